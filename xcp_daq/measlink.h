@@ -1,0 +1,248 @@
+// libmeaslink: the DAQ side of the XCP master.
+//
+// A task program reads a measurement spec file into the process-wide model `appData`, registers
+// where each measurement sits in the DAQ packets and how it is scaled, hands every received UDP
+// datagram to measlink_push_frame, and lets one worker thread decode the DAQ packets into host
+// variables, stamped with a sample time reconstructed from the packets' timestamps.
+//
+// The declaration order and alignment of every record below is published interface: code outside
+// the library reaches appData's members directly (to open the logs, for example).
+//
+// Threads:
+// - control thread: construction, spec reading, registration, logs, start/stop of the worker;
+// - producers (any thread): measlink_push_frame;
+// - worker: HandleFrameData, processFrame and the sample-time state.
+// The ODT tables are built on the control thread before enableDAQProcessing and are read by the
+// worker without a lock while processing is enabled; they must not change then.
+#ifndef MEASLINK_H
+#define MEASLINK_H
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "host/tovrix_host.h"
+#include "xcp_daq/frame_buffer_queue.h"
+
+inline constexpr int32_t MAX_NUMBER_DAQ_LISTS = 4;
+inline constexpr int32_t RESERVE_MEASUREMENT_ATTR_LISTS = 300;
+inline constexpr int32_t RESERVE_TOVRIX_VAR = 300;
+inline constexpr int32_t RESERVE_MEASUREMENTS = 2000;
+
+// Names of a DAQ list's variables, in spec file order.
+struct MaStruct {
+    std::vector<std::string> names;
+};
+
+// One variable line of a DAQ list in the spec file.
+struct alignas(128) tvxVarInfo {
+    char attribute[16];  // at most 16 characters, zero-padded, unterminated when all 16 are used
+    char varName[80];    // at most 79 characters, zero-padded, always terminated
+    int32_t option;      // number given on the line; 2 when none
+};
+
+// Summary of one ODT of one DAQ list.
+struct OdtTableInfo {
+    int64_t odtLength;    // endByte + 1 of the most recently registered entry
+    uint64_t entryCount;  // registrations made for the ODT
+};
+
+// Raw data type of a measurement's bytes. Every entry starts unsigned; see setMeasurementType.
+enum measurementDataType : uint8_t {
+    MEASUREMENT_UNSIGNED = 0,  // unsigned integer of 1, 2, 4 or 8 bytes
+    MEASUREMENT_SIGNED = 1,    // two's-complement integer of 1, 2, 4 or 8 bytes
+    MEASUREMENT_FLOAT32 = 2,   // IEEE 754 binary32, 4 bytes
+    MEASUREMENT_FLOAT64 = 3,   // IEEE 754 binary64, 8 bytes
+};
+
+// One measurement's slot in the DAQ packets of one ODT.
+struct alignas(128) odt_table_entry {
+    odt_table_entry() : name() {}
+
+    int32_t daqListIndex;  // DAQ list number, 0 to 3
+    int32_t odt;           // ODT number: the PID of the packets that carry the value
+    int32_t odtEntry;      // entry number within the ODT, from 0
+    int32_t size;          // raw value size in bytes: 1, 2, 4 or 8
+    int32_t startByte;     // first byte in a packet without timestamp; the PID is byte 0
+    int32_t endByte;       // startByte + size - 1
+    int32_t reserved;
+    uint8_t mode;          // DAQ list mode flags; bit 0x10: the ODT's packets carry a timestamp
+    int32_t byteOrder;     // 0: most significant byte first in the packet; else least first
+    std::string name;      // measurement name, also the name of the host variable
+    int32_t auxInt1;       // stored and logged only
+    double factor;
+    double offset;
+    int32_t auxInt2;       // stored and logged only
+    double minimum;
+    double maximum;
+    daq_variable* hostVar;  // bound host variable; null when it was not found
+    measurementDataType dataType;  // how the raw bytes are read; MEASUREMENT_UNSIGNED by default
+};
+
+// One DAQ list.
+struct alignas(128) xcpDAQList {
+    std::string daqName;
+    std::string resource;     // "DAQ" or "STIM"
+    std::string triggerName;
+    uint64_t reserved1;
+    uint64_t reserved2;
+    MaStruct variableNames;   // names of the list's variables, spec file order
+    std::vector<tvxVarInfo> tvxVars;  // one record per variable line, same order
+    std::map<int, OdtTableInfo> odtInfo;  // per ODT number
+    // Registered measurements by (ODT, entry) and by name. Neither map owns its entries: they
+    // live until the process ends.
+    std::map<std::pair<int, int>, odt_table_entry*> odtEntries;
+    std::map<std::string, odt_table_entry*> entriesByName;
+    int64_t daqListNumber;    // index + 1
+};
+
+// The process-wide model.
+struct xcpDAQAppData {
+    xcpDAQList daqList[MAX_NUMBER_DAQ_LISTS];
+    xcpDAQList stimList[4];  // never filled or read by the library
+    std::string xcpServerHost;
+    std::string specFileName;
+    std::string registeredName;
+    std::string specFilePath;
+    std::string a2lFileName;
+    std::string a2lFilePath;
+    std::ofstream logFile;       // debug log; written only while loggingEnabled
+    std::ofstream odtTableFile;  // table log; one line per registration call while open
+    std::ifstream specFile;
+    std::ofstream frameDumpFile;
+    std::ifstream frameReadFile;
+    std::vector<std::string> measurementNames;
+    std::map<std::pair<int, int>, int> odtPairIndex;
+    int32_t daqCount;
+    int32_t xcpServerPort;
+    bool loggingEnabled;
+};
+
+// Out-record of getMeasurementInfoFromSpecs. The library writes resource, triggerName and
+// variableNames; the other members are the caller's own and are never touched.
+struct getMeasurementArgs {
+    int32_t daqList;        // caller's: the list asked for
+    std::string resource;
+    std::string triggerName;
+    int32_t eventChannel;   // caller's: event channel chosen for the list
+    int32_t firstOdt;       // caller's: first ODT number used for the list
+    MaStruct variableNames;
+};
+
+// Guards appData during first construction, destruction, setSpecFileName, addMeasurement (from
+// its start-byte search to its last table update) and stoplog. Never taken twice by one call.
+MEASLINK_API extern std::mutex XCPDAQAppData_mutex;
+MEASLINK_API extern xcpDAQAppData appData;
+
+extern "C" {
+// Set to 1 to make the worker leave its loop; 0 while it is to run.
+MEASLINK_API extern std::atomic<int32_t> frameThreadStopped;
+// Not used by any operation; kept for programs that link against it.
+MEASLINK_API extern int64_t XCPFrameCount;
+MEASLINK_API extern int16_t Spec_file_line_count;
+MEASLINK_API extern int16_t Override_enable;
+// Registered name read from the spec file, NUL-terminated, at most 49 characters.
+MEASLINK_API extern char Registered_name[50];
+// Task id of the task that called xcp_daq_master_init.
+MEASLINK_API extern int xcp_master_pid;
+// The slave's timestamp is a 32-bit nanosecond counter.
+MEASLINK_API extern const int64_t MAX_TIME_DAQ_COUNT_VALUE;  // 4294967295
+MEASLINK_API extern const int64_t BILLION_NSEC;              // 1000000000
+
+// Hands one received datagram (one or more XCP-on-Ethernet messages) to the intake: DAQ packets
+// (PID 0xBF or less) are queued for the worker, service requests are reported on standard
+// output, everything else is dropped. Any thread; never waits except for the queue's lock.
+MEASLINK_API void measlink_push_frame(const uint8_t* buffer, uint64_t length);
+
+// Binds the host variable `name`: on success (0) *out receives a new record that lives until the
+// process ends. -1: null name; 46: the variable cannot be bound; else find_variable's status.
+MEASLINK_API int TVAPI_DAQ_find_var(const char* name, daq_variable** out);
+
+// Reverses the bytes of a 2-, 4- or 8-byte value in place when byteOrder is 0; true if it did.
+MEASLINK_API bool swap_bytes_endiness(int size, int byteOrder, void* value);
+
+// Advances *sampleTime by the increment of the slave's 32-bit nanosecond counter since
+// *lastTimestamp (seeding it from *firstSampleTime on the first call, resynchronising it to the
+// host clock after a long gap). Worker thread only.
+MEASLINK_API int64_t calculate_rollover(uint32_t timestamp, uint32_t* lastTimestamp,
+                                        timespec* sampleTime, timespec* firstSampleTime);
+}
+
+// Registers the task with the host runtime; refuses a second instance. Returns the id given by
+// SrrNameAttach, or -1.
+MEASLINK_API int xcp_daq_master_init(const char* name, short priority, int* event, int* arg2,
+                                     int* arg3, int* arg4);
+
+class MEASLINK_API measlink {
+public:
+    // The first object constructed in the process initialises appData; later ones do nothing.
+    measlink();
+    // Empties every DAQ list's variable names, variable records and ODT tables.
+    ~measlink();
+    measlink(const measlink&) = delete;
+    measlink& operator=(const measlink&) = delete;
+
+    static int cleanup();             // returns 1
+    static int getNumberDAQLists();   // returns 4
+    static int getNumberSTIMList();   // returns 4
+    static void enableDAQProcessing();
+    static void disableDAQProcessing();
+    // Records of a DAQ list's variable lines. A list outside 0 to 3 gives 0 and null; an index
+    // outside the records throws std::out_of_range.
+    static int getNumOfCVars(int daqList);
+    static tvxVarInfo* getTvxVarVecPtr(int daqList, int index);
+
+    // Spec file.
+    bool setSpecFileName(const std::string& name, const std::string& path);
+    static int readSpecs(const char* path);
+    void getMeasurementInfoFromSpecs(int daqList, getMeasurementArgs* out);
+
+    // Registration, on the control thread before enableDAQProcessing.
+    static void addMeasurement(const std::string& name, int daqList, int odt, int odtEntry,
+                               int size, unsigned char mode);
+    static void addComputeMethod(const std::string& name, int daqList, int auxInt1, double factor,
+                                 double offset, int auxInt2, int byteOrder, double minimum,
+                                 double maximum);
+    // Gives a registered measurement the data type of its raw bytes (unsigned by default). A type
+    // that does not fit the entry's size is refused and the entry keeps its type; the reason goes
+    // to the debug log while logging is enabled. Writes a table log line
+    // "name,daqList,type,<number>" while the table log is open.
+    static void setMeasurementType(const std::string& name, int daqList,
+                                   measurementDataType type);
+
+    // Measurement path.
+    static void processFrame(const std::vector<uint8_t>& frame, timespec* firstSampleTime);
+    static void HandleFrameData();
+    void startWorkerThreads();
+    void stopWorkerThreads() const;
+
+    // Logs and frame dump.
+    int startlog();
+    void stoplog();
+    bool openFrameDataDump();
+    bool closeFrameDataDump();
+
+    // Replay.
+    bool openReadFrameData();
+    static int64_t readFrameData(std::vector<uint8_t>* frame, unsigned long unused);
+
+    // Configuration summary into the debug log.
+    void dumpInfo();
+
+    // Frames are decoded only while set; the worker discards them otherwise.
+    static std::atomic<bool> daqProcessingFlag;
+
+private:
+    // The worker thread; created by startWorkerThreads, joined and released by stopWorkerThreads.
+    mutable std::unique_ptr<std::thread> frameThread;
+};
+
+#endif
