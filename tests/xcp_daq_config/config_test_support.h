@@ -1,0 +1,142 @@
+// Shared helpers of the configuration tests: temporary directories, the debug and table logs,
+// and the reset of the process-wide model between tests.
+#ifndef CONFIG_TEST_SUPPORT_H
+#define CONFIG_TEST_SUPPORT_H
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "xcp_daq/measlink.h"
+
+namespace config_test {
+
+namespace fs = std::filesystem;
+
+// A fresh directory under the system's temporary directory, removed with everything in it.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "xcp_daq_config_XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        if (!path_.empty()) fs::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const fs::path& path() const { return path_; }
+
+    // Writes the bytes exactly as given (binary mode: no line end is translated).
+    std::string write(const std::string& name, const std::string& bytes) const {
+        const fs::path file = path_ / name;
+        std::ofstream out(file, std::ios::binary);
+        out << bytes;
+        return file.string();
+    }
+
+private:
+    fs::path path_;
+};
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The model is initialised once per process and never torn down by the tests: destroying a
+// measlink object would empty tables that a test is still looking at.
+inline measlink& model() {
+    static measlink* instance = new measlink;
+    return *instance;
+}
+
+// Entries that a test replaced in the tables and so can no longer reach through them; released
+// by releaseRegistrations.
+inline std::vector<odt_table_entry*>& orphanedEntries() {
+    static std::vector<odt_table_entry*> entries;
+    return entries;
+}
+
+// Registration keeps its entries and host records for the life of the process; a test that
+// empties the tables releases them itself so that the leak checker sees only real leaks.
+inline void releaseRegistrations() {
+    std::set<odt_table_entry*> entries(orphanedEntries().begin(), orphanedEntries().end());
+    orphanedEntries().clear();
+    for (xcpDAQList& list : appData.daqList) {
+        for (auto& [key, entry] : list.odtEntries) entries.insert(entry);
+        for (auto& [key, entry] : list.entriesByName) entries.insert(entry);
+        list.odtEntries.clear();
+        list.entriesByName.clear();
+        list.odtInfo.clear();
+    }
+    for (odt_table_entry* entry : entries) {
+        delete entry->hostVar;
+        delete entry;
+    }
+}
+
+// Empties what the spec reader fills.
+inline void clearSpecContent() {
+    for (xcpDAQList& list : appData.daqList) {
+        list.daqName.clear();
+        list.resource.clear();
+        list.triggerName.clear();
+        list.variableNames.names.clear();
+        list.tvxVars.clear();
+    }
+    appData.daqCount = 0;
+    appData.registeredName.clear();
+    appData.xcpServerHost.clear();
+    appData.xcpServerPort = 0;
+    appData.a2lFileName.clear();
+    appData.a2lFilePath.clear();
+    for (char& c : Registered_name) c = '\0';
+}
+
+inline void closeLogs() {
+    appData.loggingEnabled = false;
+    if (appData.logFile.is_open()) appData.logFile.close();
+    if (appData.odtTableFile.is_open()) appData.odtTableFile.close();
+    appData.logFile.clear();
+    appData.odtTableFile.clear();
+}
+
+// Opens appData's debug log on a file and enables logging; text() gives what was written.
+class DebugLog {
+public:
+    explicit DebugLog(const TempDir& dir) : path_((dir.path() / "debug.log").string()) {
+        appData.logFile.open(path_, std::ios::binary | std::ios::trunc);
+        appData.loggingEnabled = true;
+    }
+    std::string text() const {
+        appData.logFile.flush();
+        return readFile(path_);
+    }
+
+private:
+    std::string path_;
+};
+
+// Opens appData's table log on a file; text() gives what was written.
+class TableLog {
+public:
+    explicit TableLog(const TempDir& dir) : path_((dir.path() / "odt_table.txt").string()) {
+        appData.odtTableFile.open(path_, std::ios::binary | std::ios::trunc);
+    }
+    std::string text() const { return readFile(path_); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace config_test
+
+#endif
