@@ -1,0 +1,110 @@
+// The frame dump file, the closing of the debug log and the ODT table log, and the diagnostic
+// dump of the loaded configuration into the debug log.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <string>
+
+#include "xcp_daq/frame_recorder.h"
+#include "xcp_daq/measlink.h"
+#include "xcp_daq/owner_only_file.h"
+
+namespace {
+
+std::string frameDumpPath() {
+    return "/tmp/api_xcp_frame_daq_" + std::to_string(::getpid()) + ".txt";
+}
+
+bool streamUsable(const std::ofstream& stream) { return !stream.fail() && stream.is_open(); }
+
+void closeStream(std::ofstream& stream) {
+    // close() sets the fail flag itself when the close fails; nothing else is to be done then.
+    stream.close();
+}
+
+}  // namespace
+
+int measlink::startlog() { return 0; }
+
+void measlink::stoplog() {
+    std::lock_guard<std::mutex> guard(XCPDAQAppData_mutex);
+    if (!appData.loggingEnabled) return;
+    if (streamUsable(appData.odtTableFile)) {
+        appData.odtTableFile << "---------" << std::endl;
+        closeStream(appData.odtTableFile);
+    }
+    if (streamUsable(appData.logFile)) {
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        char stamp[64] = "";
+        if (::localtime_r(&now, &local) != nullptr) {
+            std::strftime(stamp, sizeof stamp, "%d-%m-%Y %H-%M-%S", &local);
+        }
+        // The leading line end puts the words at the start of a line even when the last
+        // message before them did not end its own.
+        appData.logFile << "\nStopped Logging" << stamp << std::endl;
+        closeStream(appData.logFile);
+    }
+    appData.loggingEnabled = false;
+}
+
+// The file's name is predictable and /tmp is writable by everyone, so it is opened the safe way
+// (no symbolic link, created 0600, only a regular file of our own with one link, close-on-exec).
+// While it is open, the frames that the intake queues are recorded into it as replay records,
+// through a descriptor of the recorder's own; the stream stays free for the host task's use.
+bool measlink::openFrameDataDump() {
+    if (appData.frameDumpFile.is_open()) return true;
+    const std::string path = frameDumpPath();
+    const int fd = measlink_internal::openOwnerOnlyAppendFile(path.c_str());
+    if (fd < 0) {
+        appData.frameDumpFile.setstate(std::ios_base::failbit);
+        return false;
+    }
+    const int recorderFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (recorderFd < 0) {
+        ::close(fd);
+        appData.frameDumpFile.setstate(std::ios_base::failbit);
+        return false;
+    }
+    if (!measlink_internal::adoptAppendDescriptor(appData.frameDumpFile, fd)) {
+        ::close(recorderFd);
+        return false;
+    }
+    // An open dump file that records nothing would lose the frames silently, so it is refused.
+    if (!measlink_internal::startFrameRecording(recorderFd)) {
+        appData.frameDumpFile.close();
+        appData.frameDumpFile.setstate(std::ios_base::failbit);
+        return false;
+    }
+    return true;
+}
+
+bool measlink::closeFrameDataDump() {
+    // The recorder goes first: every frame it accepted is in the file before the stream closes.
+    const auto counts = measlink_internal::stopFrameRecording();
+    if (appData.frameDumpFile.is_open()) closeStream(appData.frameDumpFile);
+    if (counts && counts->dropped > 0 && appData.loggingEnabled) {
+        appData.logFile << "Frame dump: " << counts->dropped << " frames not recorded"
+                        << std::endl;
+    }
+    return true;
+}
+
+void measlink::dumpInfo() {
+    if (!appData.loggingEnabled) return;
+    std::ofstream& log = appData.logFile;
+    log << appData.specFileName << std::endl;
+    log << appData.specFilePath << std::endl;
+    log << "DAQ Count " << appData.daqCount << std::endl;
+    log << "Server IP/Host Name: " << appData.xcpServerHost << " Port: " << appData.xcpServerPort
+        << std::endl;
+    log << "FilePath: " << appData.specFilePath << std::endl;
+    log << "specFileName " << appData.specFileName << std::endl;
+    for (const xcpDAQList& list : appData.daqList) {
+        log << " DAQ Name    : " << list.daqName << " " << std::endl;
+        log << " DAQ Resource: " << list.resource << " " << std::endl;
+        log << " DAQ TriggerName : " << list.triggerName << " " << std::endl;
+        log << " MeasureMent List information: " << std::endl;
+    }
+}
