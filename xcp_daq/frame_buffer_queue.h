@@ -13,14 +13,18 @@
 inline constexpr std::ptrdiff_t XCP_FRAME_BUFFER_MAX_COUNT = 2147483647;
 using XcpFrameCountSemaphore = std::counting_semaphore<XCP_FRAME_BUFFER_MAX_COUNT>;
 
+#ifndef MEASLINK_API
 #if defined(__GNUC__)
 #define MEASLINK_API __attribute__((visibility("default")))
 #else
 #define MEASLINK_API
 #endif
+#endif
 
 // Number of frames pushed and not yet claimed by a consumer. Released once per push, under the
-// queue's lock; acquired by the consumer without the lock.
+// queue's lock, after the frame is in the deque; acquired by the consumer without the lock. The
+// count never runs ahead of the frames, so a consumer that claimed one finds a frame; the lock,
+// not the semaphore's release/acquire, is what makes the frame's bytes visible to it.
 MEASLINK_API extern XcpFrameCountSemaphore XcpFrameBufferCount;
 // The frame that wait_for_buffer hands out when it took nothing: always empty.
 MEASLINK_API extern std::vector<uint8_t> EmptyFrameBuffer;
@@ -54,6 +58,13 @@ public:
         T frame = std::move(frames.front());
         frames.pop_front();
         return frame;
+    }
+
+    // Drops every frame without touching the count; only for a reset that has claimed the count
+    // itself, with no consumer running.
+    void clear() {
+        std::lock_guard<std::mutex> guard(lock);
+        frames.clear();
     }
 
     // Number of frames held; for diagnostics and tests.

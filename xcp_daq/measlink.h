@@ -211,10 +211,14 @@ public:
     static void addComputeMethod(const std::string& name, int daqList, int auxInt1, double factor,
                                  double offset, int auxInt2, int byteOrder, double minimum,
                                  double maximum);
-    // Gives a registered measurement the data type of its raw bytes (unsigned by default). A type
-    // that does not fit the entry's size is refused and the entry keeps its type; the reason goes
-    // to the debug log while logging is enabled. Writes a table log line
-    // "name,daqList,type,<number>" while the table log is open.
+    // Gives a measurement registered in daqList the data type of its raw bytes; without this
+    // call every measurement stays MEASUREMENT_UNSIGNED. Signed fits sizes 1, 2, 4 and 8,
+    // MEASUREMENT_FLOAT32 only 4, MEASUREMENT_FLOAT64 only 8. A type that does not fit the
+    // entry's size, an unknown name or a list outside 0 to 3 changes nothing; while logging is
+    // enabled the debug log gets one line saying why. Call after addMeasurement, on the control
+    // thread before enableDAQProcessing (it takes XCPDAQAppData_mutex for the look-up).
+    // While the table log is open, each call first appends the line "name,daqList,type" with the
+    // type as its number (e.g. "temp,0,1" for a signed temp in list 0), accepted or not.
     static void setMeasurementType(const std::string& name, int daqList,
                                    measurementDataType type);
 

@@ -1,0 +1,183 @@
+// Sample time reconstruction: seeding, increments, wraps of the 32-bit counter and the
+// resynchronisation to the host clock, with chosen host clock readings.
+#include <gtest/gtest.h>
+
+#include "xcp_daq/measlink_internal.h"
+
+namespace {
+
+using measlink_internal::advanceSampleTime;
+using measlink_internal::SampleClockState;
+
+constexpr int64_t SEC = 1000000000;
+constexpr uint32_t COUNTER_MAX = 4294967295u;
+
+// The state of one reconstruction, advanced packet by packet with a chosen host clock.
+struct Clock {
+    SampleClockState state;
+    uint32_t lastTimestamp = 0;
+    timespec sampleTime{0, 0};
+    timespec first{0, 0};
+
+    int64_t packet(uint32_t timestamp, timespec hostNow) {
+        const int64_t result =
+            advanceSampleTime(state, timestamp, &lastTimestamp, &sampleTime, &first, hostNow);
+        EXPECT_GE(sampleTime.tv_nsec, 0);
+        EXPECT_LT(sampleTime.tv_nsec, SEC);
+        return result;
+    }
+};
+
+::testing::AssertionResult isTime(const timespec& t, time_t seconds, long nanoseconds) {
+    if (t.tv_sec == seconds && t.tv_nsec == nanoseconds) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "{" << t.tv_sec << ", " << t.tv_nsec << "} instead of {"
+                                         << seconds << ", " << nanoseconds << "}";
+}
+
+TEST(SampleTime, first_packet_seeds_from_first_sample_time_less_the_sub_second_part) {
+    struct Case {
+        timespec first;
+        uint32_t timestamp;
+        timespec expected;
+    };
+    const std::vector<Case> cases = {
+        {{100, 200}, 500, {100, 200}},
+        {{100, 900000000}, 2500000000u, {102, 900000000}},
+        {{100, 0}, 0, {100, 0}},
+        {{50, 100}, 999999999u, {50, 100}},
+        {{50, 999999999}, 4294967295u, {54, 999999999}},
+    };
+    for (const Case& c : cases) {
+        Clock clock;
+        clock.first = c.first;
+        clock.packet(c.timestamp, {7000, 0});
+        EXPECT_TRUE(isTime(clock.sampleTime, c.expected.tv_sec, c.expected.tv_nsec))
+            << c.timestamp;
+        EXPECT_EQ(clock.lastTimestamp, c.timestamp);
+        EXPECT_FALSE(clock.state.firstTime);
+    }
+}
+
+TEST(SampleTime, seeding_happens_once) {
+    Clock clock;
+    clock.first = {100, 0};
+    clock.packet(1000, {7000, 0});
+    clock.first = {900, 0};  // a restart gives a new FirstSampleTime
+    clock.packet(3000, {7000, 1});
+    EXPECT_TRUE(isTime(clock.sampleTime, 100, 2000));
+}
+
+TEST(SampleTime, increments_and_wraps_of_the_counter) {
+    struct Case {
+        const char* name;
+        uint32_t previous, current;
+        int64_t advance;  // nanoseconds
+    };
+    const std::vector<Case> cases = {
+        {"one_microsecond_below_the_counter_maximum", COUNTER_MAX - 2000, COUNTER_MAX - 1000, 1000},
+        {"equal_timestamps_do_not_advance", 5000, 5000, 0},
+        {"wrap_from_max_minus_295_to_100_is_396_ns", COUNTER_MAX - 295, 100, 396},
+        {"wrap_from_max_to_0_is_1_ns", COUNTER_MAX, 0, 1},
+        {"wrap_moving_whole_seconds", 4000000000u, 3900000000u, 4194967296},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Clock clock;
+        clock.first = {100, 0};
+        clock.packet(c.previous, {7000, 0});
+        const timespec before = clock.sampleTime;
+        clock.packet(c.current, {7001, 0});
+        const int64_t moved = (clock.sampleTime.tv_sec - before.tv_sec) * SEC +
+                              (clock.sampleTime.tv_nsec - before.tv_nsec);
+        EXPECT_EQ(moved, c.advance);
+        EXPECT_EQ(clock.lastTimestamp, c.current);
+    }
+}
+
+TEST(SampleTime, host_clock_gap_of_more_than_3_seconds_resynchronises) {
+    struct Case {
+        const char* name;
+        uint32_t previous, current;
+        timespec hostBefore, hostAfter;
+        bool resynchronised;
+    };
+    const std::vector<Case> cases = {
+        {"two_seconds_on_both_clocks", 1000, 1000 + 2 * SEC, {7000, 0}, {7002, 0}, false},
+        {"exactly_3_whole_seconds", 1000, 2000, {7000, 0}, {7003, 0}, false},
+        {"4_whole_seconds", 1000, 2000, {7000, 0}, {7004, 0}, true},
+        // The nanoseconds are looked at only once the whole seconds exceed 3, and then the gap
+        // is weighed against the seconds a wrap moved (none here).
+        {"4_whole_seconds_less_a_nanosecond", 1000, 2000, {7000, 500}, {7004, 499}, true},
+        {"ten_seconds", 1000, 2000, {7000, 0}, {7010, 0}, true},
+        // A wrap that moved 4 whole seconds accounts for a gap of 4, not of 5.
+        {"wrap_of_4_seconds_with_a_4_second_gap", 4000000000u, 3900000000u, {7000, 0},
+         {7004, 0}, false},
+        {"wrap_of_4_seconds_with_a_5_second_gap", 4000000000u, 3900000000u, {7000, 0},
+         {7005, 0}, true},
+        {"wrap_of_4_seconds_with_a_gap_a_nanosecond_short_of_5", 4000000000u, 3900000000u,
+         {7000, 500}, {7005, 499}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Clock clock;
+        clock.first = {100, 0};
+        clock.packet(c.previous, c.hostBefore);
+        const timespec before = clock.sampleTime;
+        const int64_t result = clock.packet(c.current, c.hostAfter);
+        EXPECT_EQ(clock.lastTimestamp, c.current);
+        if (c.resynchronised) {
+            EXPECT_TRUE(isTime(clock.sampleTime, c.hostAfter.tv_sec, c.hostAfter.tv_nsec));
+            EXPECT_EQ(result, (c.hostAfter.tv_sec - c.hostBefore.tv_sec) * SEC +
+                                  (c.hostAfter.tv_nsec - c.hostBefore.tv_nsec));
+        } else {
+            const int64_t increment =
+                c.current >= c.previous
+                    ? int64_t(c.current) - c.previous
+                    : int64_t(c.current) + int64_t(COUNTER_MAX) + 1 - c.previous;
+            const int64_t moved = (clock.sampleTime.tv_sec - before.tv_sec) * SEC +
+                                  (clock.sampleTime.tv_nsec - before.tv_nsec);
+            EXPECT_EQ(moved, increment);
+        }
+    }
+}
+
+TEST(SampleTime, increments_carry_into_seconds_and_stay_normalised) {
+    Clock clock;
+    clock.first = {10, 999999000};
+    clock.packet(0, {7000, 0});
+    EXPECT_TRUE(isTime(clock.sampleTime, 10, 999999000));
+    clock.packet(1500, {7000, 1});
+    EXPECT_TRUE(isTime(clock.sampleTime, 11, 500));
+    clock.packet(1500 + 3 * SEC - 1, {7003, 0});
+    EXPECT_TRUE(isTime(clock.sampleTime, 14, 499));
+}
+
+TEST(SampleTime, unnormalised_first_sample_time_is_normalised_when_seeding) {
+    Clock clock;
+    clock.first = {10, 1500000000};
+    clock.packet(0, {7000, 0});
+    EXPECT_TRUE(isTime(clock.sampleTime, 11, 500000000));
+}
+
+// The exported function reads the host clock itself and keeps its state process-wide.
+TEST(CalculateRollover, seeds_once_and_advances_on_the_host_clock) {
+    measlink_internal::resetMeasurementPath();
+    uint32_t last = 0;
+    timespec sample{0, 0};
+    timespec first{100, 200};
+    calculate_rollover(500, &last, &sample, &first);
+    EXPECT_TRUE(isTime(sample, 100, 200));
+    EXPECT_EQ(calculate_rollover(1500, &last, &sample, &first), 1000);
+    EXPECT_TRUE(isTime(sample, 100, 1200));
+    EXPECT_EQ(last, 1500u);
+    EXPECT_EQ(calculate_rollover(1500, nullptr, &sample, &first), 0);
+    EXPECT_EQ(calculate_rollover(1500, &last, nullptr, &first), 0);
+    measlink_internal::resetMeasurementPath();
+}
+
+TEST(CalculateRollover, counter_constants_keep_their_exported_values) {
+    EXPECT_EQ(MAX_TIME_DAQ_COUNT_VALUE, 4294967295);
+    EXPECT_EQ(BILLION_NSEC, 1000000000);
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+// Process-wide state of the measurement path that is not part of the published interface.
+//
+// Everything here has hidden visibility: libmeaslink does not export it, and white-box tests reach
+// it by linking the measlink_testing archive.
+#ifndef MEASLINK_INTERNAL_H
+#define MEASLINK_INTERNAL_H
+
+#include <cstdint>
+#include <ctime>
+
+#include "xcp_daq/measlink.h"
+
+// Sample-time state of the decoder. Worker thread only (the decoder and calculate_rollover run on
+// it); no lock. Tests touch it only while no worker runs.
+extern timespec CorrectedSampleTime;  // the reconstructed sample time; {0, 0} until a timestamp
+extern uint32_t LastTimeValue_nsec;   // the previous time-stamped packet's counter value
+extern uint32_t TimeValue_nsec;       // the current time-stamped packet's counter value
+
+// Wall-clock time at which the worker took its first frame after the last start; tv_sec 0 means
+// no frame was taken yet. Written by startWorkerThreads before the worker is created (creating
+// the thread orders that write before the worker's reads), then only by the worker.
+extern timespec FirstSampleTime;
+
+// value clamped to [minimum, maximum]: maximum is tested first, so NaN passes through unchanged
+// and, with minimum > maximum, values above maximum give maximum and all others minimum.
+double check_bounds(double value, double maximum, double minimum);
+
+namespace measlink_internal {
+
+// DAQ list mode bit that marks the time-stamped ODT of a DAQ list (ASAM XCP DAQ list mode).
+inline constexpr uint8_t DAQ_MODE_TIMESTAMP = 0x10;
+
+// Bytes of an XCP-on-Ethernet message header: LEN (2, little-endian) and CTR (2).
+inline constexpr uint64_t XCP_ETH_HEADER_SIZE = 4;
+
+// PIDs up to this one are DAQ packets; 0xC0 and above are responses, events and the rest.
+inline constexpr uint8_t LAST_DAQ_PID = 0xBF;
+inline constexpr uint8_t SERV_PID = 0xFC;
+
+// State that calculate_rollover keeps between calls; worker thread only.
+struct SampleClockState {
+    timespec lastSampleTime{0, 0};  // host clock at the previous call; tv_sec 0: none yet
+    bool firstTime = true;          // true until the first call seeds the sample time
+};
+extern SampleClockState sampleClock;
+
+// The body of calculate_rollover with the host clock reading `now` passed in, so that the
+// resynchronisation rule can be exercised with chosen clock readings.
+int64_t advanceSampleTime(SampleClockState& state, uint32_t timestamp, uint32_t* lastTimestamp,
+                          timespec* sampleTime, const timespec* firstSampleTime, timespec now);
+
+// Whether a raw data type can describe a value of `size` bytes.
+bool dataTypeFitsSize(measurementDataType type, int size);
+
+// Puts every piece of process-wide state of the measurement path back to its state at load:
+// empties the frame queue (frames and their counts), clears the sample-time state, FirstSampleTime
+// and the processing and stop flags. Only while no worker runs; for tests and benchmarks.
+void resetMeasurementPath();
+
+}  // namespace measlink_internal
+
+#endif

@@ -1,0 +1,104 @@
+// Reconstruction of the absolute sample time from the slave's 32-bit nanosecond counter.
+#include "xcp_daq/measlink_internal.h"
+
+// The counter holds 2^32 values, 0 to MAX_TIME_DAQ_COUNT_VALUE; a wrap therefore spans
+// MAX_TIME_DAQ_COUNT_VALUE + 1 nanoseconds.
+extern "C" {
+const int64_t MAX_TIME_DAQ_COUNT_VALUE = 4294967295;
+const int64_t BILLION_NSEC = 1000000000;
+}
+
+timespec CorrectedSampleTime{0, 0};
+uint32_t LastTimeValue_nsec = 0;
+uint32_t TimeValue_nsec = 0;
+
+namespace measlink_internal {
+
+SampleClockState sampleClock;
+
+namespace {
+
+constexpr int64_t COUNTER_PERIOD_NSEC = 4294967296;  // MAX_TIME_DAQ_COUNT_VALUE + 1
+constexpr int64_t NSEC_PER_SEC = 1000000000;         // BILLION_NSEC, usable in constant folding
+// Gaps on the host clock up to this many whole seconds are left to the counter; a longer gap that
+// the counter's wraps do not account for puts the sample time back onto the host clock.
+constexpr int64_t RESYNC_GAP_SECONDS = 3;
+
+// Brings tv_nsec into [0, NSEC_PER_SEC), moving whole seconds into tv_sec.
+void normalise(timespec& t) {
+    int64_t seconds = t.tv_sec + t.tv_nsec / NSEC_PER_SEC;
+    int64_t nanoseconds = t.tv_nsec % NSEC_PER_SEC;
+    if (nanoseconds < 0) {
+        nanoseconds += NSEC_PER_SEC;
+        seconds -= 1;
+    }
+    t.tv_sec = static_cast<time_t>(seconds);
+    t.tv_nsec = static_cast<long>(nanoseconds);
+}
+
+void addNanoseconds(timespec& t, int64_t nanoseconds) {
+    int64_t total = static_cast<int64_t>(t.tv_nsec) + nanoseconds;
+    t.tv_sec = static_cast<time_t>(t.tv_sec + total / NSEC_PER_SEC);
+    t.tv_nsec = static_cast<long>(total % NSEC_PER_SEC);
+    normalise(t);
+}
+
+}  // namespace
+
+int64_t advanceSampleTime(SampleClockState& state, uint32_t timestamp, uint32_t* lastTimestamp,
+                          timespec* sampleTime, const timespec* firstSampleTime, timespec now) {
+    if (state.lastSampleTime.tv_sec == 0) state.lastSampleTime = now;
+
+    if (state.firstTime) {
+        // Seed with the wall clock of the first frame, less the timestamp's sub-second part, so
+        // that adding the first increment (the whole first timestamp) lands on FirstSampleTime
+        // plus the timestamp's whole seconds.
+        *sampleTime = firstSampleTime != nullptr ? *firstSampleTime : timespec{0, 0};
+        normalise(*sampleTime);
+        addNanoseconds(*sampleTime, -(static_cast<int64_t>(timestamp) % NSEC_PER_SEC));
+        state.firstTime = false;
+    }
+
+    int64_t increment = 0;
+    int64_t secondsMoved = 0;
+    if (timestamp < *lastTimestamp) {
+        increment = static_cast<int64_t>(timestamp) + COUNTER_PERIOD_NSEC - *lastTimestamp;
+        while (increment >= NSEC_PER_SEC) {
+            increment -= NSEC_PER_SEC;
+            sampleTime->tv_sec += 1;
+            ++secondsMoved;
+        }
+    } else {
+        increment = static_cast<int64_t>(timestamp) - *lastTimestamp;
+    }
+
+    int64_t result = increment;
+    int64_t gapSeconds = static_cast<int64_t>(now.tv_sec) - state.lastSampleTime.tv_sec;
+    if (gapSeconds > RESYNC_GAP_SECONDS) {
+        if (state.lastSampleTime.tv_nsec > now.tv_nsec) gapSeconds -= 1;
+        if (gapSeconds > secondsMoved) {
+            result = (static_cast<int64_t>(now.tv_sec) - state.lastSampleTime.tv_sec) *
+                         NSEC_PER_SEC +
+                     (now.tv_nsec - state.lastSampleTime.tv_nsec);
+            *sampleTime = now;
+            increment = 0;
+        }
+    }
+
+    addNanoseconds(*sampleTime, increment);
+    *lastTimestamp = timestamp;
+    state.lastSampleTime = now;
+    return result;
+}
+
+}  // namespace measlink_internal
+
+extern "C" MEASLINK_API int64_t calculate_rollover(uint32_t timestamp, uint32_t* lastTimestamp,
+                                                   timespec* sampleTime,
+                                                   timespec* firstSampleTime) {
+    if (lastTimestamp == nullptr || sampleTime == nullptr) return 0;
+    timespec now{0, 0};
+    SrrClockGettime(5, &now);
+    return measlink_internal::advanceSampleTime(measlink_internal::sampleClock, timestamp,
+                                                lastTimestamp, sampleTime, firstSampleTime, now);
+}
