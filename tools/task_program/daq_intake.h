@@ -1,0 +1,65 @@
+// The route of DAQ datagrams into the decoder: the XCP stack hands each received datagram that
+// holds a DAQ packet to handle() on its receive thread; handle() counts it, follows the CTR
+// sequence of its messages and passes it on whole to the intake (measlink_push_frame).
+//
+// Threads: handle() runs on the receive thread only. The live figures are relaxed atomics, for
+// the display on the control thread, which needs no ordering with anything else. The CTR
+// sequence itself is read only after the handler has been removed or the receive thread
+// joined, which orders its last writes before the reads.
+#ifndef TASK_PROGRAM_DAQ_INTAKE_H
+#define TASK_PROGRAM_DAQ_INTAKE_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "tools/task_program/ctr_sequence.h"
+
+namespace xcptask {
+
+class DaqIntake {
+public:
+    using Push = void (*)(const uint8_t* datagram, uint64_t length);
+
+    explicit DaqIntake(Push push) : push_(push) {}
+
+    // One received datagram. Messages are walked with a position and the datagram's end; a
+    // message that runs past the end stops the walk and is counted as cut. The datagram is
+    // passed on whole in any case: the intake applies the same rule.
+    void handle(const uint8_t* datagram, uint64_t length);
+
+    // Stops following the CTR sequence (before DAQ is stopped on the slave, whose response would
+    // otherwise look like a lost message); datagrams are still counted and passed on.
+    void stopCounting() { counting_.store(false, std::memory_order_relaxed); }
+
+    // A C handler for the stack: context is the DaqIntake.
+    static void handler(const uint8_t* datagram, uint64_t length, void* context) {
+        static_cast<DaqIntake*>(context)->handle(datagram, length);
+    }
+
+    uint64_t datagrams() const { return datagrams_.load(std::memory_order_relaxed); }
+    uint64_t daqMessages() const { return daqMessages_.load(std::memory_order_relaxed); }
+    uint64_t lostSoFar() const { return lost_.load(std::memory_order_relaxed); }
+    // Steady-clock nanoseconds of the latest datagram; 0 before the first.
+    int64_t lastDatagramNs() const { return lastDatagramNs_.load(std::memory_order_relaxed); }
+
+    // Only after the receive thread is done with handle().
+    const CtrSequence& sequence() const { return sequence_; }
+    uint64_t cutMessages() const { return cut_; }
+    // Responses and other non-DAQ messages seen inside DAQ datagrams while counting.
+    uint64_t otherMessages() const { return other_; }
+
+private:
+    Push push_;
+    std::atomic<bool> counting_{true};
+    CtrSequence sequence_;
+    uint64_t cut_ = 0;
+    uint64_t other_ = 0;
+    std::atomic<uint64_t> datagrams_{0};
+    std::atomic<uint64_t> daqMessages_{0};
+    std::atomic<uint64_t> lost_{0};
+    std::atomic<int64_t> lastDatagramNs_{0};
+};
+
+}  // namespace xcptask
+
+#endif

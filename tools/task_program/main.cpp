@@ -1,0 +1,66 @@
+// xcp_task: the reference task program. See task_app.h for what it does and its exit codes.
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+#include "tools/task_program/stop_signals.h"
+#include "tools/task_program/task_app.h"
+
+int main(int argc, char** argv) {
+    // Before any thread exists, so that every thread inherits the mask.
+    xcptask::blockStopSignals();
+
+    xcptask::TaskOptions options;
+    CLI::App app{
+        "Measures an XCP-on-UDP slave: registers the task with the host runtime, reads the "
+        "measurement spec file and its A2L file, configures the slave's DAQ lists, decodes the "
+        "DAQ data into host variables and prints a summary.\n"
+        "Exit codes: 0 success, 1 internal failure, 2 usage error, 3 configuration error, "
+        "4 lost connection.",
+        "xcp_task"};
+    app.add_option("spec,--spec", options.specFile, "measurement spec file")
+        ->required()
+        ->check(CLI::ExistingFile);
+    app.add_option("--task-name", options.taskName,
+                   "name under which the task registers with the host runtime")
+        ->capture_default_str();
+    app.add_option("--priority", options.priority, "task priority (1 to 19 are applied)")
+        ->capture_default_str();
+    app.add_option("--duration", options.durationSeconds,
+                   "seconds to measure; 0 measures until SIGINT or SIGTERM")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    app.add_option("--csv", options.csvFile,
+                   "write every value written to a host variable as time_ns,daq,name,value");
+    app.add_option("--record", options.recordFile, "record the received frames for replay");
+    app.add_option("--log", options.logDir,
+                   "open the debug log and the ODT table log in this directory");
+    app.add_option("--a2l", options.a2lFile, "A2L file instead of the spec file's")
+        ->check(CLI::ExistingFile);
+    app.add_option("--timeout-ms", options.timeoutMs, "time-out for each command's response")
+        ->check(CLI::Range(1, 600000))
+        ->capture_default_str();
+    app.add_option("--silence", options.silenceSeconds,
+                   "seconds without DAQ data before the slave is asked whether it is still "
+                   "there; 0: 2 s or five cycles of the slowest event")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    std::string display = "auto";
+    app.add_option("--display", display,
+                   "auto (a live table on a terminal, else a line a second), table, lines, none")
+        ->check(CLI::IsMember({"auto", "table", "lines", "none"}))
+        ->capture_default_str();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return xcptask::kExitUsage;
+    }
+    if (display == "table") options.display = xcptask::TaskOptions::Display::Table;
+    if (display == "lines") options.display = xcptask::TaskOptions::Display::Lines;
+    if (display == "none") options.display = xcptask::TaskOptions::Display::None;
+    return xcptask::runTask(options);
+}

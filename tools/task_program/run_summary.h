@@ -1,0 +1,45 @@
+// The figures printed at the end of a run, and their text.
+#ifndef TASK_PROGRAM_RUN_SUMMARY_H
+#define TASK_PROGRAM_RUN_SUMMARY_H
+
+#include <cstdint>
+#include <ctime>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace xcptask {
+
+struct ListFigures {
+    int daqList = 0;
+    std::string name;
+    uint64_t values = 0;
+};
+
+struct RunSummary {
+    double measuredSeconds = 0.0;  // from the start of DAQ to its stop
+    uint64_t datagrams = 0;
+    uint64_t daqMessages = 0;
+    uint64_t values = 0;
+    std::vector<ListFigures> lists;
+    uint64_t lostMessages = 0;
+    uint64_t outOfOrder = 0;
+    uint64_t duplicates = 0;
+    uint64_t cutMessages = 0;
+    bool anySample = false;
+    timespec firstSample{};
+    timespec lastSample{};
+    double maxHostClockDeviationMs = 0.0;
+    uint64_t backwardSampleSteps = 0;
+    int threadsLeft = 0;  // threads of the process besides those it had at start
+};
+
+// Lines of the form "  label: value"; the labels are stable for scripts that read them.
+void printSummary(std::ostream& out, const RunSummary& summary);
+
+// "2024-03-09 07:05:03.123456789" in local time.
+std::string formatSampleTime(const timespec& t);
+
+}  // namespace xcptask
+
+#endif

@@ -1,0 +1,38 @@
+#include "tools/task_program/stop_signals.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cerrno>
+
+namespace xcptask {
+namespace {
+
+sigset_t stopSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+}  // namespace
+
+void blockStopSignals() {
+    const sigset_t set = stopSet();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int waitForStopSignal(std::chrono::milliseconds timeout) {
+    const sigset_t set = stopSet();
+    const auto ms = timeout.count() < 0 ? 0 : timeout.count();
+    timespec wait{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000)};
+    for (;;) {
+        const int signal = sigtimedwait(&set, nullptr, &wait);
+        if (signal > 0) return signal;
+        // EINTR: another signal; the remaining time is not known, so a short wait is accepted.
+        if (errno != EINTR) return 0;
+    }
+}
+
+}  // namespace xcptask

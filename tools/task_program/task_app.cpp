@@ -1,0 +1,461 @@
+#include "tools/task_program/task_app.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include "host/standin/tovrix_standin.h"
+#include "tools/task_program/a2l_reader.h"
+#include "tools/task_program/a2l_syntax.h"
+#include "tools/task_program/daq_intake.h"
+#include "tools/task_program/frame_record_file.h"
+#include "tools/task_program/live_display.h"
+#include "tools/task_program/measurement_plan.h"
+#include "tools/task_program/run_summary.h"
+#include "tools/task_program/stop_signals.h"
+#include "tools/task_program/transport_channel.h"
+#include "tools/task_program/value_recorder.h"
+#include "tools/task_program/xcp_session.h"
+#include "transport_udp/transport_udp.h"
+#include "xcp_daq/measlink.h"
+#include "xcp_stack/standin/xcp_stack_standin.h"
+
+namespace xcptask {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Ends the run with an exit code and a message for standard error.
+struct TaskFailure {
+    int code;
+    std::string message;
+};
+
+[[noreturn]] void fail(int code, const std::string& message) { throw TaskFailure{code, message}; }
+
+void note(const std::string& text) { std::cerr << "xcp_task: " << text << std::endl; }
+
+int countThreads() {
+    std::error_code ec;
+    int n = 0;
+    for (fs::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) {
+        ++n;
+    }
+    return n;
+}
+
+measurementDataType measlinkType(RawType type) {
+    switch (type) {
+        case RawType::Signed: return MEASUREMENT_SIGNED;
+        case RawType::Float32: return MEASUREMENT_FLOAT32;
+        case RawType::Float64: return MEASUREMENT_FLOAT64;
+        case RawType::Unsigned: break;
+    }
+    return MEASUREMENT_UNSIGNED;
+}
+
+class Measurement {
+public:
+    Measurement(const TaskOptions& options, measlink& library)
+        : o_(options),
+          ml_(library),
+          intake_(&measlink_push_frame),
+          channel_(std::chrono::milliseconds(options.timeoutMs)),
+          session_(channel_) {}
+
+    int run(int threadsAtStart);
+
+private:
+    void openLogs();
+    void readSpecFile();
+    std::string a2lPath() const;
+    void startTransport();
+    void configureSlave();
+    void registerMeasurements();
+    void startMeasuring();
+    void measure();
+    void stopSlave();
+    void shutDown();
+    RunSummary summarize(int threadsAtStart) const;
+
+    const TaskOptions& o_;
+    measlink& ml_;
+    DaqIntake intake_;
+    ValueRecorder recorder_;
+    TransportChannel channel_;
+    XcpSession session_;
+    std::vector<SpecList> specLists_;
+    MeasurementPlan plan_;
+    fs::path specDir_;
+
+    bool handlerSet_ = false;
+    bool transportUp_ = false;
+    bool workersRunning_ = false;
+    bool observerSet_ = false;
+    bool recording_ = false;
+    bool daqStarted_ = false;
+    bool connectionLost_ = false;  // no further command is sent
+    FrameRecordFile recordFile_;
+    Clock::time_point measureStart_{};
+    Clock::time_point measureEnd_{};
+    uint64_t probesAnswered_ = 0;
+    std::optional<TaskFailure> failure_;
+};
+
+void Measurement::openLogs() {
+    if (o_.logDir.empty()) return;
+    std::error_code ec;
+    fs::create_directories(o_.logDir, ec);
+    const fs::path dir(o_.logDir);
+    appData.logFile.open(dir / "debug.log", std::ios::out | std::ios::trunc);
+    appData.odtTableFile.open(dir / "odt_table.log", std::ios::out | std::ios::trunc);
+    if (!appData.logFile.is_open() || !appData.odtTableFile.is_open()) {
+        fail(kExitConfiguration, "cannot open the logs in " + o_.logDir);
+    }
+    appData.loggingEnabled = true;
+}
+
+void Measurement::readSpecFile() {
+    const fs::path spec(o_.specFile);
+    specDir_ = spec.parent_path().empty() ? fs::path(".") : spec.parent_path();
+    if (!ml_.setSpecFileName(spec.filename().string(), specDir_.string() + "/")) {
+        fail(kExitConfiguration, "cannot open the spec file " + o_.specFile);
+    }
+    if (measlink::readSpecs(o_.specFile.c_str()) == 0) {
+        fail(kExitConfiguration, "the spec file " + o_.specFile + " has no @XCP_SERVER section");
+    }
+    for (int i = 0; i < MAX_NUMBER_DAQ_LISTS; ++i) {
+        if (measlink::getNumOfCVars(i) == 0) continue;
+        getMeasurementArgs args{};
+        ml_.getMeasurementInfoFromSpecs(i, &args);
+        specLists_.push_back(SpecList{i, appData.daqList[i].daqName, args.resource,
+                                      args.triggerName, args.variableNames.names});
+    }
+}
+
+std::string Measurement::a2lPath() const {
+    if (!o_.a2lFile.empty()) return o_.a2lFile;
+    if (appData.a2lFileName.empty()) {
+        fail(kExitConfiguration, "the spec file " + o_.specFile + " names no A2L file (@A2L_FILE)");
+    }
+    fs::path path = appData.a2lFilePath.empty()
+                        ? fs::path(appData.a2lFileName)
+                        : fs::path(appData.a2lFilePath) / appData.a2lFileName;
+    // A relative A2L location is taken from the spec file's directory.
+    if (path.is_relative()) path = specDir_ / path;
+    return path.lexically_normal().string();
+}
+
+void Measurement::startTransport() {
+    const std::string& host = appData.xcpServerHost;
+    const int port = appData.xcpServerPort;
+    if (host.empty() || port <= 0 || port > 65535) {
+        fail(kExitConfiguration, "the spec file's @XCP_SERVER gives no usable host and port (\"" +
+                                     host + "\", " + std::to_string(port) + ")");
+    }
+    xcp_standin_set_daq_handler(&DaqIntake::handler, &intake_);
+    handlerSet_ = true;
+    Transport_udp& transport = Transport_udp::instance();
+    transport.setup(host.c_str(), static_cast<uint16_t>(port), 0, "UDP", 1, 0);
+    transportUp_ = true;
+    if (!transport.rxThreadRunning.load()) {
+        fail(kExitConfiguration,
+             "the XCP transport could not be brought up for " + host + ":" + std::to_string(port));
+    }
+}
+
+void Measurement::configureSlave() {
+    const SlaveInfo slave = session_.connect();
+    std::vector<std::string> notes;
+    const PackingLimits limits = checkSlave(slave, plan_, notes);
+    for (const std::string& n : notes) note(n);
+    layOutOdts(plan_, limits);
+    session_.configureDaq(plan_);
+}
+
+void Measurement::registerMeasurements() {
+    for (const PlannedList& list : plan_.lists) {
+        for (const PlannedSignal& s : list.signals) {
+            // With the host runtime stand-in the task program defines the variables itself; a
+            // real host has them already.
+            tovrix_standin::define_variable(s.name, s.hostKind, appData.registeredName);
+            recorder_.setList(s.name, list.daqList);
+        }
+    }
+    const unsigned char mode = xcp::DAQ_LIST_MODE_TIMESTAMP;
+    for (const PlannedList& list : plan_.lists) {
+        // Entries in ODT order, each ODT's from 0: the order the decoder walks them.
+        for (size_t o = 0; o < list.odts.size(); ++o) {
+            for (int index : list.odts[o].signals) {
+                const PlannedSignal& s = list.signals[static_cast<size_t>(index)];
+                measlink::addMeasurement(s.name, list.daqList, s.odt, s.entry, s.size, mode);
+                if (s.rawType != RawType::Unsigned) {
+                    measlink::setMeasurementType(s.name, list.daqList, measlinkType(s.rawType));
+                }
+                measlink::addComputeMethod(s.name, list.daqList, static_cast<int>(s.rawType),
+                                           s.compute.factor, s.compute.offset,
+                                           static_cast<int>(s.compute.kind), s.byteOrder,
+                                           s.compute.minimum, s.compute.maximum);
+                const auto& byName = appData.daqList[list.daqList].entriesByName;
+                const auto entry = byName.find(s.name);
+                if (entry == byName.end() || entry->second->hostVar == nullptr) {
+                    note("host variable " + s.name + " was not found; its values are dropped");
+                }
+            }
+        }
+    }
+    if (!o_.logDir.empty()) ml_.dumpInfo();
+}
+
+void Measurement::startMeasuring() {
+    if (!o_.csvFile.empty() && !recorder_.openCsv(o_.csvFile)) {
+        fail(kExitConfiguration, "cannot write the CSV file " + o_.csvFile);
+    }
+    tovrix_standin::set_write_observer([this](const tovrix_standin::Write& w) {
+        recorder_.record({w.name, w.isInteger, w.integerValue, w.realValue, w.sampleTime});
+    });
+    observerSet_ = true;
+    if (!o_.recordFile.empty()) {
+        recordFile_.begin(frameDumpPathOfThisProcess());
+        if (!ml_.openFrameDataDump()) {
+            fail(kExitConfiguration, "cannot open the frame dump file " +
+                                         frameDumpPathOfThisProcess() + " for --record");
+        }
+        recording_ = true;
+    }
+    ml_.startWorkerThreads();
+    workersRunning_ = true;
+    measlink::enableDAQProcessing();
+    session_.startDaq();
+    daqStarted_ = true;
+    measureStart_ = Clock::now();
+}
+
+void Measurement::measure() {
+    uint64_t slowestNs = 0;
+    for (const PlannedList& list : plan_.lists) slowestNs = std::max(slowestNs, list.eventPeriodNs);
+    const double silence = o_.silenceSeconds > 0
+                               ? o_.silenceSeconds
+                               : std::max(2.0, 5.0 * static_cast<double>(slowestNs) / 1e9);
+    const auto silenceLimit = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(silence));
+    const auto deadline =
+        o_.durationSeconds > 0
+            ? measureStart_ + std::chrono::duration_cast<Clock::duration>(
+                                  std::chrono::duration<double>(o_.durationSeconds))
+            : Clock::time_point::max();
+
+    LiveDisplay::Mode mode = LiveDisplay::Mode::Lines;
+    if (o_.display == TaskOptions::Display::None) mode = LiveDisplay::Mode::None;
+    if (o_.display == TaskOptions::Display::Table ||
+        (o_.display == TaskOptions::Display::Auto && isatty(STDOUT_FILENO))) {
+        mode = LiveDisplay::Mode::Table;
+    }
+    LiveDisplay display(plan_, mode, stdout);
+    Clock::time_point lastAnswer = measureStart_;
+    bool silenceNoted = false;
+    for (;;) {
+        Clock::time_point now = Clock::now();
+        if (now >= deadline) break;
+        const auto wait = std::min<Clock::duration>(std::chrono::milliseconds(50), deadline - now);
+        if (const int signal = waitForStopSignal(
+                std::chrono::duration_cast<std::chrono::milliseconds>(wait) +
+                std::chrono::milliseconds(1))) {
+            note(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
+            break;
+        }
+        now = Clock::now();
+        display.update(LiveFigures{std::chrono::duration<double>(now - measureStart_).count(),
+                                   intake_.datagrams(), intake_.daqMessages(), recorder_.values(),
+                                   intake_.lostSoFar()});
+        const int64_t lastNs = intake_.lastDatagramNs();
+        Clock::time_point lastSign = std::max(lastAnswer, Clock::time_point(std::chrono::nanoseconds(lastNs)));
+        if (now - lastSign < silenceLimit) continue;
+        // Nothing for a while: ask the slave whether it is still there and still measuring.
+        char seconds[16];
+        std::snprintf(seconds, sizeof seconds, "%.1f", silence);
+        try {
+            const xcp::StatusInfo status = session_.getStatus();
+            ++probesAnswered_;
+            lastAnswer = Clock::now();
+            if (!status.daqRunning()) {
+                connectionLost_ = true;
+                failure_ = TaskFailure{kExitLostConnection,
+                                       std::string("lost the measurement: no DAQ data for ") +
+                                           seconds + " s and the slave no longer runs DAQ"};
+                break;
+            }
+            if (!silenceNoted) {
+                note(std::string("no DAQ data for ") + seconds +
+                     " s, but the slave still runs DAQ; waiting on");
+                silenceNoted = true;
+            }
+        } catch (const XcpTimeout& e) {
+            connectionLost_ = true;
+            failure_ = TaskFailure{kExitLostConnection, std::string("lost connection: no DAQ data for ") +
+                                                            seconds + " s and " + e.what()};
+            break;
+        }
+    }
+    measureEnd_ = Clock::now();
+    display.finish();
+}
+
+void Measurement::stopSlave() {
+    intake_.stopCounting();
+    if (connectionLost_ || !session_.connected()) return;
+    try {
+        if (daqStarted_) session_.stopDaq();
+        session_.disconnect();
+    } catch (const XcpTimeout& e) {
+        connectionLost_ = true;
+        if (!failure_) failure_ = TaskFailure{kExitLostConnection, std::string("lost connection: ") + e.what()};
+    } catch (const std::exception& e) {
+        if (!failure_) failure_ = TaskFailure{kExitConfiguration, e.what()};
+    }
+}
+
+void Measurement::shutDown() {
+    if (handlerSet_) {
+        // Once this returns the receive thread hands no more datagrams to the intake.
+        xcp_standin_set_daq_handler(nullptr, nullptr);
+        handlerSet_ = false;
+    }
+    if (workersRunning_) {
+        // Let the worker decode what was received before it is stopped.
+        const auto limit = Clock::now() + std::chrono::seconds(5);
+        while (XCPFrameBuffer.size() != 0 && Clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ml_.stopWorkerThreads();
+        workersRunning_ = false;
+    }
+    measlink::disableDAQProcessing();
+    if (observerSet_) {
+        tovrix_standin::set_write_observer({});
+        observerSet_ = false;
+    }
+    if (!o_.csvFile.empty() && !recorder_.closeCsv() && !failure_) {
+        failure_ = TaskFailure{kExitConfiguration, "writing the CSV file " + o_.csvFile + " failed"};
+    }
+    if (transportUp_) {
+        Transport_udp::instance().del_receiveThread();
+        transportUp_ = false;
+    }
+    if (recording_) {
+        ml_.closeFrameDataDump();
+        recording_ = false;
+        std::string error;
+        if (!recordFile_.finish(o_.recordFile, error) && !failure_) {
+            failure_ = TaskFailure{kExitConfiguration, error};
+        }
+    }
+    ml_.stoplog();
+}
+
+RunSummary Measurement::summarize(int threadsAtStart) const {
+    RunSummary s;
+    s.measuredSeconds = std::chrono::duration<double>(measureEnd_ - measureStart_).count();
+    s.datagrams = intake_.datagrams();
+    s.daqMessages = intake_.daqMessages();
+    s.values = recorder_.values();
+    for (const PlannedList& list : plan_.lists) {
+        ListFigures figures{list.daqList, list.name, 0};
+        for (const PlannedSignal& signal : list.signals) {
+            figures.values += tovrix_standin::read_variable(signal.name).writes;
+        }
+        s.lists.push_back(figures);
+    }
+    // A status probe's response takes a CTR value; unless it came inside a DAQ datagram it
+    // would look like a lost message.
+    const uint64_t unseenResponses =
+        probesAnswered_ > intake_.otherMessages() ? probesAnswered_ - intake_.otherMessages() : 0;
+    const uint64_t lost = intake_.sequence().lost();
+    s.lostMessages = lost > unseenResponses ? lost - unseenResponses : 0;
+    s.outOfOrder = intake_.sequence().outOfOrder();
+    s.duplicates = intake_.sequence().duplicates();
+    s.cutMessages = intake_.cutMessages();
+    s.anySample = recorder_.anySample();
+    s.firstSample = recorder_.firstSampleTime();
+    s.lastSample = recorder_.lastSampleTime();
+    s.maxHostClockDeviationMs = static_cast<double>(recorder_.maxHostClockDeviationNs()) / 1e6;
+    s.backwardSampleSteps = recorder_.backwardSteps();
+    s.threadsLeft = countThreads() - threadsAtStart;
+    return s;
+}
+
+int Measurement::run(int threadsAtStart) {
+    bool measured = false;
+    try {
+        openLogs();
+        readSpecFile();
+        const A2lFile a2l = readA2lFile(a2lPath());
+        plan_ = planMeasurement(specLists_, a2l);
+        for (const std::string& n : plan_.notes) note(n);
+        startTransport();
+        configureSlave();
+        registerMeasurements();
+        startMeasuring();
+        measure();
+        measured = true;
+    } catch (const TaskFailure& f) {
+        failure_ = f;
+    } catch (const A2lError& e) {
+        failure_ = TaskFailure{kExitConfiguration, e.what()};
+    } catch (const PlanError& e) {
+        failure_ = TaskFailure{kExitConfiguration, e.what()};
+    } catch (const PackingError& e) {
+        failure_ = TaskFailure{kExitConfiguration, e.what()};
+    } catch (const SlaveCapabilityError& e) {
+        failure_ = TaskFailure{kExitConfiguration, e.what()};
+    } catch (const XcpCommandError& e) {
+        failure_ = TaskFailure{kExitConfiguration, e.what()};
+    } catch (const XcpTimeout& e) {
+        connectionLost_ = true;
+        failure_ = TaskFailure{kExitLostConnection, std::string("lost connection: ") + e.what()};
+    } catch (const xcp::XcpProtocolError& e) {
+        failure_ = TaskFailure{kExitConfiguration, e.what()};
+    } catch (const std::exception& e) {
+        failure_ = TaskFailure{kExitInternal, e.what()};
+    }
+    if (!measured && measureEnd_ == Clock::time_point{}) measureEnd_ = measureStart_;
+    stopSlave();
+    shutDown();
+    if (daqStarted_) printSummary(std::cout, summarize(threadsAtStart));
+    if (failure_) {
+        note(failure_->message);
+        return failure_->code;
+    }
+    return kExitSuccess;
+}
+
+}  // namespace
+
+int runTask(const TaskOptions& options) {
+    const int threadsAtStart = countThreads();
+    int event = 0;
+    int unused2 = 0;
+    int unused3 = 0;
+    int unused4 = 0;
+    if (xcp_daq_master_init(options.taskName.c_str(), static_cast<short>(options.priority), &event,
+                            &unused2, &unused3, &unused4) < 0) {
+        note("the host runtime refused to register the task " + options.taskName +
+             " (its error log says why)");
+        return kExitConfiguration;
+    }
+    measlink library;
+    Measurement measurement(options, library);
+    return measurement.run(threadsAtStart);
+}
+
+}  // namespace xcptask

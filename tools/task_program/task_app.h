@@ -1,0 +1,46 @@
+// xcp_task: one whole measurement against an XCP-on-UDP slave, from task registration to the
+// summary.
+//
+// Exit codes:
+//   0  success: the measurement ran for its duration or until SIGINT/SIGTERM, and stopped cleanly
+//   1  an unexpected internal failure
+//   2  usage error: the command line is wrong
+//   3  configuration error: the task registration was refused, a file cannot be read, the spec
+//      file and the A2L file leave nothing to measure, the slave lacks what the measurement needs
+//      or refuses a command with an error packet
+//   4  lost connection: the slave did not answer a command in time, or DAQ data stopped arriving
+//      and the slave did not answer GET_STATUS (or no longer runs DAQ)
+#ifndef TASK_PROGRAM_TASK_APP_H
+#define TASK_PROGRAM_TASK_APP_H
+
+#include <string>
+
+namespace xcptask {
+
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitInternal = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitConfiguration = 3;
+inline constexpr int kExitLostConnection = 4;
+
+struct TaskOptions {
+    std::string specFile;
+    std::string taskName = "xcp_task";
+    int priority = 10;
+    double durationSeconds = 0.0;  // 0: until SIGINT or SIGTERM
+    std::string csvFile;
+    std::string recordFile;
+    std::string logDir;
+    std::string a2lFile;  // instead of the spec file's @A2L_FILE
+    int timeoutMs = 2000;           // for every command's response
+    double silenceSeconds = 0.0;    // 0: 2 s, or five cycles of the slowest event if longer
+    enum class Display { Auto, Table, Lines, None } display = Display::Auto;
+};
+
+// Runs the measurement; SIGINT and SIGTERM must have been blocked (blockStopSignals) before
+// any thread was created. Returns the exit code.
+int runTask(const TaskOptions& options);
+
+}  // namespace xcptask
+
+#endif

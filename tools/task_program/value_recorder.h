@@ -1,0 +1,79 @@
+// Sees every value the decoder writes to a host variable: counts them, keeps the span of their
+// sample times and how far the sample times stray from the host clock, and, with --csv, writes
+// each as a line "time_ns,daq,name,value" in write order.
+//
+// Threads: record() runs on the measurement worker, the only writer of host variables; the
+// fields without atomics are read only after the worker has been joined. values() is a relaxed
+// atomic for the live display.
+#ifndef TASK_PROGRAM_VALUE_RECORDER_H
+#define TASK_PROGRAM_VALUE_RECORDER_H
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace xcptask {
+
+struct RecordedValue {
+    const char* name;
+    bool isInteger;
+    int32_t integerValue;
+    double realValue;
+    timespec sampleTime;
+};
+
+class ValueRecorder {
+public:
+    ValueRecorder() = default;
+    ~ValueRecorder();
+    ValueRecorder(const ValueRecorder&) = delete;
+    ValueRecorder& operator=(const ValueRecorder&) = delete;
+
+    // Which list measures which variable, for the CSV's daq column.
+    void setList(const std::string& name, int daqList) { lists_[name] = daqList; }
+
+    // Opens the CSV file and writes its header line; false with errno set when it cannot.
+    bool openCsv(const std::string& path);
+    // Flushes and closes it; false when a write failed on the way.
+    bool closeCsv();
+
+    void record(const RecordedValue& value);
+
+    uint64_t values() const { return values_.load(std::memory_order_relaxed); }
+    // After the worker has been joined:
+    bool anySample() const { return values_.load(std::memory_order_relaxed) != 0; }
+    timespec firstSampleTime() const { return first_; }
+    timespec lastSampleTime() const { return last_; }
+    // The largest |host clock - sample time| of the values checked (every 64th and the first),
+    // in nanoseconds.
+    int64_t maxHostClockDeviationNs() const { return maxDeviationNs_; }
+    // Values whose sample time lies before the one written just before it.
+    uint64_t backwardSteps() const { return backwardSteps_; }
+
+private:
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, int, NameHash, std::equal_to<>> lists_;
+    std::FILE* csv_ = nullptr;
+    bool csvFailed_ = false;
+    std::atomic<uint64_t> values_{0};
+    timespec first_{};
+    timespec last_{};
+    int64_t maxDeviationNs_ = 0;
+    uint64_t backwardSteps_ = 0;
+};
+
+// Nanoseconds since the epoch of a timespec.
+inline int64_t toNs(const timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+}  // namespace xcptask
+
+#endif

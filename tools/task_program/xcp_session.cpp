@@ -1,0 +1,185 @@
+#include "tools/task_program/xcp_session.h"
+
+#include <algorithm>
+
+namespace xcptask {
+
+XcpCommandError::XcpCommandError(uint8_t cmd, uint8_t code)
+    : std::runtime_error("the slave refused " + xcp::commandName(cmd) + ": " +
+                         xcp::errorName(code)),
+      command(cmd),
+      errorCode(code) {}
+
+std::vector<uint8_t> XcpSession::command(const std::vector<uint8_t>& packet) {
+    const uint8_t code = packet.empty() ? 0 : packet[0];
+    std::vector<uint8_t> response;
+    const CommandChannel::Result result = channel_.exchange(packet, response);
+    if (result.status == CommandChannel::Status::TimedOut) {
+        throw XcpTimeout("no response to " + xcp::commandName(code) + " within " +
+                         std::to_string(channel_.timeout().count()) + " ms");
+    }
+    if (result.status == CommandChannel::Status::Failed) {
+        throw xcp::XcpProtocolError("no response to " + xcp::commandName(code) +
+                                    ": the transport failed with code " +
+                                    std::to_string(result.code));
+    }
+    if (!response.empty() && response[0] == xcp::PID_ERROR) {
+        if (response.size() < 2) {
+            throw xcp::XcpProtocolError("error packet for " + xcp::commandName(code) +
+                                        " has no error code");
+        }
+        throw XcpCommandError(code, response[1]);
+    }
+    if (response.empty() || response[0] != xcp::PID_RESPONSE) {
+        throw xcp::XcpProtocolError("the answer to " + xcp::commandName(code) +
+                                    " is not a response packet");
+    }
+    return response;
+}
+
+SlaveInfo XcpSession::connect() {
+    SlaveInfo info;
+    info.connect = xcp::parseConnect(command(xcp::connect()));
+    order_ = info.connect.byteOrder();
+    connected_ = true;
+    info.status = xcp::parseGetStatus(command(xcp::getStatus()), order_);
+    info.commMode = xcp::parseGetCommModeInfo(command(xcp::getCommModeInfo()));
+    info.daqProcessor =
+        xcp::parseGetDaqProcessorInfo(command(xcp::getDaqProcessorInfo()), order_);
+    try {
+        info.daqResolution =
+            xcp::parseGetDaqResolutionInfo(command(xcp::getDaqResolutionInfo()), order_);
+    } catch (const XcpCommandError& e) {
+        // An optional command; without it the decoder's 4-byte nanosecond timestamps are assumed.
+        if (e.errorCode != xcp::ERR_CMD_UNKNOWN) throw;
+    }
+    return info;
+}
+
+xcp::StatusInfo XcpSession::getStatus() {
+    return xcp::parseGetStatus(command(xcp::getStatus()), order_);
+}
+
+void XcpSession::configureDaq(const MeasurementPlan& plan) {
+    command(xcp::freeDaq());
+    command(xcp::allocDaq(static_cast<uint16_t>(plan.daqListCount()), order_));
+    for (const PlannedList& list : plan.lists) {
+        const auto daq = static_cast<uint16_t>(list.daqList);
+        command(xcp::allocOdt(daq, static_cast<uint8_t>(list.odts.size()), order_));
+    }
+    for (const PlannedList& list : plan.lists) {
+        const auto daq = static_cast<uint16_t>(list.daqList);
+        for (size_t o = 0; o < list.odts.size(); ++o) {
+            command(xcp::allocOdtEntry(daq, static_cast<uint8_t>(o),
+                                       static_cast<uint8_t>(list.odts[o].signals.size()), order_));
+        }
+    }
+    for (const PlannedList& list : plan.lists) {
+        const auto daq = static_cast<uint16_t>(list.daqList);
+        for (size_t o = 0; o < list.odts.size(); ++o) {
+            const std::vector<int>& members = list.odts[o].signals;
+            for (size_t e = 0; e < members.size(); ++e) {
+                const PlannedSignal& s = list.signals[static_cast<size_t>(members[e])];
+                command(xcp::setDaqPtr(daq, static_cast<uint8_t>(o), static_cast<uint8_t>(e),
+                                       order_));
+                command(xcp::writeDaq(static_cast<uint8_t>(s.size),
+                                      s.measurement.addressExtension,
+                                      s.measurement.ecuAddress.value_or(0), order_));
+            }
+        }
+    }
+    for (const PlannedList& list : plan.lists) {
+        const auto daq = static_cast<uint16_t>(list.daqList);
+        command(xcp::setDaqListMode(xcp::DAQ_LIST_MODE_TIMESTAMP, daq, list.eventChannel, 1, 0,
+                                    order_));
+        // With relative ODT numbers the packets carry the ODT's number within its list, so
+        // FIRST_PID does not move the PIDs that registration uses.
+        xcp::parseStartStopDaqList(
+            command(xcp::startStopDaqList(xcp::StartStopMode::Select, daq, order_)));
+    }
+}
+
+void XcpSession::startDaq() { command(xcp::startStopSynch(xcp::SynchMode::StartSelected)); }
+
+void XcpSession::stopDaq() { command(xcp::startStopSynch(xcp::SynchMode::StopAll)); }
+
+void XcpSession::disconnect() {
+    command(xcp::disconnect());
+    connected_ = false;
+}
+
+PackingLimits checkSlave(const SlaveInfo& slave, const MeasurementPlan& plan,
+                         std::vector<std::string>& notes) {
+    const xcp::ConnectInfo& c = slave.connect;
+    const xcp::DaqProcessorInfo& d = slave.daqProcessor;
+    if ((c.resource & xcp::RESOURCE_DAQ) == 0) {
+        throw SlaveCapabilityError("the slave offers no DAQ resource");
+    }
+    if (c.addressGranularity() != 1) {
+        throw SlaveCapabilityError("the slave's address granularity is " +
+                                   std::to_string(c.addressGranularity()) +
+                                   " bytes; only byte granularity is supported");
+    }
+    if (slave.status.daqProtected()) {
+        throw SlaveCapabilityError(
+            "the slave's DAQ resource is protected by seed and key; unlocking is not supported");
+    }
+    if (d.identificationField() != xcp::IdentificationField::RelativeOdtAbsoluteDaqByte) {
+        throw SlaveCapabilityError(
+            "the slave's DAQ packets identify ODTs by " +
+            xcp::identificationFieldName(d.identificationField()) +
+            "; the decoder needs relative ODT number, absolute DAQ list number (BYTE)");
+    }
+    if (!d.dynamic()) {
+        throw SlaveCapabilityError("the slave has no dynamic DAQ configuration");
+    }
+    if (!d.timestampSupported()) {
+        throw SlaveCapabilityError("the slave does not time-stamp DAQ packets");
+    }
+    if (d.minDaq != 0) {
+        throw SlaveCapabilityError("the slave has " + std::to_string(d.minDaq) +
+                                   " predefined DAQ lists; the spec file's lists 1 to 4 must be "
+                                   "the slave's DAQ lists 0 to 3");
+    }
+    if (d.maxDaq < plan.daqListCount()) {
+        throw SlaveCapabilityError("the slave offers " + std::to_string(d.maxDaq) +
+                                   " DAQ lists; " + std::to_string(plan.daqListCount()) +
+                                   " are needed");
+    }
+    for (const PlannedList& list : plan.lists) {
+        if (d.maxEventChannel != 0 && list.eventChannel >= d.maxEventChannel) {
+            throw SlaveCapabilityError("list " + std::to_string(list.daqList) + " (" + list.name +
+                                       "): event channel " + std::to_string(list.eventChannel) +
+                                       " is beyond the slave's " +
+                                       std::to_string(d.maxEventChannel) + " channels");
+        }
+    }
+    if (c.maxCto < 8) {
+        throw SlaveCapabilityError("the slave's MAX_CTO of " + std::to_string(c.maxCto) +
+                                   " bytes is below the 8 that WRITE_DAQ needs");
+    }
+    PackingLimits limits;
+    limits.maxDto = c.maxDto;
+    limits.timestamped = true;
+    if (slave.daqResolution) {
+        const xcp::DaqResolutionInfo& r = *slave.daqResolution;
+        if (r.timestampSize() != kTimestampBytes) {
+            throw SlaveCapabilityError("the slave's DAQ timestamps have " +
+                                       std::to_string(r.timestampSize()) +
+                                       " bytes; the decoder reads 4");
+        }
+        if (r.tickPicoseconds() != 1000) {
+            throw SlaveCapabilityError("the slave's DAQ timestamp ticks are " +
+                                       std::to_string(r.tickPicoseconds()) +
+                                       " ps; the decoder counts nanoseconds");
+        }
+        if (r.maxOdtEntrySizeDaq != 0) limits.maxEntrySize = r.maxOdtEntrySizeDaq;
+        limits.entryGranularity = std::max<int>(1, r.granularityOdtEntrySizeDaq);
+    } else {
+        notes.push_back("the slave does not answer GET_DAQ_RESOLUTION_INFO; its timestamps are "
+                        "taken as 4 bytes of nanoseconds");
+    }
+    return limits;
+}
+
+}  // namespace xcptask

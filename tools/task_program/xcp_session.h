@@ -1,0 +1,100 @@
+// The XCP master's side of a measurement: connect, learn what the slave offers, configure its
+// dynamic DAQ lists to mirror a measurement plan, start and stop them, disconnect.
+//
+// Every command's response is checked: an error packet throws XcpCommandError, no answer within
+// the channel's time-out throws XcpTimeout, a response that is too short or not a response at
+// all throws XcpProtocolError. Each names the command.
+#ifndef TASK_PROGRAM_XCP_SESSION_H
+#define TASK_PROGRAM_XCP_SESSION_H
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tools/task_program/measurement_plan.h"
+#include "tools/task_program/xcp_protocol.h"
+
+namespace xcptask {
+
+// Sends one command packet and hands back the packet that answers it.
+class CommandChannel {
+public:
+    enum class Status { Answered, TimedOut, Failed };
+    struct Result {
+        Status status = Status::Failed;
+        int code = 0;  // the transport's code when Failed
+    };
+
+    virtual ~CommandChannel() = default;
+    virtual Result exchange(const std::vector<uint8_t>& command,
+                            std::vector<uint8_t>& response) = 0;
+    virtual std::chrono::milliseconds timeout() const = 0;
+};
+
+class XcpCommandError : public std::runtime_error {
+public:
+    XcpCommandError(uint8_t command, uint8_t errorCode);
+    uint8_t command;
+    uint8_t errorCode;
+};
+
+class XcpTimeout : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The slave lacks something the measurement needs.
+class SlaveCapabilityError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct SlaveInfo {
+    xcp::ConnectInfo connect;
+    xcp::StatusInfo status;
+    xcp::CommModeInfo commMode;
+    xcp::DaqProcessorInfo daqProcessor;
+    std::optional<xcp::DaqResolutionInfo> daqResolution;  // absent when the slave lacks it
+};
+
+// Checks what the slave offers against what the decoder and the plan need (DAQ resource, byte
+// address granularity, dynamic DAQ, timestamps of 4 bytes counting nanoseconds, the
+// "relative ODT, absolute DAQ list (BYTE)" identification field, no predefined lists, enough
+// lists and event channels) and gives the packing limits. Throws SlaveCapabilityError.
+PackingLimits checkSlave(const SlaveInfo& slave, const MeasurementPlan& plan,
+                         std::vector<std::string>& notes);
+
+class XcpSession {
+public:
+    explicit XcpSession(CommandChannel& channel) : channel_(channel) {}
+
+    // CONNECT, GET_STATUS, GET_COMM_MODE_INFO, GET_DAQ_PROCESSOR_INFO, GET_DAQ_RESOLUTION_INFO.
+    SlaveInfo connect();
+    xcp::StatusInfo getStatus();
+    // FREE_DAQ, ALLOC_DAQ, ALLOC_ODT and ALLOC_ODT_ENTRY for every list and ODT, SET_DAQ_PTR and
+    // WRITE_DAQ for every entry, SET_DAQ_LIST_MODE with timestamps on the list's event channel,
+    // and START_STOP_DAQ_LIST (select) for every list. Lists are numbered as in the plan; a
+    // number the plan skips is allocated and left without ODTs.
+    void configureDaq(const MeasurementPlan& plan);
+    void startDaq();  // START_STOP_SYNCH start selected
+    void stopDaq();   // START_STOP_SYNCH stop all
+    void disconnect();
+
+    xcp::ByteOrder byteOrder() const { return order_; }
+    bool connected() const { return connected_; }
+
+private:
+    // Sends the command and returns the positive response.
+    std::vector<uint8_t> command(const std::vector<uint8_t>& packet);
+
+    CommandChannel& channel_;
+    xcp::ByteOrder order_ = xcp::ByteOrder::Intel;
+    bool connected_ = false;
+};
+
+}  // namespace xcptask
+
+#endif
