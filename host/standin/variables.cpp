@@ -97,15 +97,15 @@ Variable* variableOf(const variable_id& id) {
 
 void store(Variable& v, bool isInteger, int32_t integerValue, double realValue,
            const timespec* sampleTime) {
+    // A reader that sees any of the new values (release/acquire on each field) also sees the odd
+    // count stored before them, and one that sees the final even count sees all of them.
     const uint32_t s = v.sequence.load(std::memory_order_relaxed);
     v.sequence.store(s + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    v.integerValue.store(integerValue, std::memory_order_relaxed);
-    v.realValue.store(realValue, std::memory_order_relaxed);
-    v.sampleSeconds.store(sampleTime ? sampleTime->tv_sec : 0, std::memory_order_relaxed);
-    v.sampleNanoseconds.store(sampleTime ? sampleTime->tv_nsec : 0, std::memory_order_relaxed);
-    v.writes.fetch_add(1, std::memory_order_relaxed);
-    // release: the value fields are visible before the even count that marks them complete
+    v.integerValue.store(integerValue, std::memory_order_release);
+    v.realValue.store(realValue, std::memory_order_release);
+    v.sampleSeconds.store(sampleTime ? sampleTime->tv_sec : 0, std::memory_order_release);
+    v.sampleNanoseconds.store(sampleTime ? sampleTime->tv_nsec : 0, std::memory_order_release);
+    v.writes.fetch_add(1, std::memory_order_release);
     v.sequence.store(s + 2, std::memory_order_release);
     totalWrites.fetch_add(1, std::memory_order_relaxed);
 
@@ -173,12 +173,11 @@ VariableState read_variable(const std::string& name) {
     state.measuredFlag = measuredFlagOf(*v);
     for (;;) {
         const uint32_t before = v->sequence.load(std::memory_order_acquire);
-        state.integerValue = v->integerValue.load(std::memory_order_relaxed);
-        state.realValue = v->realValue.load(std::memory_order_relaxed);
-        state.sampleTime.tv_sec = v->sampleSeconds.load(std::memory_order_relaxed);
-        state.sampleTime.tv_nsec = v->sampleNanoseconds.load(std::memory_order_relaxed);
-        state.writes = v->writes.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        state.integerValue = v->integerValue.load(std::memory_order_acquire);
+        state.realValue = v->realValue.load(std::memory_order_acquire);
+        state.sampleTime.tv_sec = v->sampleSeconds.load(std::memory_order_acquire);
+        state.sampleTime.tv_nsec = v->sampleNanoseconds.load(std::memory_order_acquire);
+        state.writes = v->writes.load(std::memory_order_acquire);
         if ((before & 1U) == 0 && v->sequence.load(std::memory_order_relaxed) == before) break;
     }
     return state;

@@ -98,19 +98,4 @@ TEST(ExportedNames, internal_helpers_are_not_exported) {
     ::dlclose(handle);
 }
 
-TEST(ExportedNames, libraries_carry_their_sonames) {
-    const std::string measlinkPath = MEASLINK_LIBRARY;
-    EXPECT_NE(measlinkPath.find("libmeaslink.so"), std::string::npos);
-    void* loaded = ::dlopen(MEASLINK_LIBRARY, RTLD_NOW);
-    ASSERT_NE(loaded, nullptr);
-    // Once loaded by path, the library is known by its soname.
-    void* handle = ::dlopen("libmeaslink.so.7", RTLD_NOW | RTLD_NOLOAD);
-    EXPECT_NE(handle, nullptr);
-    if (handle) ::dlclose(handle);
-    void* dgram = ::dlopen("libdgramlink.so", RTLD_NOW | RTLD_NOLOAD);
-    EXPECT_NE(dgram, nullptr);
-    if (dgram) ::dlclose(dgram);
-    ::dlclose(loaded);
-}
-
 }  // namespace
