@@ -29,10 +29,10 @@
 
 // One response as handed to a caller of getReceivedResponseFromQueue.
 struct responseFrameData {
-    int32_t status;     // 0, or the stack's error code when fetching the packet failed
-    uint32_t length;    // packet bytes in data; 0 when nothing was copied
-    int32_t aux;        // always 0
-    uint8_t data[1536]; // the response packet, PID first
+    int32_t status;      // 0, or the stack's error code when fetching the packet failed
+    uint32_t length;     // packet bytes in data; 0 when nothing was copied
+    int32_t aux;         // always 0
+    uint8_t data[1536];  // the response packet, PID first
 };
 
 // One element of the list given to getResponseFrame.
@@ -62,7 +62,8 @@ public:
     static constexpr int kResponseSlots = 8;
     static constexpr int kArgumentCount = 12;
 
-    // The process-wide object, created on first use (thread-safe) and destroyed at exit.
+    // The process-wide object, created on first use (thread-safe) and destroyed at exit; its
+    // destruction stops and joins a receive thread that is still running.
     static Transport_udp& instance();
 
     Transport_udp(const Transport_udp&) = delete;
@@ -72,10 +73,10 @@ public:
     // when that succeeded and no receive thread runs, starts one.
     void setup(const char* host, uint16_t port, uint16_t verbose, const char* protocol,
                uint16_t client, uint16_t blocking);
-    int connect();     // starts a receive thread unless one runs; returns 1
-    int disconnect();  // returns 1; does not stop the receive thread
-    int flushInput();  // drains the driver, then flushes the stack's input; returns 1
-    int flushOutput(); // returns 1
+    int connect();      // starts a receive thread unless one runs; returns 1
+    int disconnect();   // returns 1; does not stop the receive thread
+    int flushInput();   // drains the driver, then flushes the stack's input; returns 1
+    int flushOutput();  // returns 1
 
     // Takes back the count of the previous response, then sends one command packet.
     void writeFrame(const std::vector<uint8_t>& frame);
@@ -120,9 +121,17 @@ private:
     Transport_udp();
     ~Transport_udp();
 
+    // Joins a receive thread that has ended but was not joined yet, then starts a new one.
     void startReceiveThread();
+    // The receive thread's pause after a receive call that found nothing: at most 10 ms, cut
+    // short by writeFrame (a response is on its way) and by a stop request.
+    void pauseWhileIdle();
+    void wakeFromIdle();
 
     std::unique_ptr<std::thread> rxThread;  // control thread only
+    std::mutex idleMutex;                   // guards idleWakeRequested
+    std::condition_variable idleCv;
+    bool idleWakeRequested = false;
     std::string hostName;
     uint16_t port = 0;
     // The stack's argument vector: kArgumentCount slots of args_str_buf_size characters.

@@ -1,0 +1,151 @@
+// Transport_udp: the receive thread, the response count and its waits, the response ring, and the
+// frame hand-over.
+#include <cstring>
+
+#include "transport_udp/transport_udp.h"
+#include "xcp_stack/xcp_stack.h"
+
+namespace {
+
+constexpr uint8_t kFirstNonDaqPid = 0xC0;
+constexpr uint8_t kServiceRequestPid = 0xFC;
+constexpr int kServiceRequestGroup = 0;
+constexpr int kNotPassedOnGroup = 5;
+constexpr int kFetchCodeEvent = -4;
+constexpr int kFetchCodeOther = -5;
+constexpr int kRepeatedAttemptsMax = 3;  // so four attempts in all
+constexpr auto kResponseWait = std::chrono::milliseconds(5000);
+
+// The response ring. Not locked: one thread at a time calls getReceivedResponseFromQueue, and a
+// caller is done with its slot before eight further calls are made.
+responseFrameData respData[Transport_udp::kResponseSlots];
+uint64_t respIndex = 0;
+
+bool lets_caller_go_on(int code) {
+    return code == 0 || code == kFetchCodeEvent || code == kFetchCodeOther;
+}
+
+}  // namespace
+
+int Transport_udp::ReceiveThread() {
+    Transport_udp& transport = instance();
+    while (transport.rxThreadRunning.load() && !transport.rxThreadStop.load()) {
+        uint8_t pid = 0;
+        if (xcpTransportRx(&pid) != 0) {
+            transport.pauseWhileIdle();
+            continue;
+        }
+        if (pid < kFirstNonDaqPid || pid == kServiceRequestPid) continue;
+        std::lock_guard<std::mutex> guard(respCv_m[0]);
+        // The mutex orders the count with the waiters' reads; the atomic adds nothing here.
+        respCv_count[0].fetch_add(1, std::memory_order_relaxed);
+        respCv[0].notify_one();
+    }
+    transport.rxThreadRunning.store(false);
+    return transport.rxThreadStop.load() ? 1 : 0;
+}
+
+int Transport_udp::rxMsgTimedWait(int channel) { return rxMsgTimedWait(&instance(), channel); }
+
+int Transport_udp::rxMsgTimedWait(Transport_udp* /*transport*/, int channel) {
+    if (channel < 0 || channel >= kResponseChannels) return kNoResponse;
+    std::unique_lock<std::mutex> lock(respCv_m[channel]);
+    const auto deadline = std::chrono::steady_clock::now() + kResponseWait;
+    const bool pending = respCv[channel].wait_until(lock, deadline, [channel] {
+        return respCv_count[channel].load(std::memory_order_relaxed) != 0;
+    });
+    return pending ? 0 : kTimedOut;
+}
+
+int Transport_udp::getReceivedResponseFromQueue(int channel, responseFrameData** out) {
+    return getReceivedResponseFromQueue(&instance(), channel, out);
+}
+
+int Transport_udp::getReceivedResponseFromQueue(Transport_udp* /*transport*/, int channel,
+                                                responseFrameData** out) {
+    // Nothing may be written through a null out, and a slot that no caller can reach is not
+    // worth a wait.
+    if (out == nullptr) return kNoResponse;
+    if (respIndex >= static_cast<uint64_t>(kResponseSlots)) respIndex = 0;
+    responseFrameData* slot = &respData[respIndex++];
+    slot->status = 0;
+    slot->length = 0;
+    slot->aux = 0;
+    *out = slot;
+
+    int result = kNoResponse;
+    for (int attempt = 0;; ++attempt) {
+        const int waited = rxMsgTimedWait(channel);
+        slot->length = 0;
+        slot->aux = 0;
+        result = kNoResponse;
+        while (waited == 0) {
+            uint8_t* buffer = nullptr;
+            uint64_t bufferLength = 0;
+            uint64_t reserved1 = 0;
+            uint64_t reserved2 = 0;
+            uint64_t packetOffset = 0;
+            uint64_t packetLength = 0;
+            const int code = xcpTransportRxPacketGet(channel, &buffer, &bufferLength, &reserved1,
+                                                     &reserved2, &packetOffset, &packetLength);
+            if (!lets_caller_go_on(code)) {
+                slot->status = code;
+                if (buffer != nullptr) xcpMemFree(buffer);
+                return code;
+            }
+            // Written so that neither the sum nor the difference can wrap.
+            if (buffer == nullptr || packetOffset > bufferLength ||
+                packetLength > bufferLength - packetOffset) {
+                if (buffer != nullptr) xcpMemFree(buffer);
+                return kPacketOutsideBuffer;
+            }
+            const uint8_t* packet = buffer + packetOffset;
+            uint8_t pid = 0;
+            const int group = xcpIndentifyPacketGroupId(packet, packetLength, &pid);
+            const bool running = rxThreadRunning.load();
+            if (running && group == kServiceRequestGroup && pid == kServiceRequestPid) {
+                xcpMemFree(buffer);
+                continue;
+            }
+            if (!running) {
+                xcpMemFree(buffer);
+                return code;
+            }
+            if (group == kNotPassedOnGroup) {
+                xcpMemFree(buffer);
+                result = code;
+                break;
+            }
+            if (packetLength > sizeof slot->data) {
+                xcpMemFree(buffer);
+                slot->status = kPacketOutsideBuffer;
+                return kPacketOutsideBuffer;
+            }
+            std::memcpy(slot->data, packet, packetLength);
+            slot->length = static_cast<uint32_t>(packetLength);
+            result = 0;
+            xcpMemFree(buffer);
+            break;
+        }
+        if (result == 0 || !rxThreadRunning.load() || attempt >= kRepeatedAttemptsMax) break;
+    }
+    return result;
+}
+
+int Transport_udp::getFrame(std::vector<uint8_t>& frame) {
+    uint8_t* buffer = nullptr;
+    uint64_t length = 0;
+    const int status = xcpGetFrame(&buffer, &length);
+    // Only a successful hand-over gives the buffer to us; it is released even when empty.
+    if (status == 0 && buffer != nullptr) {
+        if (length != 0) frame.assign(buffer, buffer + length);
+        xcpMemFree(buffer);
+    }
+    return status;
+}
+
+std::vector<uint8_t> Transport_udp::getResponseFrame(std::vector<frameData> frames, int /*unused1*/,
+                                                     int /*unused2*/) {
+    if (frames.empty() || frames.front().data.empty()) return {};
+    return frames.front().data;
+}

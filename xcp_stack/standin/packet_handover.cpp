@@ -1,0 +1,110 @@
+// Handing over: kept packets (xcpTransportRxPacketGet), their classification
+// (xcpIndentifyPacketGroupId), queued DAQ datagrams (xcpGetFrame) and the release of every buffer
+// handed over (xcpMemFree).
+#include "xcp_stack/standin/standin_state.h"
+
+#include <chrono>
+#include <cstdlib>
+
+#include "xcp_stack/standin/message_walk.h"
+
+using namespace xcp_standin_internal;
+
+namespace {
+
+int code_for_pid(uint8_t pid) {
+    if (pid == 0xFD) return XCP_STANDIN_EVENT;
+    if (pid >= 0xC0 && pid <= 0xFB) return XCP_STANDIN_OTHER_PACKET;
+    return XCP_STANDIN_OK;
+}
+
+template <typename Predicate>
+bool wait_for(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+              int milliseconds, Predicate ready) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    return condition.wait_until(lock, deadline, ready);
+}
+
+}  // namespace
+
+// Hands over the oldest kept packet as the whole message (header included): the packet starts at
+// offset 4. reserved1 receives the message's CTR, reserved2 the number of packets still kept
+// behind it. Waits up to XCP_STANDIN_FETCH_WAIT_MS when nothing is kept.
+int xcpTransportRxPacketGet(int channel, uint8_t** buffer, uint64_t* bufferLength,
+                            uint64_t* reserved1, uint64_t* reserved2, uint64_t* packetOffset,
+                            uint64_t* packetLength) {
+    if (buffer == nullptr || bufferLength == nullptr || packetOffset == nullptr ||
+        packetLength == nullptr) {
+        return XCP_STANDIN_BAD_ARGUMENT;
+    }
+    *buffer = nullptr;
+    *bufferLength = *packetOffset = *packetLength = 0;
+    if (reserved1 != nullptr) *reserved1 = 0;
+    if (reserved2 != nullptr) *reserved2 = 0;
+    if (channel < 0 || channel > 2) return XCP_STANDIN_BAD_ARGUMENT;
+    // Everything arrives on channel 0; channels 1 and 2 never hold a packet.
+    if (channel != 0) return XCP_STANDIN_NOTHING;
+
+    StackState& stack = state();
+    std::unique_lock<std::mutex> lock(stack.keptMutex);
+    const uint64_t generation = stack.keptGeneration;
+    const bool found = wait_for(stack.keptCv, lock, XCP_STANDIN_FETCH_WAIT_MS, [&] {
+        return !stack.kept.empty() || stack.keptGeneration != generation;
+    });
+    if (!found || stack.kept.empty()) return XCP_STANDIN_NOTHING;
+    const OwnedBytes message = stack.kept.front();
+    stack.kept.pop_front();
+    const uint64_t behind = stack.kept.size();
+    lock.unlock();
+
+    *buffer = message.bytes;
+    *bufferLength = message.size;
+    *packetOffset = kMessageHeaderSize;
+    *packetLength = message.size - kMessageHeaderSize;
+    if (reserved1 != nullptr)
+        *reserved1 = static_cast<uint64_t>(message.bytes[2] | (message.bytes[3] << 8));
+    if (reserved2 != nullptr) *reserved2 = behind;
+    count(stack.counters.buffersHandedOver);
+    return code_for_pid(message.bytes[kMessageHeaderSize]);
+}
+
+int xcpIndentifyPacketGroupId(const uint8_t* packet, uint64_t length, uint8_t* pid) {
+    const uint8_t first = (packet != nullptr && length != 0) ? packet[0] : 0;
+    if (pid != nullptr) *pid = first;
+    if (packet == nullptr || length == 0) return XCP_STANDIN_GROUP_NOT_PASSED_ON;
+    if (first == 0xFC) return XCP_STANDIN_GROUP_SERVICE_REQUEST;
+    if (first == 0xFF) return XCP_STANDIN_GROUP_RESPONSE;
+    if (first == 0xFE) return XCP_STANDIN_GROUP_ERROR;
+    if (first < 0xC0) return XCP_STANDIN_GROUP_DAQ;
+    return XCP_STANDIN_GROUP_NOT_PASSED_ON;
+}
+
+// Hands over the oldest queued DAQ datagram, whole. Waits up to XCP_STANDIN_RX_WAIT_MS when none
+// is queued, so that a pump calling it in a loop does not spin. Never hands over an empty buffer.
+int xcpGetFrame(uint8_t** buffer, uint64_t* length) {
+    if (buffer == nullptr || length == nullptr) return XCP_STANDIN_BAD_ARGUMENT;
+    *buffer = nullptr;
+    *length = 0;
+    StackState& stack = state();
+    std::unique_lock<std::mutex> lock(stack.frameMutex);
+    const uint64_t generation = stack.frameGeneration;
+    const bool found = wait_for(stack.frameCv, lock, XCP_STANDIN_RX_WAIT_MS, [&] {
+        return !stack.frames.empty() || stack.frameGeneration != generation;
+    });
+    if (!found || stack.frames.empty()) return XCP_STANDIN_NOTHING;
+    const OwnedBytes datagram = stack.frames.front();
+    stack.frames.pop_front();
+    stack.frameBytes -= datagram.size;
+    lock.unlock();
+    *buffer = datagram.bytes;
+    *length = datagram.size;
+    count(stack.counters.buffersHandedOver);
+    return XCP_STANDIN_OK;
+}
+
+void xcpMemFree(void* buffer) {
+    if (buffer == nullptr) return;
+    std::free(buffer);
+    count(state().counters.buffersReleased);
+}

@@ -1,0 +1,196 @@
+// Receiving: xcpTransportRx (the receive thread's call), the driver's xcpDrvRecvUnknownSize and
+// XcpTransportFlushInput.
+//
+// Each datagram is walked once, when it is received: its packets of PID 0xC0 and up are kept for
+// xcpTransportRxPacketGet, a datagram with a DAQ packet goes to the DAQ handler (or the queue of
+// xcpGetFrame) whole, and the PIDs of all its packets are then reported, one per xcpTransportRx
+// call. A packet is thus kept before its PID is reported, so a caller woken by the report finds it.
+#include "xcp_stack/standin/standin_state.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+
+#include "xcp_stack/standin/message_walk.h"
+
+namespace xcp_standin_internal {
+namespace {
+
+// How many datagrams one call goes through without finding a packet to hand out (datagrams of
+// cut or empty messages only, or too large) before it returns, so that junk cannot hold it.
+constexpr int kFruitlessDatagramsPerCall = 256;
+// How many datagrams an input flush throws away at most; more than the receive buffer holds.
+constexpr int kFlushDatagramsMax = 1 << 20;
+
+enum class Receive { Datagram, Nothing, TooLarge, Error };
+
+Receive receive_datagram(int fd, uint8_t* buffer, std::size_t& size) {
+    for (;;) {
+        const ssize_t received = ::recv(fd, buffer, kDatagramCapacity, MSG_DONTWAIT | MSG_TRUNC);
+        if (received >= 0) {
+            if (static_cast<std::size_t>(received) > kDatagramCapacity) {
+                count(state().counters.datagramsTooLarge);
+                return Receive::TooLarge;
+            }
+            size = static_cast<std::size_t>(received);
+            return Receive::Datagram;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return Receive::Nothing;
+        return Receive::Error;
+    }
+}
+
+void route_daq_datagram(StackState& stack, const uint8_t* datagram, std::size_t size) {
+    if (stack.handler != nullptr) {
+        stack.handler(datagram, size, stack.handlerContext);
+        count(stack.counters.daqDatagramsHandled);
+    } else if (stack.pushHandler != nullptr) {
+        stack.pushHandler(datagram, size);
+        count(stack.counters.daqDatagramsHandled);
+    } else {
+        queue_daq_datagram(datagram, size);
+    }
+}
+
+// The caller holds rxMutex.
+void accept_datagram(StackState& stack, std::size_t size) {
+    count(stack.counters.datagramsReceived);
+    stack.pendingPids.clear();
+    stack.pendingNext = 0;
+    const uint8_t* datagram = stack.datagram.data();
+    MessageWalk walk(datagram, size);
+    Message message;
+    bool holdsDaq = false;
+    while (walk.next(message)) {
+        const uint8_t pid = message.packet[0];
+        stack.pendingPids.push_back(pid);
+        if (pid < 0xC0) {
+            holdsDaq = true;
+        } else {
+            keep_packet(message.start, kMessageHeaderSize + message.length);
+        }
+    }
+    if (walk.cut()) count(stack.counters.messagesCut);
+    if (holdsDaq) route_daq_datagram(stack, datagram, size);
+}
+
+int wait_readable(int fd, std::chrono::steady_clock::time_point deadline) {
+    const auto remaining = deadline - std::chrono::steady_clock::now();
+    if (remaining <= std::chrono::steady_clock::duration::zero()) return 0;
+    const auto nanoseconds =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(remaining).count();
+    const timespec timeout{static_cast<time_t>(nanoseconds / 1000000000),
+                           static_cast<long>(nanoseconds % 1000000000)};
+    pollfd watch{fd, POLLIN, 0};
+    const int ready = ::ppoll(&watch, 1, &timeout, nullptr);
+    return ready < 0 && errno == EINTR ? 1 : ready;
+}
+
+}  // namespace
+}  // namespace xcp_standin_internal
+
+using namespace xcp_standin_internal;
+
+int xcpTransportRx(uint8_t* pid) {
+    if (pid == nullptr) return XCP_STANDIN_BAD_ARGUMENT;
+    StackState& stack = state();
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(XCP_STANDIN_RX_WAIT_MS);
+    int fruitless = 0;
+    for (;;) {
+        int fd;
+        {
+            std::lock_guard<std::mutex> guard(stack.rxMutex);
+            if (stack.pendingNext < stack.pendingPids.size()) {
+                *pid = stack.pendingPids[stack.pendingNext++];
+                return XCP_STANDIN_OK;
+            }
+            fd = stack.socketFd.load();
+            if (fd < 0) return XCP_STANDIN_NOT_READY;
+            // Look before waiting: under load the next datagram is already there.
+            for (;;) {
+                std::size_t size = 0;
+                const Receive result = receive_datagram(fd, stack.datagram.data(), size);
+                if (result == Receive::Nothing) break;
+                if (result == Receive::Error) return XCP_STANDIN_SOCKET_ERROR;
+                if (result == Receive::Datagram) {
+                    accept_datagram(stack, size);
+                    if (!stack.pendingPids.empty()) {
+                        *pid = stack.pendingPids[stack.pendingNext++];
+                        return XCP_STANDIN_OK;
+                    }
+                }
+                if (++fruitless >= kFruitlessDatagramsPerCall) return XCP_STANDIN_NOTHING;
+            }
+        }
+        const int ready = wait_readable(fd, deadline);
+        if (ready == 0) return XCP_STANDIN_NOTHING;
+        if (ready < 0) return XCP_STANDIN_SOCKET_ERROR;
+    }
+}
+
+int xcpDrvRecvUnknownSize(uint8_t* buffer, uint32_t* length, uint32_t capacity) {
+    StackState& stack = state();
+    count(stack.counters.driverReceiveCalls);
+    if (buffer == nullptr || length == nullptr) return XCP_STANDIN_BAD_ARGUMENT;
+    std::lock_guard<std::mutex> guard(stack.rxMutex);
+    const int fd = stack.socketFd.load();
+    if (fd < 0) return XCP_STANDIN_NOT_READY;
+    for (int fruitless = 0; fruitless < kFruitlessDatagramsPerCall; ++fruitless) {
+        if (stack.driverPosition < stack.driverEnd) {
+            const uint8_t* base = stack.driverDatagram.data();
+            MessageWalk walk(base + stack.driverPosition, stack.driverEnd - stack.driverPosition);
+            Message message;
+            if (walk.next(message)) {
+                stack.driverPosition =
+                    static_cast<std::size_t>(message.packet + message.length - base);
+                if (message.length > capacity) return XCP_STANDIN_TOO_LONG;
+                std::memcpy(buffer, message.packet, message.length);
+                *length = message.length;
+                return XCP_STANDIN_OK;
+            }
+            if (walk.cut()) count(stack.counters.messagesCut);
+            stack.driverPosition = stack.driverEnd = 0;
+        }
+        if (stack.driverDatagram.empty()) stack.driverDatagram.resize(kDatagramCapacity);
+        std::size_t size = 0;
+        const Receive result = receive_datagram(fd, stack.driverDatagram.data(), size);
+        if (result == Receive::Nothing) return XCP_STANDIN_NOTHING;
+        if (result == Receive::Error) return XCP_STANDIN_SOCKET_ERROR;
+        if (result == Receive::Datagram) {
+            count(stack.counters.datagramsReceived);
+            stack.driverPosition = 0;
+            stack.driverEnd = size;
+        }
+    }
+    return XCP_STANDIN_NOTHING;
+}
+
+// Throws away everything received and not yet handed over: datagrams waiting in the socket, the
+// rest of the datagram being reported, kept packets and queued DAQ datagrams.
+int XcpTransportFlushInput(void) {
+    StackState& stack = state();
+    count(stack.counters.inputFlushes);
+    {
+        std::lock_guard<std::mutex> guard(stack.rxMutex);
+        const int fd = stack.socketFd.load();
+        if (fd >= 0) {
+            std::size_t size = 0;
+            for (int drained = 0; drained < kFlushDatagramsMax; ++drained) {
+                const Receive result = receive_datagram(fd, stack.datagram.data(), size);
+                if (result == Receive::Nothing || result == Receive::Error) break;
+            }
+        }
+        stack.pendingPids.clear();
+        stack.pendingNext = 0;
+        stack.driverPosition = stack.driverEnd = 0;
+    }
+    clear_kept_packets();
+    clear_queued_datagrams();
+    return XCP_STANDIN_OK;
+}
