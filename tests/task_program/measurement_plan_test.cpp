@@ -117,19 +117,17 @@ TEST_F(Plan, unusable_variables_are_reported_and_left_out) {
     EXPECT_EQ(plan.daqListCount(), 4);
 }
 
-TEST_F(Plan, a_trigger_without_event_and_a_plan_without_signals_are_errors) {
+TEST_F(Plan, a_trigger_without_event_is_an_error_a_list_without_signals_is_left_out) {
     try {
         planMeasurement({{1, "medium", "DAQ", "event_5ms", {"u8"}}}, a2l);
         FAIL();
     } catch (const PlanError& e) {
         EXPECT_STREQ(e.what(), "list 1 (medium): trigger event_5ms names no event channel of ecu.a2l");
     }
-    try {
+    const MeasurementPlan empty =
         planMeasurement({{0, "fast", "DAQ", "event_1ms", {"missing"}}}, a2l);
-        FAIL();
-    } catch (const PlanError& e) {
-        EXPECT_STREQ(e.what(), "nothing to measure: no list has a usable variable");
-    }
+    EXPECT_TRUE(empty.lists.empty());
+    EXPECT_EQ(empty.notes.back(), "list 0 (fast) has nothing left to measure");
 }
 
 TEST_F(Plan, layout_numbers_odts_and_entries_from_zero_per_list) {

@@ -130,7 +130,6 @@ MeasurementPlan planMeasurement(const std::vector<SpecList>& lists, const A2lFil
         }
         plan.lists.push_back(std::move(list));
     }
-    if (plan.lists.empty()) throw PlanError("nothing to measure: no list has a usable variable");
     return plan;
 }
 

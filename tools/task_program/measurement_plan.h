@@ -69,8 +69,8 @@ public:
 
 // Joins the spec file's lists with the A2L file. A variable that the A2L file lacks, or cannot
 // be measured as it is described (no ECU_ADDRESS, an array, an unsupported data type), or that
-// an earlier list already measures, is left out with a note. Throws PlanError when a list's
-// trigger names no event channel or nothing at all is left to measure.
+// an earlier list already measures, is left out with a note; a list left without variables is
+// left out. Throws PlanError when a list's trigger names no event channel.
 MeasurementPlan planMeasurement(const std::vector<SpecList>& lists, const A2lFile& a2l);
 
 // Gives every signal its ODT and entry within the slave's limits; throws PackingError.

@@ -46,7 +46,7 @@ void printSummary(std::ostream& out, const RunSummary& s) {
             << " to " << formatSampleTime(s.lastSample) << ")\n";
         char deviation[32];
         std::snprintf(deviation, sizeof deviation, "%.3f", s.maxHostClockDeviationMs);
-        out << "  sample time behind host clock: at most " << deviation << " ms\n";
+        out << "  sample time lag behind host clock: " << deviation << " ms (largest)\n";
         out << "  sample time steps back: " << s.backwardSampleSteps << "\n";
     } else {
         out << "  sample time span: none (no value arrived)\n";

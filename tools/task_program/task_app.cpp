@@ -402,6 +402,9 @@ int Measurement::run(int threadsAtStart) {
         const A2lFile a2l = readA2lFile(a2lPath());
         plan_ = planMeasurement(specLists_, a2l);
         for (const std::string& n : plan_.notes) note(n);
+        if (plan_.lists.empty()) {
+            fail(kExitConfiguration, "nothing to measure: no list has a usable variable");
+        }
         startTransport();
         configureSlave();
         registerMeasurements();
