@@ -1,0 +1,58 @@
+// The ECU's memory as the master sees it through SET_MTA, UPLOAD, SHORT_UPLOAD and WRITE_DAQ:
+// a few regions of bytes at 32-bit addresses, address extension 0 only.
+//
+// The signal region holds every signal of signals.h at its ECU_ADDRESS, in the ECU's byte
+// order, rewritten for the ECU time of each DAQ sample and of each memory read. The text region
+// holds what GET_ID and GET_DAQ_EVENT_INFO let the master upload.
+//
+// Used only by the simulator's service thread.
+#ifndef ECUSIM_MEMORY_IMAGE_H
+#define ECUSIM_MEMORY_IMAGE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "tools/ecu_sim/byte_order.h"
+
+namespace ecusim {
+
+// 256 bytes from SIGNAL_BASE_ADDRESS: room for the signals (0x28 bytes) and zeros after them.
+inline constexpr size_t SIGNAL_REGION_SIZE = 0x100;
+inline constexpr uint32_t TEXT_BASE_ADDRESS = 0x80001000u;
+
+class MemoryImage {
+public:
+    explicit MemoryImage(ByteOrder order);
+
+    // Appends a text to the text region and returns its address.
+    uint32_t addText(std::string_view text);
+
+    // Whether [address, address + size) lies wholly inside one region.
+    bool contains(uint8_t extension, uint32_t address, size_t size) const;
+    // The bytes at [address, address + size), or null when they are not wholly inside a region.
+    const uint8_t* bytes(uint8_t extension, uint32_t address, size_t size) const;
+
+    // Writes every signal's value at ECU time t, unless they already hold it.
+    void refreshSignals(uint64_t t);
+
+    ByteOrder byteOrder() const { return order_; }
+
+private:
+    struct Region {
+        uint32_t base;
+        std::vector<uint8_t> bytes;
+    };
+    const Region* regionOf(uint8_t extension, uint32_t address, size_t size) const;
+
+    ByteOrder order_;
+    Region signals_;
+    Region texts_;
+    std::optional<uint64_t> signalsTime_;
+};
+
+}  // namespace ecusim
+
+#endif

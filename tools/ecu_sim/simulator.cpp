@@ -1,0 +1,370 @@
+#include "tools/ecu_sim/simulator.h"
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "tools/ecu_sim/a2l_writer.h"
+#include "tools/ecu_sim/daq_sampler.h"
+#include "tools/ecu_sim/ecu_clock.h"
+#include "tools/ecu_sim/eth_frame.h"
+#include "tools/ecu_sim/event_scheduler.h"
+#include "tools/ecu_sim/events.h"
+#include "tools/ecu_sim/memory_image.h"
+#include "tools/ecu_sim/spec_writer.h"
+#include "tools/ecu_sim/transmitter.h"
+#include "tools/ecu_sim/udp_socket.h"
+#include "tools/ecu_sim/xcp_codes.h"
+
+namespace ecusim {
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+using std::chrono::nanoseconds;
+
+// The longest a pass waits for a command, so that a stop is seen within this time.
+constexpr auto MAX_WAIT = std::chrono::milliseconds(10);
+// Event cycles per pass before commands are looked at again.
+constexpr size_t CYCLES_PER_PASS = 4096;
+// Command datagrams read per pass.
+constexpr size_t COMMAND_DATAGRAMS_PER_PASS = 64;
+// The spec reader's limits: registered name 49 characters, A2L name and directory 255.
+constexpr size_t MAX_TASK_NAME = 49;
+constexpr size_t MAX_A2L_WORD = 255;
+
+bool writeFile(const std::string& path, const std::string& text, std::string& error) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) {
+        error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string validateOptions(SimulatorOptions& options) {
+    const auto address = parseIpv4(options.bindAddress);
+    if (!address) return "not an IPv4 address: " + options.bindAddress;
+    if (!isLoopback(*address) && !options.allowNonLoopback)
+        return "refusing to bind to " + options.bindAddress +
+               ", which is not a loopback address (give --allow-non-loopback)";
+    if (options.datagramSize < 16 || options.datagramSize > MAX_DATAGRAM_SIZE)
+        return "datagram size must be 16 to " + std::to_string(MAX_DATAGRAM_SIZE);
+    const size_t largestDto = std::min<size_t>(options.datagramSize - ETH_HEADER_SIZE, 0xFFFF);
+    if (options.maxDto == 0) options.maxDto = static_cast<uint16_t>(largestDto);
+    if (options.maxDto < 8 || options.maxDto > largestDto)
+        return "max DTO must be 8 to " + std::to_string(largestDto) +
+               " (the datagram size less the 4-byte message header)";
+    for (double share : {options.trouble.dropShare, options.trouble.duplicateShare,
+                         options.trouble.reorderShare, options.trouble.truncateShare}) {
+        if (!(share >= 0 && share <= 1)) return "a trouble share must be 0 to 1";
+    }
+    if (!(options.durationSeconds >= 0)) return "duration must not be negative";
+    if (!(options.sessionTimeoutSeconds >= 0)) return "session timeout must not be negative";
+    if (options.benchPeriodUs == 0) return "bench period must be at least 1 us";
+    if (std::string problem = checkSpecWord("task name", options.taskName, MAX_TASK_NAME);
+        !problem.empty())
+        return problem;
+    if (!options.specFile.empty() && options.a2lFile.empty())
+        return "a spec file needs an A2L file (--a2l)";
+    return {};
+}
+
+// Everything the service thread works with. Built by start() on the caller's thread, then
+// touched only by the service thread until it is joined.
+class Simulator::Service {
+public:
+    Service(const SimulatorOptions& options, Simulator& owner)
+        : options_(options),
+          owner_(owner),
+          memory_(options.byteOrder),
+          clock_(options.timestampStart),
+          events_(makeEventChannels(options.benchPeriodUs * 1000, options.rate == 0)),
+          scheduler_(periodsOf(events_), options.timestampStart),
+          transmitter_(socket_, options.datagramSize, options.packMessages, options.trouble),
+          commandBuffer_(MAX_DATAGRAM_SIZE) {}
+
+    bool open(std::string& error) {
+        if (!socket_.open(*parseIpv4(options_.bindAddress), options_.port, error)) return false;
+        // Room for a few milliseconds of DAQ at full rate, and for bursts of commands.
+        socket_.setBufferSizes(4 << 20, 1 << 20);
+        return true;
+    }
+
+    Endpoint local() const { return socket_.local(); }
+
+    void createSlave(const std::string& a2lPath) {
+        SlaveConfig config;
+        config.byteOrder = options_.byteOrder;
+        config.maxDto = options_.maxDto;
+        config.events = events_;
+        if (!a2lPath.empty()) {
+            config.a2lName = std::filesystem::path(a2lPath).stem().string();
+            config.a2lPath = a2lPath;
+        }
+        config.failCommand = options_.failCommand;
+        config.failError = options_.failError;
+        config.failTimes = options_.failTimes;
+        slave_ = std::make_unique<XcpSlave>(std::move(config), memory_, clock_);
+        memory_.refreshSignals(clock_.now());
+    }
+
+    const std::vector<EventChannel>& events() const { return events_; }
+
+    void run(const std::atomic<bool>& stopRequested) {
+        started_ = Steady::now();
+        const auto end = started_ + std::chrono::duration_cast<nanoseconds>(
+                                        std::chrono::duration<double>(options_.durationSeconds));
+        auto lastPass = started_;
+        while (!stopRequested.load(std::memory_order_acquire)) {
+            const auto now = Steady::now();
+            if (options_.durationSeconds > 0 && now >= end) break;
+            if (slave_->daq().anyRunning()) daqTime_ += now - lastPass;
+            lastPass = now;
+
+            receiveCommands(now);
+            sendDueResponses(now);
+            endSilentSession(now);
+            const bool busy = runDueCycles();
+            transmitter_.flush();
+            publish();
+            if (!busy) wait(options_.durationSeconds > 0 ? std::optional(end) : std::nullopt);
+        }
+        // Whatever is still pending goes out, then the final figures.
+        for (const auto& pending : pendingResponses_)
+            transmitter_.sendResponse(pending.packet, pending.to);
+        pendingResponses_.clear();
+        transmitter_.flush();
+        transmitter_.releaseHeld();
+        publish();
+    }
+
+private:
+    struct PendingResponse {
+        Steady::time_point due;
+        Endpoint to;
+        std::vector<uint8_t> packet;
+    };
+
+    static std::vector<uint64_t> periodsOf(const std::vector<EventChannel>& events) {
+        std::vector<uint64_t> periods;
+        for (const EventChannel& channel : events) periods.push_back(channel.periodNs);
+        return periods;
+    }
+
+    void receiveCommands(Steady::time_point now) {
+        for (size_t i = 0; i < COMMAND_DATAGRAMS_PER_PASS; ++i) {
+            Endpoint from;
+            const auto length = socket_.receive(commandBuffer_, from);
+            if (!length) return;
+            const bool whole = forEachMessage(
+                std::span<const uint8_t>(commandBuffer_.data(), *length),
+                [&](const EthMessage& message) { handleCommand(message.packet, from, now); });
+            if (!whole) ++badDatagrams_;
+        }
+    }
+
+    void handleCommand(std::span<const uint8_t> packet, const Endpoint& from,
+                       Steady::time_point now) {
+        ++commands_;
+        const uint64_t generation = slave_->daq().runGeneration();
+        const bool wasRunning = slave_->daq().anyRunning();
+        auto response = slave_->handle(packet, from);
+        if (slave_->master() == from) lastMasterCommand_ = now;
+        if (slave_->daq().runGeneration() != generation) {
+            // A start from idle restarted the clock: the first cycles fall on its start value,
+            // not on the grid point after the few nanoseconds that have passed since.
+            const bool restarted = !wasRunning && slave_->daq().anyRunning();
+            syncEvents(restarted ? clock_.start() : clock_.now());
+        }
+        transmitter_.setDestination(slave_->master());
+        if (!response) {
+            ++ignored_;
+            return;
+        }
+        if (!response->empty() && (*response)[0] == xcp::PID_ERR) ++errorResponses_;
+        if (options_.responseDelayMs == 0) {
+            transmitter_.sendResponse(*response, from);
+        } else {
+            pendingResponses_.push_back({now + std::chrono::milliseconds(options_.responseDelayMs),
+                                         from, std::move(*response)});
+        }
+    }
+
+    void sendDueResponses(Steady::time_point now) {
+        while (!pendingResponses_.empty() && pendingResponses_.front().due <= now) {
+            transmitter_.sendResponse(pendingResponses_.front().packet,
+                                      pendingResponses_.front().to);
+            pendingResponses_.pop_front();
+        }
+    }
+
+    void endSilentSession(Steady::time_point now) {
+        if (options_.sessionTimeoutSeconds <= 0 || !slave_->connected()) return;
+        if (now - lastMasterCommand_ <
+            std::chrono::duration<double>(options_.sessionTimeoutSeconds))
+            return;
+        slave_->endSession();
+        syncEvents(clock_.now());
+        transmitter_.setDestination(std::nullopt);
+    }
+
+    // Brings the scheduler in line with the running lists: which channels fire, and in rate
+    // mode the bench channel's period.
+    void syncEvents(uint64_t now) {
+        std::vector<bool> active(events_.size(), false);
+        uint64_t benchOdts = 0;
+        for (const DaqList& list : slave_->daq().lists()) {
+            if (!list.running || list.eventChannel >= events_.size()) continue;
+            active[list.eventChannel] = true;
+            if (list.eventChannel == EVENT_BENCH) benchOdts += list.odts.size();
+        }
+        if (options_.rate > 0 && benchOdts > 0) {
+            const uint64_t period = (1'000'000'000 * benchOdts + options_.rate / 2) / options_.rate;
+            if (period != scheduler_.period(EVENT_BENCH))
+                scheduler_.setPeriod(EVENT_BENCH, period, now);
+        }
+        for (size_t channel = 0; channel < events_.size(); ++channel) {
+            scheduler_.setActive(static_cast<uint16_t>(channel), active[channel], now);
+        }
+    }
+
+    // Returns true when it stopped at its budget with cycles still due.
+    bool runDueCycles() {
+        const uint64_t now = clock_.now();
+        for (size_t i = 0; i < CYCLES_PER_PASS; ++i) {
+            const auto cycle = scheduler_.takeDue(now);
+            if (!cycle) return false;
+            ++eventCycles_;
+            sampleEventCycle(cycle->channel, cycle->t, slave_->daq(), memory_, transmitter_,
+                             listCounters_);
+        }
+        return true;
+    }
+
+    void wait(std::optional<Steady::time_point> end) {
+        nanoseconds timeout = MAX_WAIT;
+        if (const auto due = scheduler_.nextDue()) {
+            const uint64_t now = clock_.now();
+            timeout = std::min(timeout, nanoseconds(*due > now ? *due - now : 0));
+        }
+        const auto steadyNow = Steady::now();
+        if (!pendingResponses_.empty())
+            timeout = std::min(timeout, std::chrono::duration_cast<nanoseconds>(
+                                            pendingResponses_.front().due - steadyNow));
+        if (end)
+            timeout = std::min(timeout, std::chrono::duration_cast<nanoseconds>(*end - steadyNow));
+        if (timeout.count() > 0) socket_.waitReadable(timeout);
+    }
+
+    void publish() {
+        Summary summary;
+        summary.seconds = std::chrono::duration<double>(Steady::now() - started_).count();
+        summary.daqSeconds = std::chrono::duration<double>(daqTime_).count();
+        summary.sent = transmitter_.counters();
+        summary.commands = commands_;
+        summary.errorResponses = errorResponses_;
+        summary.refusedCommands = slave_->refusedCommands();
+        summary.ignoredCommands = ignored_;
+        summary.badDatagrams = badDatagrams_;
+        summary.skippedCycles = scheduler_.skippedCycles();
+        summary.eventCycles = eventCycles_;
+        summary.lists = listCounters_;
+        std::lock_guard lock(owner_.summaryMutex_);
+        owner_.summary_ = summary;
+    }
+
+    const SimulatorOptions& options_;
+    Simulator& owner_;
+    UdpSocket socket_;
+    MemoryImage memory_;
+    EcuClock clock_;
+    std::vector<EventChannel> events_;
+    EventScheduler scheduler_;
+    Transmitter transmitter_;
+    std::unique_ptr<XcpSlave> slave_;
+    std::vector<uint8_t> commandBuffer_;
+    std::deque<PendingResponse> pendingResponses_;
+    std::array<ListCounters, MAX_DAQ_LISTS> listCounters_{};
+    Steady::time_point started_ = Steady::now();
+    Steady::time_point lastMasterCommand_ = Steady::now();
+    Steady::duration daqTime_{};
+    uint64_t commands_ = 0;
+    uint64_t errorResponses_ = 0;
+    uint64_t ignored_ = 0;
+    uint64_t badDatagrams_ = 0;
+    uint64_t eventCycles_ = 0;
+};
+
+Simulator::Simulator(SimulatorOptions options) : options_(std::move(options)) {}
+
+Simulator::~Simulator() { stop(); }
+
+bool Simulator::start(std::string& error) {
+    if (service_) {
+        error = "already started";
+        return false;
+    }
+    if (error = validateOptions(options_); !error.empty()) return false;
+    auto service = std::make_unique<Service>(options_, *this);
+    if (!service->open(error)) return false;
+    local_ = service->local();
+
+    // The server address that the files name: the bound one, or loopback for "any".
+    const std::string serverAddress =
+        local_.address == 0 ? "127.0.0.1" : formatIpv4(local_.address);
+    std::string a2lPath;
+    if (!options_.a2lFile.empty()) {
+        std::error_code ignored;
+        a2lPath = std::filesystem::absolute(options_.a2lFile, ignored).lexically_normal().string();
+    }
+    // Everything is checked before the first file is written.
+    SpecParams spec;
+    if (!options_.specFile.empty()) {
+        const std::filesystem::path path(a2lPath);
+        spec.taskName = options_.taskName;
+        spec.serverAddress = serverAddress;
+        spec.port = local_.port;
+        spec.a2lFileName = path.filename().string();
+        spec.a2lDirectory = path.parent_path().string() + "/";
+        spec.lists = defaultSpecLists(options_.specBenchList);
+        for (const auto& [what, word] : {std::pair{"A2L file name", spec.a2lFileName},
+                                         std::pair{"A2L directory", spec.a2lDirectory}}) {
+            if (error = checkSpecWord(what, word, MAX_A2L_WORD); !error.empty()) return false;
+        }
+    }
+    if (!options_.a2lFile.empty()) {
+        const A2lParams a2l{options_.byteOrder, options_.maxDto, service->events(), serverAddress,
+                            local_.port};
+        if (!writeFile(options_.a2lFile, a2lText(a2l), error)) return false;
+    }
+    if (!options_.specFile.empty() && !writeFile(options_.specFile, specText(spec), error))
+        return false;
+    service->createSlave(a2lPath);
+    service_ = std::move(service);
+    stopRequested_.store(false, std::memory_order_release);
+    finished_.store(false, std::memory_order_release);
+    thread_ = std::thread([this] {
+        service_->run(stopRequested_);
+        finished_.store(true, std::memory_order_release);
+    });
+    return true;
+}
+
+void Simulator::stop() {
+    stopRequested_.store(true, std::memory_order_release);
+    if (thread_.joinable()) thread_.join();
+}
+
+Summary Simulator::summary() const {
+    std::lock_guard lock(summaryMutex_);
+    return summary_;
+}
+
+}  // namespace ecusim

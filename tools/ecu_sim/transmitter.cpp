@@ -1,0 +1,117 @@
+#include "tools/ecu_sim/transmitter.h"
+
+#include <algorithm>
+
+#include "tools/ecu_sim/byte_order.h"
+#include "tools/ecu_sim/eth_frame.h"
+#include "tools/ecu_sim/udp_socket.h"
+
+namespace ecusim {
+
+Transmitter::Transmitter(UdpSocket& socket, size_t datagramSize, size_t maxMessagesPerDatagram,
+                         const TroubleOptions& trouble)
+    : socket_(socket),
+      packer_(datagramSize, maxMessagesPerDatagram, BATCH_DATAGRAMS),
+      trouble_(trouble),
+      troubled_(trouble.any()) {
+    outgoing_.reserve(2 * BATCH_DATAGRAMS + 1);
+}
+
+void Transmitter::setDestination(std::optional<Endpoint> destination) {
+    if (destination == destination_) return;
+    flush();
+    releaseHeld();
+    destination_ = destination;
+}
+
+uint8_t* Transmitter::reservePacket(size_t size) {
+    if (!destination_) return nullptr;
+    uint8_t* packet = packer_.append(size, ctr_);
+    if (packet == nullptr) {
+        flush();
+        packet = packer_.append(size, ctr_);
+        if (packet == nullptr) return nullptr;
+    }
+    ++ctr_;
+    ++counters_.daqMessages;
+    return packet;
+}
+
+void Transmitter::flush() {
+    const size_t count = packer_.datagramCount();
+    if (count == 0) return;
+    outgoing_.clear();
+    // A datagram held back from an earlier flush follows the first datagram of this one.
+    bool releaseAfterNext = holding_;
+    bool heldBufferBusy = false;  // held_ is in outgoing_ or filled in this flush
+    for (size_t i = 0; i < count; ++i) {
+        const auto datagram = packer_.datagram(i);
+        ++counters_.daqDatagrams;
+        counters_.daqBytes += datagram.size();
+        const DatagramFate fate = troubled_ ? trouble_.fateOf(datagram.size())
+                                            : DatagramFate{false, false, false, datagram.size()};
+        if (fate.drop) {
+            ++counters_.dropped;
+            continue;
+        }
+        const auto sent = datagram.first(fate.length);
+        if (fate.length < datagram.size()) ++counters_.truncated;
+        // One datagram is held at a time, and the held buffer is refilled only once the
+        // datagram it held has gone out with an earlier sendmmsg.
+        if (fate.reorder && !holding_ && !heldBufferBusy) {
+            held_.assign(sent.begin(), sent.end());
+            holding_ = true;
+            heldBufferBusy = true;
+            releaseAfterNext = true;
+            ++counters_.reordered;
+            if (fate.duplicate) {
+                ++counters_.duplicated;
+                outgoing_.push_back(sent);
+            }
+            continue;
+        }
+        outgoing_.push_back(sent);
+        if (fate.duplicate) {
+            ++counters_.duplicated;
+            outgoing_.push_back(sent);
+        }
+        if (releaseAfterNext && holding_) {
+            outgoing_.emplace_back(held_.data(), held_.size());
+            releaseAfterNext = false;
+            holding_ = false;
+            heldBufferBusy = true;
+        }
+    }
+    if (destination_ && !outgoing_.empty()) {
+        counters_.sendErrors += socket_.sendMany(outgoing_, *destination_);
+        counters_.datagrams += outgoing_.size();
+    }
+    packer_.clear();
+}
+
+void Transmitter::releaseHeld() {
+    if (!holding_) return;
+    holding_ = false;
+    if (!destination_) return;
+    if (socket_.sendTo(held_, *destination_)) {
+        ++counters_.datagrams;
+    } else {
+        ++counters_.sendErrors;
+    }
+}
+
+void Transmitter::sendResponse(std::span<const uint8_t> packet, const Endpoint& to) {
+    flush();
+    response_.resize(ETH_HEADER_SIZE + packet.size());
+    putLittleEndian16(response_.data(), static_cast<uint16_t>(packet.size()));
+    putLittleEndian16(response_.data() + 2, ctr_++);
+    std::copy(packet.begin(), packet.end(), response_.begin() + ETH_HEADER_SIZE);
+    ++counters_.responses;
+    if (socket_.sendTo(response_, to)) {
+        ++counters_.datagrams;
+    } else {
+        ++counters_.sendErrors;
+    }
+}
+
+}  // namespace ecusim
