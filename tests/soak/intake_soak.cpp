@@ -17,7 +17,16 @@
 #include <vector>
 
 #include "host/standin/tovrix_standin.h"
+#include "tests/xcp_daq_config/config_test_support.h"
 #include "xcp_daq/measlink.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SOAK_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SOAK_UNDER_SANITIZER 1
+#endif
+#endif
 
 namespace {
 
@@ -50,6 +59,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     const uint64_t perProducer = total / static_cast<uint64_t>(producers);
+
+    // One malloc arena for every thread. With glibc's per-thread arenas each producer's frames are
+    // carved from its own arena, and once the worker has freed them they sit in that arena's top
+    // chunk, which malloc_trim returns to the system only for the main arena: the resident memory
+    // after the run then shows the allocator's leftovers (up to the whole backlog) rather than what
+    // the measurement path still holds.
+    mallopt(M_ARENA_MAX, 1);
 
     measlink link;
     std::vector<ProducerCheck> checks(static_cast<std::size_t>(producers));
@@ -110,6 +126,7 @@ int main(int argc, char** argv) {
     link.stopWorkerThreads();
     measlink::disableDAQProcessing();
     tovrix_standin::set_write_observer({});
+    config_test::releaseRegistrations();
     const long rssPeak = statusKilobytes("VmHWM:");
     malloc_trim(0);
     const long rssAfter = statusKilobytes("VmRSS:");
@@ -128,10 +145,13 @@ int main(int argc, char** argv) {
     std::printf("order errors %llu complete %s\n", static_cast<unsigned long long>(errors),
                 complete ? "yes" : "no");
     if (decoded.load() != expectedTotal || errors != 0 || !complete) return 1;
-    // The queue must give its memory back once drained.
+    // The queue must give its memory back once drained. The sanitizers' allocators hold freed
+    // memory back (quarantine, shadow), so there the figures are printed and not judged.
+#ifndef SOAK_UNDER_SANITIZER
     if (rssAfter > rssBefore + 64 * 1024) {
         std::fprintf(stderr, "resident memory grew by %ld kB\n", rssAfter - rssBefore);
         return 1;
     }
+#endif
     return 0;
 }
