@@ -24,6 +24,10 @@ install(FILES xcp_stack/xcp_stack.h DESTINATION ${measlink_header_root}/xcp_stac
 if(MEASLINK_HOST_STANDIN)
   install(FILES host/standin/tovrix_standin.h DESTINATION ${measlink_header_root}/host/standin)
 endif()
+if(TARGET xcp_stack_standin)
+  install(FILES xcp_stack/standin/xcp_stack_standin.h
+          DESTINATION ${measlink_header_root}/xcp_stack/standin)
+endif()
 
 set(measlink_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/measlink)
 install(EXPORT measlinkTargets NAMESPACE measlink:: DESTINATION ${measlink_cmake_dir})
