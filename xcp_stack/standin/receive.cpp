@@ -134,6 +134,19 @@ int xcpTransportRx(uint8_t* pid) {
     }
 }
 
+int xcp_standin_receive_datagram(const uint8_t* datagram, uint64_t length) {
+    if (datagram == nullptr && length != 0) return XCP_STANDIN_BAD_ARGUMENT;
+    StackState& stack = state();
+    if (length > kDatagramCapacity) {
+        count(stack.counters.datagramsTooLarge);
+        return XCP_STANDIN_TOO_LONG;
+    }
+    std::lock_guard<std::mutex> guard(stack.rxMutex);
+    if (length != 0) std::memcpy(stack.datagram.data(), datagram, length);
+    accept_datagram(stack, length);
+    return XCP_STANDIN_OK;
+}
+
 int xcpDrvRecvUnknownSize(uint8_t* buffer, uint32_t* length, uint32_t capacity) {
     StackState& stack = state();
     count(stack.counters.driverReceiveCalls);

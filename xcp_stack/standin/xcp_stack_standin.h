@@ -126,6 +126,13 @@ XCP_STANDIN_API void xcp_standin_get_counters(xcp_standin_counters* out);
 XCP_STANDIN_API int xcp_standin_init_argument_count(void);
 XCP_STANDIN_API const char* xcp_standin_init_argument(int index);
 
+/* Takes `datagram` as if xcpTransportRx had just received it, without a socket: walks it, keeps
+   its packets of PID 0xC0 and up, routes it when it holds a DAQ packet, and leaves its PIDs for
+   the following xcpTransportRx calls (PIDs of an earlier datagram not yet reported are dropped).
+   Returns XCP_STANDIN_TOO_LONG, counted in datagramsTooLarge, for more than a datagram can hold.
+   For tests and fuzz targets. */
+XCP_STANDIN_API int xcp_standin_receive_datagram(const uint8_t* datagram, uint64_t length);
+
 /* Back to the state at load: socket closed, everything kept or queued released, handler cleared,
    counters and the recorded argument vector cleared, CTR 0. For tests; call it while no thread
    is inside an operation of the stand-in. */
