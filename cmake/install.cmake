@@ -17,7 +17,7 @@ install(TARGETS ${measlink_install_targets} EXPORT measlinkTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/measlink)
 
 set(measlink_header_root ${CMAKE_INSTALL_INCLUDEDIR}/measlink)
-install(FILES xcp_daq/measlink.h xcp_daq/frame_buffer_queue.h DESTINATION ${measlink_header_root}/xcp_daq)
+install(FILES xcp_daq/measlink.h xcp_daq/frame_buffer_queue.h xcp_daq/measlink_replay.h DESTINATION ${measlink_header_root}/xcp_daq)
 install(FILES transport_udp/transport_udp.h DESTINATION ${measlink_header_root}/transport_udp)
 install(FILES host/tovrix_host.h DESTINATION ${measlink_header_root}/host)
 install(FILES xcp_stack/xcp_stack.h DESTINATION ${measlink_header_root}/xcp_stack)

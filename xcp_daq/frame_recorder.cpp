@@ -252,9 +252,9 @@ private:
     std::mutex mutex;
     std::condition_variable wake;  // the writer waits on it for full blocks or the stop
     RecordingState state = RecordingState::Idle;
-    Block current;             // the block that producers fill
-    std::deque<Block> full;    // blocks waiting for the writer, oldest first
-    std::vector<Block> spare;  // emptied blocks for reuse
+    Block current;                 // the block that producers fill
+    std::deque<Block> full;        // blocks waiting for the writer, oldest first
+    std::vector<Block> spare;      // emptied blocks for reuse
     std::size_t pendingBytes = 0;  // bytes in current, full and the writer's batch
     FrameRecordingCounts counts;
 

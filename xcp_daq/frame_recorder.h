@@ -8,8 +8,9 @@
 // Threads:
 // - producers (any number, any thread) call recordFrame; it copies the frame's bytes into an
 //   in-memory block under the recorder's own mutex and never touches the disk;
-// - one writer thread per recording, started by startFrameRecording, formats full blocks and
-//   writes them with write(2); it holds the mutex only to hand blocks over, never while writing;
+// - one writer thread per recording, started by startFrameRecording, formats the blocks (a full
+//   one at once, a partly filled one after at most 100 ms) and writes them with write(2); it
+//   holds the mutex only to hand blocks over, never while writing;
 // - the control thread starts and stops a recording (openFrameDataDump, closeFrameDataDump).
 // Whether a frame is accepted is decided under the mutex, so a recording can be started and
 // stopped while frames flow.
@@ -33,7 +34,7 @@ namespace measlink_internal {
 // carries many frames (about 3 text characters per byte: two digits and a comma or line end),
 // and larger than the largest XCP packet (65535 bytes, a 16-bit LEN) with its 4-byte length
 // prefix, so that any frame fits into an empty block.
-inline constexpr std::size_t FRAME_RECORDING_BLOCK_BYTES = 256 * 1024;
+inline constexpr std::size_t FRAME_RECORDING_BLOCK_BYTES = std::size_t{256} * 1024;
 
 // Frames accepted but not yet written, counted with their length prefixes: 64 blocks. At 12.5 MB/s
 // of DAQ traffic (a saturated 100 Mbit/s link) this rides out a disk stall of more than a second.

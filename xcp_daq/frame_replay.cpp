@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "xcp_daq/frame_replay_internal.h"
 #include "xcp_daq/measlink.h"
 #include "xcp_daq/measlink_replay.h"
 
@@ -137,8 +138,11 @@ bool parseHexValue(LineCursor& line, uint8_t& out) {
         line.take();
     }
     if (!any) return false;
-    if (overflow) value = UINT64_MAX;
-    else if (negative) value = ~value + 1;
+    if (overflow) {
+        value = UINT64_MAX;
+    } else if (negative) {
+        value = ~value + 1;
+    }
     out = static_cast<uint8_t>(value & 0xffu);
     return true;
 }

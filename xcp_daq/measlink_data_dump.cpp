@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "xcp_daq/frame_recorder.h"
 #include "xcp_daq/measlink.h"
@@ -38,12 +39,13 @@ void measlink::stoplog() {
         const std::time_t now = std::time(nullptr);
         std::tm local{};
         char stamp[64] = "";
+        std::size_t stampLength = 0;
         if (::localtime_r(&now, &local) != nullptr) {
-            std::strftime(stamp, sizeof stamp, "%d-%m-%Y %H-%M-%S", &local);
+            stampLength = std::strftime(stamp, sizeof stamp, "%d-%m-%Y %H-%M-%S", &local);
         }
         // The leading line end puts the words at the start of a line even when the last
         // message before them did not end its own.
-        appData.logFile << "\nStopped Logging" << stamp << std::endl;
+        appData.logFile << "\nStopped Logging" << std::string_view(stamp, stampLength) << std::endl;
         closeStream(appData.logFile);
     }
     appData.loggingEnabled = false;
@@ -85,8 +87,7 @@ bool measlink::closeFrameDataDump() {
     const auto counts = measlink_internal::stopFrameRecording();
     if (appData.frameDumpFile.is_open()) closeStream(appData.frameDumpFile);
     if (counts && counts->dropped > 0 && appData.loggingEnabled) {
-        appData.logFile << "Frame dump: " << counts->dropped << " frames not recorded"
-                        << std::endl;
+        appData.logFile << "Frame dump: " << counts->dropped << " frames not recorded" << std::endl;
     }
     return true;
 }

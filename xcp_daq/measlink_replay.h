@@ -7,8 +7,6 @@
 #ifndef MEASLINK_REPLAY_H
 #define MEASLINK_REPLAY_H
 
-#include <string>
-
 #include "xcp_daq/measlink.h"
 
 extern "C" {
@@ -17,10 +15,5 @@ extern "C" {
 // loading of the library. Any thread.
 MEASLINK_API void measlink_set_replay_path(const char* path);
 }
-
-namespace measlink_internal {
-// The path that the next opening of the replay file uses. Not exported; for white-box tests.
-std::string replayFilePath();
-}  // namespace measlink_internal
 
 #endif

@@ -21,9 +21,9 @@ namespace measlink_internal {
 int openOwnerOnlyAppendFile(const char* path) {
     // O_NONBLOCK: a FIFO planted at the path must not hold the caller up in open() until some
     // reader appears; it is refused below like any other file that is not regular.
-    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY |
-                                    O_NONBLOCK,
-                          S_IRUSR | S_IWUSR);
+    const int fd =
+        ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+               S_IRUSR | S_IWUSR);
     if (fd < 0) return -1;
     struct stat status {};
     int refusal = 0;

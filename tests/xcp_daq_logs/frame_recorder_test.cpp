@@ -20,6 +20,7 @@
 
 #include "tests/xcp_daq_logs/logs_test_support.h"
 #include "xcp_daq/frame_recorder.h"
+#include "xcp_daq/frame_replay_internal.h"
 #include "xcp_daq/measlink.h"
 #include "xcp_daq/measlink_replay.h"
 
@@ -228,7 +229,7 @@ TEST_F(FrameRecorder, failed_write_leaves_only_whole_records) {
         internal::recordFrame(frame.data(), frame.size());
     }
     const auto final = internal::stopFrameRecording();
-    ::setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
     std::signal(SIGXFSZ, savedHandler);
 
     ASSERT_TRUE(final.has_value());

@@ -218,11 +218,15 @@ INSTANTIATE_TEST_SUITE_P(
                         " DAQ TriggerName : sync_10ms ", " MeasureMent List information: ",
                         " DAQ Name    : slow ", " DAQ Resource: STIM ",
                         " DAQ TriggerName : sync_100ms ", " MeasureMent List information: "},
-                       kUnfilledList, kUnfilledList})},
+                       kUnfilledList,
+                       kUnfilledList})},
         DumpCase{"empty_configuration", [] {},
-                 join({{"", "", "DAQ Count 0", "Server IP/Host Name:  Port: 0", "FilePath: ",
-                        "specFileName "},
-                       kUnfilledList, kUnfilledList, kUnfilledList, kUnfilledList})}),
+                 join({{"", "", "DAQ Count 0", "Server IP/Host Name:  Port: 0",
+                        "FilePath: ", "specFileName "},
+                       kUnfilledList,
+                       kUnfilledList,
+                       kUnfilledList,
+                       kUnfilledList})}),
     [](const ::testing::TestParamInfo<DumpCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LogFiles, dump_with_logging_off_writes_nothing) {

@@ -1,0 +1,114 @@
+// The replay tool, run as a program on files of a temporary directory: decoding with a spec file
+// and a measurement list, hexadecimal output, and its refusals.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/xcp_daq_logs/logs_test_support.h"
+
+namespace {
+
+using logs_test::readFile;
+using logs_test::TempDir;
+using logs_test::writeFile;
+
+struct ToolRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+class ReplayTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        writeFile(spec_,
+                  "@REG_NAME\nxcpdaq\n@XCP_SERVER\n127.0.0.1:5555\n@A2L_FILE\nengine.a2l\n"
+                  "@A2L_FILEPATH\n/cell/a2l/\n@LIST1\nfast DAQ sync10ms\nrpm u16 -\n"
+                  "temp u8 -\nlambda f32 -\n$\n");
+        writeFile(list_,
+                  "# name daqList odt entry size mode factor offset byteOrder min max\n"
+                  "rpm     0 0 0 2 0x10 1 0   0 0   8000\n"
+                  "temp    0 0 1 1 0x10 1 -40 1 -40 215   # coolant\n"
+                  "\n"
+                  "lambda  0 1 0 4 0    1 0   1 0   10    real float32\n");
+        // ODT 0 with a 1 ms timestamp, ODT 1 with 1.0f, an unknown ODT, ODT 0 again 1 ms later.
+        writeFile(frames_,
+                  "9\n00,00,40,42,0f,00,0b,b8,64\n"
+                  "6\n01,00,00,00,80,3f\n"
+                  "2\n05,00\n"
+                  "9\n00,00,80,84,1e,00,0b,b9,65\n");
+    }
+
+    ToolRun run(const std::string& arguments) {
+        const std::string out = dir_.file("out.txt");
+        const std::string err = dir_.file("err.txt");
+        const std::string command =
+            std::string(REPLAY_TOOL) + " " + arguments + " >" + out + " 2>" + err;
+        const int status = std::system(command.c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out), readFile(err)};
+    }
+
+    TempDir dir_;
+    std::string spec_ = dir_.file("engine.spc");
+    std::string list_ = dir_.file("engine.list");
+    std::string frames_ = dir_.file("frames.txt");
+};
+
+TEST_F(ReplayTool, decodes_every_frame_and_prints_the_writes) {
+    const ToolRun r = run("--spec " + spec_ + " --measurements " + list_ +
+                          " --time-base 1700000000.5 " + frames_);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "1 rpm 3000 1700000000.500000000\n"
+              "1 temp 60 1700000000.500000000\n"
+              "2 lambda 1 1700000000.500000000\n"
+              "buffer.size = 2 Unable daqNum= 0 OdtEntryIndex= 5 to find entry in using odt 5 -1\n"
+              "4 rpm 3001 1700000000.501000000\n"
+              "4 temp 61 1700000000.501000000\n");
+    EXPECT_EQ(r.err, "measlink_replay: 4 frames, 5 writes\n");
+}
+
+TEST_F(ReplayTool, hex_prints_one_line_per_frame) {
+    const ToolRun r = run("--hex " + frames_);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "00 00 40 42 0f 00 0b b8 64\n"
+              "01 00 00 00 80 3f\n"
+              "05 00\n"
+              "00 00 80 84 1e 00 0b b9 65\n");
+    EXPECT_EQ(r.err, "measlink_replay: 4 frames\n");
+}
+
+TEST_F(ReplayTool, refuses_bad_input_with_status_two) {
+    struct Case {
+        const char* what;
+        std::string listText;
+        std::string arguments;
+        std::string message;
+    };
+    const std::string badList = dir_.file("bad.list");
+    const Case cases[] = {
+        {"size out of range", "rpm 0 0 0 2 16 1 0 0 0 8000\ntemp 0 0 1 9 16 1 0 0 0 1\n",
+         "-m " + badList + " " + frames_,
+         "measlink_replay: " + badList + ": line 2: bad size (1 to 8 bytes)\n"},
+        {"too few fields", "rpm 0 0 0 2 16 1 0 0 0\n", "-m " + badList + " " + frames_,
+         "measlink_replay: " + badList + ": line 1: expected 11 to 13 fields, found 10\n"},
+        {"unknown kind", "rpm 0 0 0 2 16 1 0 0 0 1 text\n", "-m " + badList + " " + frames_,
+         "measlink_replay: " + badList + ": line 1: bad kind 'text' (integer, real or double)\n"},
+        {"no measurement list", "", frames_,
+         "measlink_replay: decoding needs --measurements (or use --hex)\n"},
+        {"bad time base", "", "--hex --time-base 12.3456789012 " + frames_,
+         "measlink_replay: bad --time-base 12.3456789012\n"},
+    };
+    for (const Case& c : cases) {
+        writeFile(badList, c.listText);
+        const ToolRun r = run(c.arguments);
+        EXPECT_EQ(r.status, 2) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(r.err, c.message) << c.what;
+    }
+}
+
+}  // namespace

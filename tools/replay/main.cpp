@@ -1,0 +1,205 @@
+// measlink_replay: replays a file of recorded DAQ frames (the frame dump file of a measurement, or
+// any file in the replay record format) through measlink::readFrameData, and either decodes every
+// frame with the registration of a spec file and a measurement list, printing each host variable
+// write, or prints the frames as hexadecimal lines. See README.md.
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/standin/tovrix_standin.h"
+#include "tools/replay/measurement_list.h"
+#include "xcp_daq/measlink.h"
+#include "xcp_daq/measlink_replay.h"
+
+namespace {
+
+constexpr int EXIT_BAD_INPUT = 2;
+
+// "SECONDS" or "SECONDS.FRACTION", at most nine fraction digits.
+bool parseTimeBase(const std::string& text, timespec& out) {
+    const std::size_t dot = text.find('.');
+    const std::string whole = text.substr(0, dot);
+    std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
+    if (whole.empty() || fraction.size() > 9) return false;
+    int64_t seconds = 0;
+    const auto [end, error] = std::from_chars(whole.data(), whole.data() + whole.size(), seconds);
+    if (error != std::errc() || end != whole.data() + whole.size() || seconds <= 0) return false;
+    fraction.append(9 - fraction.size(), '0');
+    long nanoseconds = 0;
+    const auto [fractionEnd, fractionError] =
+        std::from_chars(fraction.data(), fraction.data() + fraction.size(), nanoseconds);
+    if (fractionError != std::errc() || fractionEnd != fraction.data() + fraction.size()) {
+        return false;
+    }
+    out = {static_cast<time_t>(seconds), nanoseconds};
+    return true;
+}
+
+std::string realText(double value) {
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
+
+std::string hexLine(const std::vector<uint8_t>& frame) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string line;
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+        if (i > 0) line += ' ';
+        line += kDigits[frame[i] >> 4];
+        line += kDigits[frame[i] & 0x0f];
+    }
+    return line;
+}
+
+void splitPath(const std::string& path, std::string& directory, std::string& name) {
+    const std::size_t slash = path.rfind('/');
+    directory = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Loads the spec file and registers every measurement of the list with a stand-in host
+// variable of its name, owned by the spec file's registered task.
+bool configure(measlink& object, const std::string& specPath, const std::string& listPath) {
+    if (!specPath.empty()) {
+        std::string directory, name;
+        splitPath(specPath, directory, name);
+        object.setSpecFileName(name, directory);
+        if (measlink::readSpecs(specPath.c_str()) != 1) {
+            std::cerr << "measlink_replay: cannot read the spec file " << specPath << "\n";
+            return false;
+        }
+    }
+    std::ifstream listFile(listPath);
+    if (!listFile) {
+        std::cerr << "measlink_replay: cannot open the measurement list " << listPath << "\n";
+        return false;
+    }
+    std::vector<replay::MeasurementLine> lines;
+    std::string error;
+    if (!replay::readMeasurementList(listFile, lines, error)) {
+        std::cerr << "measlink_replay: " << listPath << ": " << error << "\n";
+        return false;
+    }
+    for (const replay::MeasurementLine& line : lines) {
+        tovrix_standin::define_variable(line.name, line.kind, appData.registeredName);
+        measlink::addMeasurement(line.name, line.daqList, line.odt, line.entry, line.size,
+                                 line.mode);
+        measlink::addComputeMethod(line.name, line.daqList, 0, line.factor, line.offset, 0,
+                                   line.byteOrder, line.minimum, line.maximum);
+        if (line.dataType) measlink::setMeasurementType(line.name, line.daqList, *line.dataType);
+    }
+    return true;
+}
+
+// Registration keeps its entries and their host records for the life of the process, reachable
+// through the ODT tables; those go away with the library's static objects at exit, which would
+// leave the records unreachable before the leak checker looks. The tool hands them back itself.
+struct RegistrationsReleaser {
+    ~RegistrationsReleaser() {
+        std::set<odt_table_entry*> entries;
+        for (xcpDAQList& list : appData.daqList) {
+            for (const auto& [key, entry] : list.odtEntries) entries.insert(entry);
+            for (const auto& [name, entry] : list.entriesByName) entries.insert(entry);
+            list.odtEntries.clear();
+            list.entriesByName.clear();
+            list.odtInfo.clear();
+        }
+        for (odt_table_entry* entry : entries) {
+            delete entry->hostVar;
+            delete entry;
+        }
+    }
+};
+
+int run(int argc, char** argv) {
+    CLI::App app{"Replays recorded DAQ frames through the decoder, or prints them as hex lines."};
+    std::string framesPath, specPath, listPath, timeBaseText;
+    bool hex = false;
+    app.add_option("frames", framesPath, "file of frame records (a frame dump file)")
+        ->required()
+        ->check(CLI::ExistingFile);
+    app.add_option("-s,--spec", specPath, "measurement spec file")->check(CLI::ExistingFile);
+    app.add_option("-m,--measurements", listPath, "measurement list (see README.md)")
+        ->check(CLI::ExistingFile);
+    app.add_option("--time-base", timeBaseText,
+                   "sample time base as SECONDS[.FRACTION]; default: the wall clock at the first "
+                   "frame, as the worker takes it");
+    app.add_flag("--hex", hex, "print each frame as one line of hexadecimal bytes");
+    CLI11_PARSE(app, argc, argv);
+
+    timespec firstSampleTime{0, 0};
+    if (!timeBaseText.empty() && !parseTimeBase(timeBaseText, firstSampleTime)) {
+        std::cerr << "measlink_replay: bad --time-base " << timeBaseText << "\n";
+        return EXIT_BAD_INPUT;
+    }
+    if (!hex && listPath.empty()) {
+        std::cerr << "measlink_replay: decoding needs --measurements (or use --hex)\n";
+        return EXIT_BAD_INPUT;
+    }
+
+    measlink object;
+    const RegistrationsReleaser releaser;
+    if (!hex && !configure(object, specPath, listPath)) return EXIT_BAD_INPUT;
+
+    measlink_set_replay_path(framesPath.c_str());
+    if (!object.openReadFrameData()) {
+        std::cerr << "measlink_replay: cannot open " << framesPath << "\n";
+        return EXIT_BAD_INPUT;
+    }
+
+    uint64_t frameNumber = 0;
+    uint64_t writes = 0;
+    tovrix_standin::set_write_observer([&](const tovrix_standin::Write& write) {
+        char stamp[48];
+        (void)std::snprintf(stamp, sizeof stamp, "%lld.%09ld",
+                            static_cast<long long>(write.sampleTime.tv_sec),
+                            write.sampleTime.tv_nsec);
+        std::cout << frameNumber << ' ' << write.name << ' '
+                  << (write.isInteger ? std::to_string(write.integerValue)
+                                      : realText(write.realValue))
+                  << ' ' << stamp << '\n';
+        ++writes;
+    });
+
+    // readFrameData gives 0 at the end of the file, and also for a record that holds no value;
+    // only the first ends the replay.
+    for (;;) {
+        std::vector<uint8_t> frame;
+        if (measlink::readFrameData(&frame, 0) == 0) {
+            if (appData.frameReadFile.eof()) break;
+            continue;
+        }
+        ++frameNumber;
+        if (hex) {
+            std::cout << hexLine(frame) << '\n';
+            continue;
+        }
+        if (firstSampleTime.tv_sec == 0) clock_gettime(CLOCK_REALTIME, &firstSampleTime);
+        measlink::processFrame(frame, &firstSampleTime);
+    }
+    tovrix_standin::set_write_observer({});
+    std::cout << std::flush;
+    std::cerr << "measlink_replay: " << frameNumber << " frames";
+    if (!hex) std::cerr << ", " << writes << " writes";
+    std::cerr << "\n";
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        std::cerr << "measlink_replay: " << error.what() << "\n";
+        return EXIT_BAD_INPUT;
+    }
+}
