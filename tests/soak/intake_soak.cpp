@@ -145,9 +145,9 @@ int main(int argc, char** argv) {
     std::printf("order errors %llu complete %s\n", static_cast<unsigned long long>(errors),
                 complete ? "yes" : "no");
     if (decoded.load() != expectedTotal || errors != 0 || !complete) return 1;
-    // The queue must give its memory back once drained. The sanitizers' allocators hold freed
-    // memory back (quarantine, shadow), so there the figures are printed and not judged.
 #ifndef SOAK_UNDER_SANITIZER
+    // The queue must give its memory back once drained. The sanitizers' allocators hold freed
+    // memory back (quarantine, shadow), so under them the figures are printed and not judged.
     if (rssAfter > rssBefore + 64 * 1024) {
         std::fprintf(stderr, "resident memory grew by %ld kB\n", rssAfter - rssBefore);
         return 1;

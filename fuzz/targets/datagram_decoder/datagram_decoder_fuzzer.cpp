@@ -49,8 +49,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     }
     for (const Measurement& m : kMeasurements) {
         measlink::addMeasurement(m.name, m.daqList, m.odt, m.entry, m.size, m.mode);
-        measlink::addComputeMethod(m.name, m.daqList, 0, 0.5, -10.0, 0, m.byteOrder, -1.0e6,
-                                   1.0e6);
+        measlink::addComputeMethod(m.name, m.daqList, 0, 0.5, -10.0, 0, m.byteOrder, -1.0e6, 1.0e6);
         measlink::setMeasurementType(m.name, m.daqList, m.type);
     }
     // Registration keeps its records for the life of the process, and the tables that point at

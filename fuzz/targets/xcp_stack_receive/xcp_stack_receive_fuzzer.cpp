@@ -40,7 +40,8 @@ Walk walkMessages(const uint8_t* data, std::size_t size) {
             break;
         }
         const uint16_t length = static_cast<uint16_t>(data[position] | data[position + 1] << 8);
-        const uint16_t counter = static_cast<uint16_t>(data[position + 2] | data[position + 3] << 8);
+        const uint16_t counter =
+            static_cast<uint16_t>(data[position + 2] | data[position + 3] << 8);
         if (length > size - position - 4) {
             walk.cut = true;
             break;
