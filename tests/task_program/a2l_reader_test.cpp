@@ -157,7 +157,8 @@ TEST(A2lReader, a_second_module_is_passed_over_with_a_warning) {
         "two.a2l");
     EXPECT_TRUE(a2l.measurements.empty());
     ASSERT_EQ(a2l.warnings.size(), 1u);
-    EXPECT_EQ(a2l.warnings[0], "two.a2l:3: a further MODULE is passed over; only the first one is read");
+    EXPECT_EQ(a2l.warnings[0],
+              "two.a2l:3: a further MODULE is passed over; only the first one is read");
 }
 
 struct ErrorCase {
@@ -217,7 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "bad.a2l:4: MEASUREMENT: ECU_ADDRESS is not an integer from 0 to 4294967295: "
                   "0x100000000"},
         ErrorCase{"unknown byte order",
-                  MODULE_START "/begin MOD_COMMON \"\" BYTE_ORDER MIDDLE /end MOD_COMMON" MODULE_END,
+                  MODULE_START
+                  "/begin MOD_COMMON \"\" BYTE_ORDER MIDDLE /end MOD_COMMON" MODULE_END,
                   "bad.a2l:3: MOD_COMMON: byte order MIDDLE is not MSB_FIRST, MSB_LAST, "
                   "BIG_ENDIAN or LITTLE_ENDIAN"},
         ErrorCase{"event with a short field",
@@ -243,7 +245,8 @@ TEST(A2lReader, a_file_that_cannot_be_opened_is_named) {
         readA2lFile("/nonexistent/engine.a2l");
         FAIL();
     } catch (const A2lError& e) {
-        EXPECT_STREQ(e.what(), "/nonexistent/engine.a2l:0: cannot be opened: No such file or directory");
+        EXPECT_STREQ(e.what(),
+                     "/nonexistent/engine.a2l:0: cannot be opened: No such file or directory");
     }
 }
 

@@ -60,9 +60,9 @@ void recordPush(const uint8_t* datagram, uint64_t length) {
 }
 
 std::vector<uint8_t> message(uint16_t ctr, std::vector<uint8_t> packet) {
-    packet.insert(packet.begin(), {static_cast<uint8_t>(packet.size()),
-                                   static_cast<uint8_t>(packet.size() >> 8),
-                                   static_cast<uint8_t>(ctr), static_cast<uint8_t>(ctr >> 8)});
+    packet.insert(packet.begin(),
+                  {static_cast<uint8_t>(packet.size()), static_cast<uint8_t>(packet.size() >> 8),
+                   static_cast<uint8_t>(ctr), static_cast<uint8_t>(ctr >> 8)});
     return packet;
 }
 

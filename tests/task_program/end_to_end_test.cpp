@@ -21,8 +21,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::Subprocess;
 using std::chrono::milliseconds;
+using testing_support::Subprocess;
 
 int64_t wallNowNs() {
     timespec t{};
@@ -185,9 +185,9 @@ protected:
 
     // Starts ecu_sim on 127.0.0.1 with a free port and waits for its A2L and spec files.
     void startSimulator(std::vector<std::string> extra) {
-        std::vector<std::string> argv = {ECU_SIM_PATH,  "--port",      "0",
-                                         "--a2l",       a2l().string(), "--spec",
-                                         spec().string(), "--duration", "60"};
+        std::vector<std::string> argv = {ECU_SIM_PATH,    "--port",       "0",
+                                         "--a2l",         a2l().string(), "--spec",
+                                         spec().string(), "--duration",   "60"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         sim = std::make_unique<Subprocess>(argv, (dir / "sim.out").string(),
                                            (dir / "sim.err").string());
@@ -200,8 +200,8 @@ protected:
     }
 
     void startTask(std::vector<std::string> args) {
-        std::vector<std::string> argv = {XCP_TASK_PATH, spec().string(), "--task-name", taskName,
-                                         "--display", "lines"};
+        std::vector<std::string> argv = {XCP_TASK_PATH, spec().string(), "--task-name",
+                                         taskName,      "--display",     "lines"};
         argv.insert(argv.end(), args.begin(), args.end());
         task = std::make_unique<Subprocess>(argv, (dir / "task.out").string(),
                                             (dir / "task.err").string());
@@ -350,11 +350,16 @@ TEST_F(EndToEnd, records_frames_writes_the_logs_and_refuses_a_second_instance) {
     const fs::path record = dir / "frames.rec";
     const fs::path logs = dir / "logs";
     startTask({"--duration", "2", "--record", record.string(), "--log", logs.string()});
-    // A second task under the same name while the first one runs.
+    // A second task under the same name once the first one measures.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (task->out().find(" s: datagrams") == std::string::npos) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << taskOutput();
+        ASSERT_FALSE(task->wait(milliseconds(10)).has_value()) << taskOutput();
+    }
     {
-        Subprocess second({XCP_TASK_PATH, spec().string(), "--task-name", taskName, "--duration",
-                           "1"},
-                          (dir / "second.out").string(), (dir / "second.err").string());
+        Subprocess second(
+            {XCP_TASK_PATH, spec().string(), "--task-name", taskName, "--duration", "1"},
+            (dir / "second.out").string(), (dir / "second.err").string());
         EXPECT_EQ(second.wait(milliseconds(20000)), 3);
         EXPECT_NE(second.err().find("the host runtime refused to register the task " + taskName),
                   std::string::npos)
@@ -418,17 +423,21 @@ TEST_F(TaskProgramErrors, usage_and_configuration_errors_have_their_codes_and_me
     const Case cases[] = {
         {{spec().string(), "--bogus"}, 2, "--bogus"},
         {{(dir / "missing.spc").string()}, 2, "missing.spc"},
-        {{spec().string(), "--a2l", (dir / "broken.a2l").string()}, 3,
+        {{spec().string(), "--a2l", (dir / "broken.a2l").string()},
+         3,
          "xcp_task: " + (dir / "broken.a2l").string() + ":" + lineOf("/end MEASUREMENT") +
              ": /end CHARACTERISTIC does not close /begin MEASUREMENT of line " +
              lineOf("/begin MEASUREMENT") + "\n"},
-        {{(dir / "trigger.spc").string()}, 3,
+        {{(dir / "trigger.spc").string()},
+         3,
          "xcp_task: list 1 (medium): trigger event_5ms names no event channel of " +
              a2l().string() + "\n"},
-        {{(dir / "unknown.spc").string()}, 3,
+        {{(dir / "unknown.spc").string()},
+         3,
          "xcp_task: list 0 (fast): no_counter_u8 is left out: no MEASUREMENT of that name in " +
              a2l().string() + "\n"},
-        {{spec().string(), "--timeout-ms", "300"}, 4,
+        {{spec().string(), "--timeout-ms", "300"},
+         4,
          "xcp_task: lost connection: no response to CONNECT within 300 ms\n"},
     };
     for (const Case& c : cases) {

@@ -40,12 +40,12 @@ const char* const kA2l = R"(
 /end PROJECT
 )";
 
-class Plan : public ::testing::Test {
+class MeasurementPlanning : public ::testing::Test {
 protected:
     A2lFile a2l = readA2lText(kA2l, "ecu.a2l");
 };
 
-TEST_F(Plan, signals_get_type_conversion_byte_order_and_host_kind) {
+TEST_F(MeasurementPlanning, signals_get_type_conversion_byte_order_and_host_kind) {
     const std::vector<SpecList> lists = {
         {0, "fast", "DAQ", "event_1ms", {"u8", "u32", "s32x2", "s16"}},
         {2, "slow", "DAQ", "ev100", {"p", "f32", "u64"}},
@@ -69,8 +69,8 @@ TEST_F(Plan, signals_get_type_conversion_byte_order_and_host_kind) {
     };
     const Expect expected[] = {
         {"u8", 1, RawType::Unsigned, 0, kHostKindInteger},
-        {"u32", 4, RawType::Unsigned, 0, kHostKindReal},  // above the 32-bit signed range
-        {"s32x2", 4, RawType::Signed, 0, kHostKindReal},  // doubled, beyond 32 bits
+        {"u32", 4, RawType::Unsigned, 0, kHostKindReal},   // above the 32-bit signed range
+        {"s32x2", 4, RawType::Signed, 0, kHostKindReal},   // doubled, beyond 32 bits
         {"s16", 2, RawType::Signed, 1, kHostKindInteger},  // its own byte order
         {"p", 2, RawType::Unsigned, 0, kHostKindReal},     // fractional factor
         {"f32", 4, RawType::Float32, 0, kHostKindReal},
@@ -93,7 +93,7 @@ TEST_F(Plan, signals_get_type_conversion_byte_order_and_host_kind) {
     EXPECT_EQ(plan.lists[1].signals[0].compute.unit, "kPa");
 }
 
-TEST_F(Plan, unusable_variables_are_reported_and_left_out) {
+TEST_F(MeasurementPlanning, unusable_variables_are_reported_and_left_out) {
     const std::vector<SpecList> lists = {
         {0, "fast", "DAQ", "0", {"u8", "missing", "arr", "noaddr", "half"}},
         {1, "stim", "STIM", "event_1ms", {"u32"}},
@@ -117,12 +117,14 @@ TEST_F(Plan, unusable_variables_are_reported_and_left_out) {
     EXPECT_EQ(plan.daqListCount(), 4);
 }
 
-TEST_F(Plan, a_trigger_without_event_is_an_error_a_list_without_signals_is_left_out) {
+TEST_F(MeasurementPlanning,
+       a_trigger_without_event_is_an_error_a_list_without_signals_is_left_out) {
     try {
         planMeasurement({{1, "medium", "DAQ", "event_5ms", {"u8"}}}, a2l);
         FAIL();
     } catch (const PlanError& e) {
-        EXPECT_STREQ(e.what(), "list 1 (medium): trigger event_5ms names no event channel of ecu.a2l");
+        EXPECT_STREQ(e.what(),
+                     "list 1 (medium): trigger event_5ms names no event channel of ecu.a2l");
     }
     const MeasurementPlan empty =
         planMeasurement({{0, "fast", "DAQ", "event_1ms", {"missing"}}}, a2l);
@@ -130,11 +132,11 @@ TEST_F(Plan, a_trigger_without_event_is_an_error_a_list_without_signals_is_left_
     EXPECT_EQ(empty.notes.back(), "list 0 (fast) has nothing left to measure");
 }
 
-TEST_F(Plan, layout_numbers_odts_and_entries_from_zero_per_list) {
-    MeasurementPlan plan = planMeasurement(
-        {{0, "fast", "DAQ", "event_1ms", {"u8", "u32", "s16", "u64"}},
-         {1, "slow", "DAQ", "event_100ms", {"f32", "p"}}},
-        a2l);
+TEST_F(MeasurementPlanning, layout_numbers_odts_and_entries_from_zero_per_list) {
+    MeasurementPlan plan =
+        planMeasurement({{0, "fast", "DAQ", "event_1ms", {"u8", "u32", "s16", "u64"}},
+                         {1, "slow", "DAQ", "event_100ms", {"f32", "p"}}},
+                        a2l);
     PackingLimits limits;
     limits.maxDto = 14;  // ODT 0: 8 bytes after header and timestamp; later ODTs: 12
     layOutOdts(plan, limits);

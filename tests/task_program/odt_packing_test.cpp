@@ -70,11 +70,15 @@ TEST(OdtPacking, signals_that_cannot_be_placed_are_named) {
     PackingLimits twoOdts = small;
     twoOdts.maxOdts = 2;
     const Case cases[] = {
-        {{8}, small, "signal b of 8 bytes does not fit in ODT 0, which holds 4 bytes within MAX_DTO 10"},
+        {{8},
+         small,
+         "signal b of 8 bytes does not fit in ODT 0, which holds 4 bytes within MAX_DTO 10"},
         {{4, 8, 8, 4}, twoOdts, "the list needs more than 2 ODTs"},
-        {{2, 8}, entry4,
+        {{2, 8},
+         entry4,
          "signal b of 8 bytes is larger than the slave's largest ODT entry (4 bytes)"},
-        {{2, 1}, granular,
+        {{2, 1},
+         granular,
          "signal b of 1 bytes is not a multiple of the slave's ODT entry granularity (2 bytes)"},
     };
     const std::vector<std::string> names = {"a", "b", "c", "d"};

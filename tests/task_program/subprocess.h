@@ -82,9 +82,9 @@ public:
             const pid_t r = ::wait4(pid_, &status, WNOHANG, &usage);
             if (r == pid_) {
                 status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                cpuSeconds_ = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) /
-                                  1e6;
+                cpuSeconds_ =
+                    static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
                 break;
             }
             if (std::chrono::steady_clock::now() >= end) return std::nullopt;

@@ -14,7 +14,7 @@ namespace {
 using namespace xcptask;
 namespace fs = std::filesystem;
 
-class TempDir : public ::testing::Test {
+class TaskRecorderFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = fs::temp_directory_path() /
@@ -35,7 +35,7 @@ protected:
     fs::path dir;
 };
 
-TEST_F(TempDir, csv_lines_in_write_order_with_list_numbers) {
+TEST_F(TaskRecorderFiles, csv_lines_in_write_order_with_list_numbers) {
     ValueRecorder recorder;
     recorder.setList("rpm", 0);
     recorder.setList("lambda", 2);
@@ -60,14 +60,14 @@ TEST_F(TempDir, csv_lines_in_write_order_with_list_numbers) {
     EXPECT_GT(recorder.maxHostClockDeviationNs(), 1000000000LL);
 }
 
-TEST_F(TempDir, a_csv_file_that_cannot_be_created_is_refused) {
+TEST_F(TaskRecorderFiles, a_csv_file_that_cannot_be_created_is_refused) {
     ValueRecorder recorder;
     EXPECT_FALSE(recorder.openCsv((dir / "missing" / "values.csv").string()));
     recorder.record({"rpm", true, 1, 0.0, {1, 0}});  // counted, nothing written
     EXPECT_EQ(recorder.values(), 1u);
 }
 
-TEST_F(TempDir, a_new_dump_file_is_moved_to_the_record_file) {
+TEST_F(TaskRecorderFiles, a_new_dump_file_is_moved_to_the_record_file) {
     const fs::path dump = dir / "dump.txt";
     FrameRecordFile record;
     record.begin(dump.string());
@@ -78,7 +78,7 @@ TEST_F(TempDir, a_new_dump_file_is_moved_to_the_record_file) {
     EXPECT_EQ(read(dir / "run.rec"), "2\n0x01, 0x02\n");
 }
 
-TEST_F(TempDir, an_existing_dump_file_gives_only_this_runs_records_and_is_cut_back) {
+TEST_F(TaskRecorderFiles, an_existing_dump_file_gives_only_this_runs_records_and_is_cut_back) {
     const fs::path dump = dir / "dump.txt";
     std::ofstream(dump) << "old\n";
     FrameRecordFile record;

@@ -82,9 +82,8 @@ TEST(XcpProtocol, connect_response_gives_the_byte_order_for_max_dto) {
 }
 
 TEST(XcpProtocol, daq_responses_are_parsed_in_the_slaves_byte_order) {
-    const DaqProcessorInfo p =
-        parseGetDaqProcessorInfo(Bytes{0xFF, 0x11, 0x00, 0x04, 0x00, 0x10, 0x00, 0x40},
-                                 ByteOrder::Motorola);
+    const DaqProcessorInfo p = parseGetDaqProcessorInfo(
+        Bytes{0xFF, 0x11, 0x00, 0x04, 0x00, 0x10, 0x00, 0x40}, ByteOrder::Motorola);
     EXPECT_TRUE(p.dynamic());
     EXPECT_TRUE(p.timestampSupported());
     EXPECT_EQ(p.maxDaq, 4);
@@ -102,8 +101,8 @@ TEST(XcpProtocol, daq_responses_are_parsed_in_the_slaves_byte_order) {
         Bytes{0xFF, 0x01, 0xFF, 0x01, 0xFF, 0x04, 0x00, 0x01}, ByteOrder::Motorola);
     EXPECT_EQ(ns.tickPicoseconds(), 1000u);
 
-    const StatusInfo s = parseGetStatus(Bytes{0xFF, 0x40, 0x04, 0x00, 0x12, 0x34},
-                                        ByteOrder::Motorola);
+    const StatusInfo s =
+        parseGetStatus(Bytes{0xFF, 0x40, 0x04, 0x00, 0x12, 0x34}, ByteOrder::Motorola);
     EXPECT_TRUE(s.daqRunning());
     EXPECT_TRUE(s.daqProtected());
     EXPECT_EQ(s.sessionConfigurationId, 0x1234);

@@ -27,9 +27,14 @@ public:
     ScriptedSlave() { setMaxDto(16); }
 
     void setMaxDto(uint16_t maxDto) {
-        connectResponse = {0xFF, 0x04, static_cast<uint8_t>(motorola ? 1 : 0), 8,
+        connectResponse = {0xFF,
+                           0x04,
+                           static_cast<uint8_t>(motorola ? 1 : 0),
+                           8,
                            static_cast<uint8_t>(motorola ? maxDto >> 8 : maxDto),
-                           static_cast<uint8_t>(motorola ? maxDto : maxDto >> 8), 1, 1};
+                           static_cast<uint8_t>(motorola ? maxDto : maxDto >> 8),
+                           1,
+                           1};
     }
 
     Result exchange(const Bytes& command, Bytes& response) override {
@@ -45,9 +50,15 @@ public:
             return {Status::Answered, 0};
         }
         switch (code) {
-            case xcp::CONNECT: response = connectResponse; break;
-            case xcp::GET_STATUS: response = {0xFF, 0x00, 0x00, 0x00, 0x00, 0x00}; break;
-            case xcp::GET_COMM_MODE_INFO: response = {0xFF, 0, 0, 0, 0, 0, 0, 1}; break;
+            case xcp::CONNECT:
+                response = connectResponse;
+                break;
+            case xcp::GET_STATUS:
+                response = {0xFF, 0x00, 0x00, 0x00, 0x00, 0x00};
+                break;
+            case xcp::GET_COMM_MODE_INFO:
+                response = {0xFF, 0, 0, 0, 0, 0, 0, 1};
+                break;
             case xcp::GET_DAQ_PROCESSOR_INFO:
                 // dynamic, timestamps; 4 lists, 4 channels; relative ODT, absolute DAQ (BYTE)
                 response = motorola ? Bytes{0xFF, 0x11, 0, 4, 0, 4, 0, 0x40}
@@ -57,8 +68,12 @@ public:
                 response = motorola ? Bytes{0xFF, 1, 8, 1, 8, 0x04, 0, 1}
                                     : Bytes{0xFF, 1, 8, 1, 8, 0x04, 1, 0};
                 break;
-            case xcp::START_STOP_DAQ_LIST: response = {0xFF, 0x00}; break;
-            default: response = {0xFF}; break;
+            case xcp::START_STOP_DAQ_LIST:
+                response = {0xFF, 0x00};
+                break;
+            default:
+                response = {0xFF};
+                break;
         }
         return {Status::Answered, 0};
     }
@@ -184,29 +199,40 @@ TEST(XcpSession, slaves_without_what_the_decoder_needs_are_refused) {
     };
     const Case cases[] = {
         {xcp::CONNECT, {0xFF, 0x01, 0, 8, 16, 0, 1, 1}, "the slave offers no DAQ resource"},
-        {xcp::CONNECT, {0xFF, 0x04, 0x02, 8, 16, 0, 1, 1},
+        {xcp::CONNECT,
+         {0xFF, 0x04, 0x02, 8, 16, 0, 1, 1},
          "the slave's address granularity is 2 bytes; only byte granularity is supported"},
-        {xcp::CONNECT, {0xFF, 0x04, 0, 6, 16, 0, 1, 1},
+        {xcp::CONNECT,
+         {0xFF, 0x04, 0, 6, 16, 0, 1, 1},
          "the slave's MAX_CTO of 6 bytes is below the 8 that WRITE_DAQ needs"},
-        {xcp::GET_STATUS, {0xFF, 0, 0x04, 0, 0, 0},
+        {xcp::GET_STATUS,
+         {0xFF, 0, 0x04, 0, 0, 0},
          "the slave's DAQ resource is protected by seed and key; unlocking is not supported"},
-        {xcp::GET_DAQ_PROCESSOR_INFO, {0xFF, 0x11, 4, 0, 4, 0, 0, 0x00},
+        {xcp::GET_DAQ_PROCESSOR_INFO,
+         {0xFF, 0x11, 4, 0, 4, 0, 0, 0x00},
          "the slave's DAQ packets identify ODTs by absolute ODT number; the decoder needs "
          "relative ODT number, absolute DAQ list number (BYTE)"},
-        {xcp::GET_DAQ_PROCESSOR_INFO, {0xFF, 0x10, 4, 0, 4, 0, 0, 0x40},
+        {xcp::GET_DAQ_PROCESSOR_INFO,
+         {0xFF, 0x10, 4, 0, 4, 0, 0, 0x40},
          "the slave has no dynamic DAQ configuration"},
-        {xcp::GET_DAQ_PROCESSOR_INFO, {0xFF, 0x01, 4, 0, 4, 0, 0, 0x40},
+        {xcp::GET_DAQ_PROCESSOR_INFO,
+         {0xFF, 0x01, 4, 0, 4, 0, 0, 0x40},
          "the slave does not time-stamp DAQ packets"},
-        {xcp::GET_DAQ_PROCESSOR_INFO, {0xFF, 0x11, 4, 0, 4, 0, 1, 0x40},
+        {xcp::GET_DAQ_PROCESSOR_INFO,
+         {0xFF, 0x11, 4, 0, 4, 0, 1, 0x40},
          "the slave has 1 predefined DAQ lists; the spec file's lists 1 to 4 must be the "
          "slave's DAQ lists 0 to 3"},
-        {xcp::GET_DAQ_PROCESSOR_INFO, {0xFF, 0x11, 1, 0, 4, 0, 0, 0x40},
+        {xcp::GET_DAQ_PROCESSOR_INFO,
+         {0xFF, 0x11, 1, 0, 4, 0, 0, 0x40},
          "the slave offers 1 DAQ lists; 2 are needed"},
-        {xcp::GET_DAQ_PROCESSOR_INFO, {0xFF, 0x11, 4, 0, 1, 0, 0, 0x40},
+        {xcp::GET_DAQ_PROCESSOR_INFO,
+         {0xFF, 0x11, 4, 0, 1, 0, 0, 0x40},
          "list 1 (fast): event channel 1 is beyond the slave's 1 channels"},
-        {xcp::GET_DAQ_RESOLUTION_INFO, {0xFF, 1, 8, 1, 8, 0x02, 1, 0},
+        {xcp::GET_DAQ_RESOLUTION_INFO,
+         {0xFF, 1, 8, 1, 8, 0x02, 1, 0},
          "the slave's DAQ timestamps have 2 bytes; the decoder reads 4"},
-        {xcp::GET_DAQ_RESOLUTION_INFO, {0xFF, 1, 8, 1, 8, 0x34, 1, 0},
+        {xcp::GET_DAQ_RESOLUTION_INFO,
+         {0xFF, 1, 8, 1, 8, 0x34, 1, 0},
          "the slave's DAQ timestamp ticks are 1000000 ps; the decoder counts nanoseconds"},
     };
     for (const Case& c : cases) {

@@ -5,23 +5,28 @@ namespace xcptask {
 int a2lDataTypeSize(A2lDataType type) {
     switch (type) {
         case A2lDataType::UByte:
-        case A2lDataType::SByte: return 1;
+        case A2lDataType::SByte:
+            return 1;
         case A2lDataType::UWord:
-        case A2lDataType::SWord: return 2;
+        case A2lDataType::SWord:
+            return 2;
         case A2lDataType::ULong:
         case A2lDataType::SLong:
-        case A2lDataType::Float32: return 4;
+        case A2lDataType::Float32:
+            return 4;
         case A2lDataType::UInt64:
         case A2lDataType::Int64:
-        case A2lDataType::Float64: return 8;
-        case A2lDataType::Unsupported: return 0;
+        case A2lDataType::Float64:
+            return 8;
+        case A2lDataType::Unsupported:
+            return 0;
     }
     return 0;
 }
 
 bool a2lDataTypeIsSigned(A2lDataType type) {
-    return type == A2lDataType::SByte || type == A2lDataType::SWord ||
-           type == A2lDataType::SLong || type == A2lDataType::Int64;
+    return type == A2lDataType::SByte || type == A2lDataType::SWord || type == A2lDataType::SLong ||
+           type == A2lDataType::Int64;
 }
 
 bool a2lDataTypeIsFloat(A2lDataType type) {

@@ -41,9 +41,9 @@ public:
     std::string string(const char* what) {
         const A2lToken& t = take(what);
         if (t.kind != A2lToken::Kind::String) {
-            throw A2lError(file_, t.line,
-                           block_.name + ": " + what + " must be a string in double quotes, not " +
-                               t.text);
+            throw A2lError(
+                file_, t.line,
+                block_.name + ": " + what + " must be a string in double quotes, not " + t.text);
         }
         return t.text;
     }
@@ -52,7 +52,8 @@ public:
         const A2lToken& t = take(what);
         double value = 0.0;
         if (t.kind != A2lToken::Kind::Word || !parseReal(t.text, value)) {
-            throw A2lError(file_, t.line, block_.name + ": " + what + " is not a number: " + t.text);
+            throw A2lError(file_, t.line,
+                           block_.name + ": " + what + " is not a number: " + t.text);
         }
         return value;
     }
@@ -263,8 +264,8 @@ void readModule(const A2lBlock& module, const std::string& file, A2lFile& out) {
             A2lMeasurement m = readMeasurement(block, file);
             const auto [it, inserted] = out.measurements.emplace(m.name, m);
             if (!inserted) {
-                out.warnings.push_back(file + ":" + std::to_string(block.line) +
-                                       ": MEASUREMENT " + m.name + " is defined again (line " +
+                out.warnings.push_back(file + ":" + std::to_string(block.line) + ": MEASUREMENT " +
+                                       m.name + " is defined again (line " +
                                        std::to_string(it->second.line) + " counts)");
             }
         } else if (block.name == "COMPU_METHOD") {

@@ -91,12 +91,24 @@ private:
             if (c == '\\' && pos_ + 1 < text_.size()) {
                 const char e = text_[pos_ + 1];
                 switch (e) {
-                    case '"': token.text += '"'; break;
-                    case '\\': token.text += '\\'; break;
-                    case '\'': token.text += '\''; break;
-                    case 'n': token.text += '\n'; break;
-                    case 't': token.text += '\t'; break;
-                    case 'r': token.text += '\r'; break;
+                    case '"':
+                        token.text += '"';
+                        break;
+                    case '\\':
+                        token.text += '\\';
+                        break;
+                    case '\'':
+                        token.text += '\'';
+                        break;
+                    case 'n':
+                        token.text += '\n';
+                        break;
+                    case 't':
+                        token.text += '\t';
+                        break;
+                    case 'r':
+                        token.text += '\r';
+                        break;
                     default:
                         token.text += '\\';
                         token.text += e;

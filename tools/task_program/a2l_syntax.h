@@ -35,7 +35,7 @@ struct A2lBlock;
 
 // One element of a block's body: a token or a nested block.
 struct A2lItem {
-    A2lToken token;                  // when block is null
+    A2lToken token;                   // when block is null
     std::unique_ptr<A2lBlock> block;  // a nested /begin ... /end
 };
 

@@ -7,29 +7,47 @@ namespace xcptask {
 
 double dataTypeMinimum(A2lDataType type) {
     switch (type) {
-        case A2lDataType::SByte: return -128.0;
-        case A2lDataType::SWord: return -32768.0;
-        case A2lDataType::SLong: return -2147483648.0;
-        case A2lDataType::Int64: return -9223372036854775808.0;
-        case A2lDataType::Float32: return -std::numeric_limits<float>::max();
-        case A2lDataType::Float64: return -std::numeric_limits<double>::max();
-        default: return 0.0;
+        case A2lDataType::SByte:
+            return -128.0;
+        case A2lDataType::SWord:
+            return -32768.0;
+        case A2lDataType::SLong:
+            return -2147483648.0;
+        case A2lDataType::Int64:
+            return -9223372036854775808.0;
+        case A2lDataType::Float32:
+            return -std::numeric_limits<float>::max();
+        case A2lDataType::Float64:
+            return -std::numeric_limits<double>::max();
+        default:
+            return 0.0;
     }
 }
 
 double dataTypeMaximum(A2lDataType type) {
     switch (type) {
-        case A2lDataType::UByte: return 255.0;
-        case A2lDataType::SByte: return 127.0;
-        case A2lDataType::UWord: return 65535.0;
-        case A2lDataType::SWord: return 32767.0;
-        case A2lDataType::ULong: return 4294967295.0;
-        case A2lDataType::SLong: return 2147483647.0;
-        case A2lDataType::UInt64: return 18446744073709551615.0;
-        case A2lDataType::Int64: return 9223372036854775807.0;
-        case A2lDataType::Float32: return std::numeric_limits<float>::max();
-        case A2lDataType::Float64: return std::numeric_limits<double>::max();
-        case A2lDataType::Unsupported: return 0.0;
+        case A2lDataType::UByte:
+            return 255.0;
+        case A2lDataType::SByte:
+            return 127.0;
+        case A2lDataType::UWord:
+            return 65535.0;
+        case A2lDataType::SWord:
+            return 32767.0;
+        case A2lDataType::ULong:
+            return 4294967295.0;
+        case A2lDataType::SLong:
+            return 2147483647.0;
+        case A2lDataType::UInt64:
+            return 18446744073709551615.0;
+        case A2lDataType::Int64:
+            return 9223372036854775807.0;
+        case A2lDataType::Float32:
+            return std::numeric_limits<float>::max();
+        case A2lDataType::Float64:
+            return std::numeric_limits<double>::max();
+        case A2lDataType::Unsupported:
+            return 0.0;
     }
     return 0.0;
 }
@@ -42,8 +60,8 @@ ComputeMethod raw(const A2lMeasurement& m, std::string why) {
     c.minimum = dataTypeMinimum(m.dataType);
     c.maximum = dataTypeMaximum(m.dataType);
     c.unit = m.physUnit;
-    c.warning = "measurement " + m.name + ": " + why +
-                "; the raw value is used, bounded by its data type";
+    c.warning =
+        "measurement " + m.name + ": " + why + "; the raw value is used, bounded by its data type";
     return c;
 }
 
@@ -61,7 +79,8 @@ ComputeMethod resolveComputeMethod(const A2lFile& a2l, const A2lMeasurement& m) 
         if (c.unit.empty()) c.unit = method.unit;
         const std::vector<double>& k = method.coefficients;
         switch (method.type) {
-            case A2lConversionType::Identical: break;
+            case A2lConversionType::Identical:
+                break;
             case A2lConversionType::Linear:
                 if (k.size() != 2) {
                     return raw(m, "LINEAR conversion " + method.name + " has no COEFFS_LINEAR");

@@ -11,12 +11,14 @@ void CtrSequence::observe(uint16_t ctr) {
         mark(ctr);
         return;
     }
-    const auto delta = static_cast<int16_t>(static_cast<uint16_t>(ctr - static_cast<uint16_t>(highest_)));
+    const auto delta =
+        static_cast<int16_t>(static_cast<uint16_t>(ctr - static_cast<uint16_t>(highest_)));
     const int64_t ext = highest_ + delta;
     if (ext > highest_) {
         // Counters skipped on the way are not seen (yet): clear their window bits.
         const int64_t clearFrom = ext - highest_ >= kWindow ? ext - kWindow + 1 : highest_ + 1;
-        for (int64_t c = clearFrom; c < ext; ++c) seen_[static_cast<size_t>(c & (kWindow - 1))] = false;
+        for (int64_t c = clearFrom; c < ext; ++c)
+            seen_[static_cast<size_t>(c & (kWindow - 1))] = false;
         highest_ = ext;
         mark(ext);
         ++distinct_;

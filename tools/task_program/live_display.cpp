@@ -39,14 +39,13 @@ void LiveDisplay::drawTable(const LiveFigures& f, double dt) {
     for (const Row& row : rows_) width = std::max(width, row.name.size());
     // Home and clear to the end of the screen: the table is redrawn in place.
     std::fprintf(out_, "\x1b[H\x1b[J");
-    std::fprintf(out_,
-                 "xcp_task  %.1f s  datagrams %llu  DAQ messages %llu  values %llu  lost %llu\n\n",
-                 f.elapsedSeconds, static_cast<unsigned long long>(f.datagrams),
-                 static_cast<unsigned long long>(f.daqMessages),
-                 static_cast<unsigned long long>(f.values),
-                 static_cast<unsigned long long>(f.lost));
-    std::fprintf(out_, "%-*s %4s %18s %-8s %-29s %10s\n", static_cast<int>(width), "signal",
-                 "list", "value", "unit", "sample time", "rate/s");
+    std::fprintf(
+        out_, "xcp_task  %.1f s  datagrams %llu  DAQ messages %llu  values %llu  lost %llu\n\n",
+        f.elapsedSeconds, static_cast<unsigned long long>(f.datagrams),
+        static_cast<unsigned long long>(f.daqMessages), static_cast<unsigned long long>(f.values),
+        static_cast<unsigned long long>(f.lost));
+    std::fprintf(out_, "%-*s %4s %18s %-8s %-29s %10s\n", static_cast<int>(width), "signal", "list",
+                 "value", "unit", "sample time", "rate/s");
     for (Row& row : rows_) {
         const tovrix_standin::VariableState v = tovrix_standin::read_variable(row.name);
         if (dt > 0) row.rate = static_cast<double>(v.writes - row.lastWrites) / dt;
@@ -57,9 +56,10 @@ void LiveDisplay::drawTable(const LiveFigures& f, double dt) {
         } else if (v.kind == 2) {
             std::snprintf(value, sizeof value, "%d", v.integerValue);
         } else {
-            std::snprintf(value, sizeof value, "%.6g", v.realValue);
+            std::snprintf(value, sizeof value, "%.10g", v.realValue);
         }
-        const std::string when = v.writes == 0 ? "-" : formatSampleTime(v.sampleTime).substr(11, 15);
+        const std::string when =
+            v.writes == 0 ? "-" : formatSampleTime(v.sampleTime).substr(11, 15);
         std::fprintf(out_, "%-*s %4d %18s %-8s %-29s %10.1f\n", static_cast<int>(width),
                      row.name.c_str(), row.daqList, value, row.unit.c_str(), when.c_str(),
                      row.rate);

@@ -31,8 +31,8 @@ const A2lEvent* findTrigger(const SpecList& list, const A2lFile& a2l, uint16_t& 
         channel = static_cast<uint16_t>(value);
         return nullptr;
     }
-    throw PlanError(listLabel(list) + ": trigger " + list.trigger +
-                    " names no event channel of " + a2l.path);
+    throw PlanError(listLabel(list) + ": trigger " + list.trigger + " names no event channel of " +
+                    a2l.path);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ struct PackingLimits {
     bool timestamped = true;
     int maxEntriesPerOdt = 255;  // ALLOC_ODT_ENTRY counts in a byte
     int maxOdts = kMaxOdtsPerList;
-    int maxEntrySize = 255;  // MAX_ODT_ENTRY_SIZE_DAQ
+    int maxEntrySize = 255;    // MAX_ODT_ENTRY_SIZE_DAQ
     int entryGranularity = 1;  // GRANULARITY_ODT_ENTRY_SIZE_DAQ
 };
 
@@ -40,8 +40,7 @@ public:
 // Packs signals of the given sizes (bytes). `names` name them in errors. Throws PackingError when
 // a signal fits no ODT, breaks the slave's entry size rules, or the list needs too many ODTs.
 std::vector<PackedOdt> packOdts(const std::vector<int>& sizes,
-                                const std::vector<std::string>& names,
-                                const PackingLimits& limits);
+                                const std::vector<std::string>& names, const PackingLimits& limits);
 
 // Bytes of entries that ODT `odt` of a list can hold.
 int odtCapacity(const PackingLimits& limits, int odt);

@@ -21,7 +21,8 @@ void printSummary(std::ostream& out, const RunSummary& s) {
     const double seconds = s.measuredSeconds > 0 ? s.measuredSeconds : 0.0;
     auto perSecond = [&](uint64_t n) {
         char text[32];
-        std::snprintf(text, sizeof text, "%.1f", seconds > 0 ? static_cast<double>(n) / seconds : 0.0);
+        std::snprintf(text, sizeof text, "%.1f",
+                      seconds > 0 ? static_cast<double>(n) / seconds : 0.0);
         return std::string(text);
     };
     char duration[32];
@@ -33,8 +34,8 @@ void printSummary(std::ostream& out, const RunSummary& s) {
         << " per second)\n";
     out << "  values: " << s.values << " (" << perSecond(s.values) << " per second)\n";
     for (const ListFigures& list : s.lists) {
-        out << "  list " << list.daqList << " " << list.name << ": " << list.values
-            << " values (" << perSecond(list.values) << " per second)\n";
+        out << "  list " << list.daqList << " " << list.name << ": " << list.values << " values ("
+            << perSecond(list.values) << " per second)\n";
     }
     out << "  DAQ messages lost: " << s.lostMessages << " (by CTR; " << s.outOfOrder
         << " out of order, " << s.duplicates << " duplicated, " << s.cutMessages << " cut)\n";
@@ -42,8 +43,8 @@ void printSummary(std::ostream& out, const RunSummary& s) {
         char span[32];
         std::snprintf(span, sizeof span, "%.6f",
                       static_cast<double>(toNs(s.lastSample) - toNs(s.firstSample)) / 1e9);
-        out << "  sample time span: " << span << " s (" << formatSampleTime(s.firstSample)
-            << " to " << formatSampleTime(s.lastSample) << ")\n";
+        out << "  sample time span: " << span << " s (" << formatSampleTime(s.firstSample) << " to "
+            << formatSampleTime(s.lastSample) << ")\n";
         char deviation[32];
         std::snprintf(deviation, sizeof deviation, "%.3f", s.maxHostClockDeviationMs);
         out << "  sample time lag behind host clock: " << deviation << " ms (largest)\n";

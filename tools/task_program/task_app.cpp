@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -48,18 +48,35 @@ void note(const std::string& text) { std::cerr << "xcp_task: " << text << std::e
 int countThreads() {
     std::error_code ec;
     int n = 0;
-    for (fs::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it("/proc/self/task", ec), end; !ec && it != end;
+         it.increment(ec)) {
         ++n;
     }
     return n;
 }
 
+// The registered entries and their host variable records live until the process ends, but the
+// library's tables that point to them are emptied by ~measlink and destroyed at unload. Their
+// addresses are kept here, in storage that is never released, so that they stay reachable to
+// the end and a leak checker does not take them for leaks.
+void keepForTheProcess(const xcpDAQList& list) {
+    static auto* const kept = new std::vector<const void*>;
+    for (const auto& [name, entry] : list.entriesByName) {
+        kept->push_back(entry);
+        if (entry != nullptr) kept->push_back(entry->hostVar);
+    }
+}
+
 measurementDataType measlinkType(RawType type) {
     switch (type) {
-        case RawType::Signed: return MEASUREMENT_SIGNED;
-        case RawType::Float32: return MEASUREMENT_FLOAT32;
-        case RawType::Float64: return MEASUREMENT_FLOAT64;
-        case RawType::Unsigned: break;
+        case RawType::Signed:
+            return MEASUREMENT_SIGNED;
+        case RawType::Float32:
+            return MEASUREMENT_FLOAT32;
+        case RawType::Float64:
+            return MEASUREMENT_FLOAT64;
+        case RawType::Unsigned:
+            break;
     }
     return MEASUREMENT_UNSIGNED;
 }
@@ -214,6 +231,7 @@ void Measurement::registerMeasurements() {
             }
         }
     }
+    for (const PlannedList& list : plan_.lists) keepForTheProcess(appData.daqList[list.daqList]);
     if (!o_.logDir.empty()) ml_.dumpInfo();
 }
 
@@ -247,8 +265,8 @@ void Measurement::measure() {
     const double silence = o_.silenceSeconds > 0
                                ? o_.silenceSeconds
                                : std::max(2.0, 5.0 * static_cast<double>(slowestNs) / 1e9);
-    const auto silenceLimit = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(silence));
+    const auto silenceLimit =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(silence));
     const auto deadline =
         o_.durationSeconds > 0
             ? measureStart_ + std::chrono::duration_cast<Clock::duration>(
@@ -268,9 +286,9 @@ void Measurement::measure() {
         Clock::time_point now = Clock::now();
         if (now >= deadline) break;
         const auto wait = std::min<Clock::duration>(std::chrono::milliseconds(50), deadline - now);
-        if (const int signal = waitForStopSignal(
-                std::chrono::duration_cast<std::chrono::milliseconds>(wait) +
-                std::chrono::milliseconds(1))) {
+        if (const int signal =
+                waitForStopSignal(std::chrono::duration_cast<std::chrono::milliseconds>(wait) +
+                                  std::chrono::milliseconds(1))) {
             note(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
             break;
         }
@@ -279,7 +297,8 @@ void Measurement::measure() {
                                    intake_.datagrams(), intake_.daqMessages(), recorder_.values(),
                                    intake_.lostSoFar()});
         const int64_t lastNs = intake_.lastDatagramNs();
-        Clock::time_point lastSign = std::max(lastAnswer, Clock::time_point(std::chrono::nanoseconds(lastNs)));
+        Clock::time_point lastSign =
+            std::max(lastAnswer, Clock::time_point(std::chrono::nanoseconds(lastNs)));
         if (now - lastSign < silenceLimit) continue;
         // Nothing for a while: ask the slave whether it is still there and still measuring.
         char seconds[16];
@@ -302,8 +321,9 @@ void Measurement::measure() {
             }
         } catch (const XcpTimeout& e) {
             connectionLost_ = true;
-            failure_ = TaskFailure{kExitLostConnection, std::string("lost connection: no DAQ data for ") +
-                                                            seconds + " s and " + e.what()};
+            failure_ =
+                TaskFailure{kExitLostConnection, std::string("lost connection: no DAQ data for ") +
+                                                     seconds + " s and " + e.what()};
             break;
         }
     }
@@ -319,7 +339,9 @@ void Measurement::stopSlave() {
         session_.disconnect();
     } catch (const XcpTimeout& e) {
         connectionLost_ = true;
-        if (!failure_) failure_ = TaskFailure{kExitLostConnection, std::string("lost connection: ") + e.what()};
+        if (!failure_)
+            failure_ =
+                TaskFailure{kExitLostConnection, std::string("lost connection: ") + e.what()};
     } catch (const std::exception& e) {
         if (!failure_) failure_ = TaskFailure{kExitConfiguration, e.what()};
     }
@@ -346,7 +368,8 @@ void Measurement::shutDown() {
         observerSet_ = false;
     }
     if (!o_.csvFile.empty() && !recorder_.closeCsv() && !failure_) {
-        failure_ = TaskFailure{kExitConfiguration, "writing the CSV file " + o_.csvFile + " failed"};
+        failure_ =
+            TaskFailure{kExitConfiguration, "writing the CSV file " + o_.csvFile + " failed"};
     }
     if (transportUp_) {
         Transport_udp::instance().del_receiveThread();
@@ -445,6 +468,9 @@ int Measurement::run(int threadsAtStart) {
 }  // namespace
 
 int runTask(const TaskOptions& options) {
+    // Some runtimes (ThreadSanitizer's) start a helper thread of their own along with the first
+    // thread a program creates; one short-lived thread first puts it into the baseline.
+    std::thread([] {}).join();
     const int threadsAtStart = countThreads();
     int event = 0;
     int unused2 = 0;

@@ -31,9 +31,9 @@ struct TaskOptions {
     std::string csvFile;
     std::string recordFile;
     std::string logDir;
-    std::string a2lFile;  // instead of the spec file's @A2L_FILE
-    int timeoutMs = 2000;           // for every command's response
-    double silenceSeconds = 0.0;    // 0: 2 s, or five cycles of the slowest event if longer
+    std::string a2lFile;          // instead of the spec file's @A2L_FILE
+    int timeoutMs = 2000;         // for every command's response
+    double silenceSeconds = 0.0;  // 0: 2 s, or five cycles of the slowest event if longer
     enum class Display { Auto, Table, Lines, None } display = Display::Auto;
 };
 

@@ -13,9 +13,8 @@ CommandChannel::Result TransportChannel::exchange(const std::vector<uint8_t>& co
     transport.writeFrame(command);
     {
         std::unique_lock<std::mutex> lock(Transport_udp::respCv_m[0]);
-        const bool counted = Transport_udp::respCv[0].wait_for(lock, timeout_, [] {
-            return Transport_udp::respCv_count[0].load() != 0;
-        });
+        const bool counted = Transport_udp::respCv[0].wait_for(
+            lock, timeout_, [] { return Transport_udp::respCv_count[0].load() != 0; });
         if (!counted) return {Status::TimedOut, 0};
     }
     responseFrameData* slot = nullptr;

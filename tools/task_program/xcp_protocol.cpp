@@ -51,60 +51,123 @@ uint16_t get16(std::span<const uint8_t> r, size_t at, ByteOrder order) {
 
 std::string commandName(uint8_t code) {
     switch (code) {
-        case CONNECT: return "CONNECT";
-        case DISCONNECT: return "DISCONNECT";
-        case GET_STATUS: return "GET_STATUS";
-        case SYNCH: return "SYNCH";
-        case GET_COMM_MODE_INFO: return "GET_COMM_MODE_INFO";
-        case GET_ID: return "GET_ID";
-        case SET_DAQ_PTR: return "SET_DAQ_PTR";
-        case WRITE_DAQ: return "WRITE_DAQ";
-        case SET_DAQ_LIST_MODE: return "SET_DAQ_LIST_MODE";
-        case START_STOP_DAQ_LIST: return "START_STOP_DAQ_LIST";
-        case START_STOP_SYNCH: return "START_STOP_SYNCH";
-        case GET_DAQ_CLOCK: return "GET_DAQ_CLOCK";
-        case GET_DAQ_PROCESSOR_INFO: return "GET_DAQ_PROCESSOR_INFO";
-        case GET_DAQ_RESOLUTION_INFO: return "GET_DAQ_RESOLUTION_INFO";
-        case FREE_DAQ: return "FREE_DAQ";
-        case ALLOC_DAQ: return "ALLOC_DAQ";
-        case ALLOC_ODT: return "ALLOC_ODT";
-        case ALLOC_ODT_ENTRY: return "ALLOC_ODT_ENTRY";
-        default: return "command " + hexByte(code);
+        case CONNECT:
+            return "CONNECT";
+        case DISCONNECT:
+            return "DISCONNECT";
+        case GET_STATUS:
+            return "GET_STATUS";
+        case SYNCH:
+            return "SYNCH";
+        case GET_COMM_MODE_INFO:
+            return "GET_COMM_MODE_INFO";
+        case GET_ID:
+            return "GET_ID";
+        case SET_DAQ_PTR:
+            return "SET_DAQ_PTR";
+        case WRITE_DAQ:
+            return "WRITE_DAQ";
+        case SET_DAQ_LIST_MODE:
+            return "SET_DAQ_LIST_MODE";
+        case START_STOP_DAQ_LIST:
+            return "START_STOP_DAQ_LIST";
+        case START_STOP_SYNCH:
+            return "START_STOP_SYNCH";
+        case GET_DAQ_CLOCK:
+            return "GET_DAQ_CLOCK";
+        case GET_DAQ_PROCESSOR_INFO:
+            return "GET_DAQ_PROCESSOR_INFO";
+        case GET_DAQ_RESOLUTION_INFO:
+            return "GET_DAQ_RESOLUTION_INFO";
+        case FREE_DAQ:
+            return "FREE_DAQ";
+        case ALLOC_DAQ:
+            return "ALLOC_DAQ";
+        case ALLOC_ODT:
+            return "ALLOC_ODT";
+        case ALLOC_ODT_ENTRY:
+            return "ALLOC_ODT_ENTRY";
+        default:
+            return "command " + hexByte(code);
     }
 }
 
 std::string errorName(uint8_t code) {
     const char* name = nullptr;
     switch (code) {
-        case 0x00: name = "ERR_CMD_SYNCH"; break;
-        case 0x10: name = "ERR_CMD_BUSY"; break;
-        case 0x11: name = "ERR_DAQ_ACTIVE"; break;
-        case 0x12: name = "ERR_PGM_ACTIVE"; break;
-        case 0x20: name = "ERR_CMD_UNKNOWN"; break;
-        case 0x21: name = "ERR_CMD_SYNTAX"; break;
-        case 0x22: name = "ERR_OUT_OF_RANGE"; break;
-        case 0x23: name = "ERR_WRITE_PROTECTED"; break;
-        case 0x24: name = "ERR_ACCESS_DENIED"; break;
-        case 0x25: name = "ERR_ACCESS_LOCKED"; break;
-        case 0x26: name = "ERR_PAGE_NOT_VALID"; break;
-        case 0x27: name = "ERR_MODE_NOT_VALID"; break;
-        case 0x28: name = "ERR_SEGMENT_NOT_VALID"; break;
-        case 0x29: name = "ERR_SEQUENCE"; break;
-        case 0x2A: name = "ERR_DAQ_CONFIG"; break;
-        case 0x30: name = "ERR_MEMORY_OVERFLOW"; break;
-        case 0x31: name = "ERR_GENERIC"; break;
-        case 0x32: name = "ERR_VERIFY"; break;
-        case 0x33: name = "ERR_RESOURCE_TEMPORARY_NOT_ACCESSIBLE"; break;
-        case 0x34: name = "ERR_SUBCMD_UNKNOWN"; break;
-        case 0x35: name = "ERR_TIMECORR_STATE_CHANGE"; break;
-        default: return "error " + hexByte(code);
+        case 0x00:
+            name = "ERR_CMD_SYNCH";
+            break;
+        case 0x10:
+            name = "ERR_CMD_BUSY";
+            break;
+        case 0x11:
+            name = "ERR_DAQ_ACTIVE";
+            break;
+        case 0x12:
+            name = "ERR_PGM_ACTIVE";
+            break;
+        case 0x20:
+            name = "ERR_CMD_UNKNOWN";
+            break;
+        case 0x21:
+            name = "ERR_CMD_SYNTAX";
+            break;
+        case 0x22:
+            name = "ERR_OUT_OF_RANGE";
+            break;
+        case 0x23:
+            name = "ERR_WRITE_PROTECTED";
+            break;
+        case 0x24:
+            name = "ERR_ACCESS_DENIED";
+            break;
+        case 0x25:
+            name = "ERR_ACCESS_LOCKED";
+            break;
+        case 0x26:
+            name = "ERR_PAGE_NOT_VALID";
+            break;
+        case 0x27:
+            name = "ERR_MODE_NOT_VALID";
+            break;
+        case 0x28:
+            name = "ERR_SEGMENT_NOT_VALID";
+            break;
+        case 0x29:
+            name = "ERR_SEQUENCE";
+            break;
+        case 0x2A:
+            name = "ERR_DAQ_CONFIG";
+            break;
+        case 0x30:
+            name = "ERR_MEMORY_OVERFLOW";
+            break;
+        case 0x31:
+            name = "ERR_GENERIC";
+            break;
+        case 0x32:
+            name = "ERR_VERIFY";
+            break;
+        case 0x33:
+            name = "ERR_RESOURCE_TEMPORARY_NOT_ACCESSIBLE";
+            break;
+        case 0x34:
+            name = "ERR_SUBCMD_UNKNOWN";
+            break;
+        case 0x35:
+            name = "ERR_TIMECORR_STATE_CHANGE";
+            break;
+        default:
+            return "error " + hexByte(code);
     }
     return std::string(name) + " (" + hexByte(code) + ")";
 }
 
 std::string identificationFieldName(IdentificationField field) {
     switch (field) {
-        case IdentificationField::AbsoluteOdt: return "absolute ODT number";
+        case IdentificationField::AbsoluteOdt:
+            return "absolute ODT number";
         case IdentificationField::RelativeOdtAbsoluteDaqByte:
             return "relative ODT number, absolute DAQ list number (BYTE)";
         case IdentificationField::RelativeOdtAbsoluteDaqWord:

@@ -44,8 +44,7 @@ SlaveInfo XcpSession::connect() {
     connected_ = true;
     info.status = xcp::parseGetStatus(command(xcp::getStatus()), order_);
     info.commMode = xcp::parseGetCommModeInfo(command(xcp::getCommModeInfo()));
-    info.daqProcessor =
-        xcp::parseGetDaqProcessorInfo(command(xcp::getDaqProcessorInfo()), order_);
+    info.daqProcessor = xcp::parseGetDaqProcessorInfo(command(xcp::getDaqProcessorInfo()), order_);
     try {
         info.daqResolution =
             xcp::parseGetDaqResolutionInfo(command(xcp::getDaqResolutionInfo()), order_);
@@ -80,10 +79,9 @@ void XcpSession::configureDaq(const MeasurementPlan& plan) {
             const std::vector<int>& members = list.odts[o].signals;
             for (size_t e = 0; e < members.size(); ++e) {
                 const PlannedSignal& s = list.signals[static_cast<size_t>(members[e])];
-                command(xcp::setDaqPtr(daq, static_cast<uint8_t>(o), static_cast<uint8_t>(e),
-                                       order_));
-                command(xcp::writeDaq(static_cast<uint8_t>(s.size),
-                                      s.measurement.addressExtension,
+                command(
+                    xcp::setDaqPtr(daq, static_cast<uint8_t>(o), static_cast<uint8_t>(e), order_));
+                command(xcp::writeDaq(static_cast<uint8_t>(s.size), s.measurement.addressExtension,
                                       s.measurement.ecuAddress.value_or(0), order_));
             }
         }
@@ -142,9 +140,8 @@ PackingLimits checkSlave(const SlaveInfo& slave, const MeasurementPlan& plan,
                                    "the slave's DAQ lists 0 to 3");
     }
     if (d.maxDaq < plan.daqListCount()) {
-        throw SlaveCapabilityError("the slave offers " + std::to_string(d.maxDaq) +
-                                   " DAQ lists; " + std::to_string(plan.daqListCount()) +
-                                   " are needed");
+        throw SlaveCapabilityError("the slave offers " + std::to_string(d.maxDaq) + " DAQ lists; " +
+                                   std::to_string(plan.daqListCount()) + " are needed");
     }
     for (const PlannedList& list : plan.lists) {
         if (d.maxEventChannel != 0 && list.eventChannel >= d.maxEventChannel) {
@@ -176,8 +173,9 @@ PackingLimits checkSlave(const SlaveInfo& slave, const MeasurementPlan& plan,
         if (r.maxOdtEntrySizeDaq != 0) limits.maxEntrySize = r.maxOdtEntrySizeDaq;
         limits.entryGranularity = std::max<int>(1, r.granularityOdtEntrySizeDaq);
     } else {
-        notes.push_back("the slave does not answer GET_DAQ_RESOLUTION_INFO; its timestamps are "
-                        "taken as 4 bytes of nanoseconds");
+        notes.push_back(
+            "the slave does not answer GET_DAQ_RESOLUTION_INFO; its timestamps are "
+            "taken as 4 bytes of nanoseconds");
     }
     return limits;
 }
