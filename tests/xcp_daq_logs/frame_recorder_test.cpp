@@ -151,7 +151,11 @@ TEST_F(FrameRecorder, recordings_append_and_frames_while_closed_are_not_recorded
     EXPECT_EQ(logs_test::readFile(dumpPath_), "2\n01,00\n3\n02,00,aa\n");
 }
 
-TEST_F(FrameRecorder, frame_too_long_for_a_block_is_dropped_whole) {
+// The loss is told in the debug log when the dump file is closed.
+TEST_F(FrameRecorder, frame_too_long_for_a_block_is_dropped_whole_and_reported) {
+    const std::string debugLog = dir_.file("debug.log");
+    appData.logFile.open(debugLog);
+    appData.loggingEnabled = true;
     ASSERT_TRUE(object_.openFrameDataDump());
     const Bytes longest(internal::FRAME_RECORDING_MAX_FRAME_BYTES, 0x5a);
     const Bytes tooLong(internal::FRAME_RECORDING_MAX_FRAME_BYTES + 1, 0xa5);
@@ -160,6 +164,7 @@ TEST_F(FrameRecorder, frame_too_long_for_a_block_is_dropped_whole) {
     EXPECT_TRUE(object_.closeFrameDataDump());
     EXPECT_EQ(internal::frameRecordingCounts().recorded, 1u);
     EXPECT_EQ(internal::frameRecordingCounts().dropped, 1u);
+    EXPECT_EQ(logs_test::readFile(debugLog), "Frame dump: 1 frames not recorded\n");
     EXPECT_EQ(replayAll(object_, dumpPath_), std::vector<Bytes>{longest});
 }
 
