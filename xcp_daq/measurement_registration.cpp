@@ -6,6 +6,7 @@
 #include <iomanip>
 #include <ostream>
 #include <string_view>
+#include <vector>
 
 #include "host/tovrix_host.h"
 #include "xcp_daq/measlink.h"
@@ -60,6 +61,15 @@ void flagOwnVariable(daq_variable& record) {
     }
 }
 
+// Every entry ever registered, so that an entry replaced in the tables, or left behind when
+// appData is destroyed at exit, is still referenced: leak checkers that run after static
+// destruction then see what is intended to live until the process ends, not a leak. The list
+// itself is never destroyed. Control thread only, like registration.
+void keepUntilExit(odt_table_entry* entry) {
+    static auto* const registered = new std::vector<odt_table_entry*>;
+    registered->push_back(entry);
+}
+
 }  // namespace
 
 void measlink::addMeasurement(const std::string& name, int daqList, int odt, int odtEntry, int size,
@@ -68,6 +78,7 @@ void measlink::addMeasurement(const std::string& name, int daqList, int odt, int
 
     // Lives until the process ends: the tables hold it without owning it.
     auto* entry = new odt_table_entry;
+    keepUntilExit(entry);
 
     if (appData.odtTableFile.is_open()) {
         appData.odtTableFile << std::dec << name << ',' << daqList << ',' << odt << ',' << odtEntry
