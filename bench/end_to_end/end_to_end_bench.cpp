@@ -88,7 +88,7 @@ Result runAt(uint64_t rate, double seconds, const fs::path& dir, int index) {
     result.ok = true;
     result.measured = figure(out, "measured");
     result.values = figure(out, "values");
-    result.messagesPerSecond = figure(out, "DAQ messages") / result.measured;
+    result.messagesPerSecond = figure(out, "frames") / result.measured;
     result.valuesPerSecond = result.values / result.measured;
     result.lost = figure(out, "DAQ messages lost");
     result.cpuSeconds = task.cpuSeconds();

@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/task_program/subprocess.h"
@@ -249,6 +250,7 @@ TEST_P(ByteOrders, every_signal_arrives_exactly_with_contiguous_counters_and_a_t
     const std::vector<Row> rows = readCsv(csv());
     ASSERT_GT(rows.size(), 1000u);
     EXPECT_EQ(summaryFigure(out, "values"), static_cast<double>(rows.size()));
+    EXPECT_GT(summaryFigure(out, "frames"), 4000);
 
     std::set<std::string> names;
     std::map<std::string, int64_t> lastTime;
@@ -349,7 +351,7 @@ TEST_F(EndToEnd, records_frames_writes_the_logs_and_refuses_a_second_instance) {
     startSimulator({});
     const fs::path record = dir / "frames.rec";
     const fs::path logs = dir / "logs";
-    startTask({"--duration", "2", "--record", record.string(), "--log", logs.string()});
+    startTask({"--duration", "60", "--record", record.string(), "--log", logs.string()});
     // A second task under the same name once the first one measures.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (task->out().find(" s: datagrams") == std::string::npos) {
@@ -365,10 +367,28 @@ TEST_F(EndToEnd, records_frames_writes_the_logs_and_refuses_a_second_instance) {
                   std::string::npos)
             << second.err();
     }
+    std::this_thread::sleep_for(milliseconds(500));
+    task->signal(SIGTERM);
     ASSERT_EQ(finishTask(milliseconds(60000)), 0) << taskOutput();
+    EXPECT_NE(task->err().find("xcp_task: stopping on SIGTERM\n"), std::string::npos);
 
-    const std::string frames = Subprocess::read(record.string());
-    ASSERT_FALSE(frames.empty());
+    // One record per frame: a count line, then the bytes, sixteen a line.
+    std::ifstream frames(record);
+    std::string line;
+    size_t records = 0;
+    while (std::getline(frames, line)) {
+        const size_t count = std::stoul(line);
+        ASSERT_GE(count, 2u) << "record " << records;
+        std::string bytes;
+        for (size_t i = 0; i < (count + 15) / 16; ++i) {
+            ASSERT_TRUE(std::getline(frames, line)) << "record " << records;
+            bytes += (bytes.empty() ? "" : ",") + line;
+        }
+        EXPECT_EQ(static_cast<size_t>(std::count(bytes.begin(), bytes.end(), ',')) + 1, count);
+        ++records;
+    }
+    EXPECT_GT(records, 0u);
+    EXPECT_EQ(static_cast<double>(records), summaryFigure(task->out(), "frames")) << taskOutput();
     EXPECT_FALSE(fs::exists("/tmp/api_xcp_frame_daq_" + std::to_string(task->pid()) + ".txt"));
     const std::string table = Subprocess::read((logs / "odt_table.log").string());
     // counter_u8: list 0, ODT 0, entry 0, 1 byte, timestamp mode.

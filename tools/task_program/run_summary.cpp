@@ -30,7 +30,7 @@ void printSummary(std::ostream& out, const RunSummary& s) {
     out << "summary:\n";
     out << "  measured: " << duration << " s\n";
     out << "  datagrams: " << s.datagrams << " (" << perSecond(s.datagrams) << " per second)\n";
-    out << "  DAQ messages: " << s.daqMessages << " (" << perSecond(s.daqMessages)
+    out << "  frames: " << s.daqMessages << " (DAQ messages, " << perSecond(s.daqMessages)
         << " per second)\n";
     out << "  values: " << s.values << " (" << perSecond(s.values) << " per second)\n";
     for (const ListFigures& list : s.lists) {

@@ -325,6 +325,11 @@ void Measurement::measure() {
                 TaskFailure{kExitLostConnection, std::string("lost connection: no DAQ data for ") +
                                                      seconds + " s and " + e.what()};
             break;
+        } catch (const std::exception& e) {
+            failure_ = TaskFailure{kExitConfiguration,
+                                   std::string("no DAQ data for ") + seconds +
+                                       " s, and asking the slave why failed: " + e.what()};
+            break;
         }
     }
     measureEnd_ = Clock::now();
