@@ -55,18 +55,6 @@ int countThreads() {
     return n;
 }
 
-// The registered entries and their host variable records live until the process ends, but the
-// library's tables that point to them are emptied by ~measlink and destroyed at unload. Their
-// addresses are kept here, in storage that is never released, so that they stay reachable to
-// the end and a leak checker does not take them for leaks.
-void keepForTheProcess(const xcpDAQList& list) {
-    static auto* const kept = new std::vector<const void*>;
-    for (const auto& [name, entry] : list.entriesByName) {
-        kept->push_back(entry);
-        if (entry != nullptr) kept->push_back(entry->hostVar);
-    }
-}
-
 measurementDataType measlinkType(RawType type) {
     switch (type) {
         case RawType::Signed:
@@ -231,7 +219,6 @@ void Measurement::registerMeasurements() {
             }
         }
     }
-    for (const PlannedList& list : plan_.lists) keepForTheProcess(appData.daqList[list.daqList]);
     if (!o_.logDir.empty()) ml_.dumpInfo();
 }
 
