@@ -3,6 +3,8 @@
 
 #include <stdexcept>
 
+#include "xcp_daq/decode_plan.h"
+
 std::mutex XCPDAQAppData_mutex;
 xcpDAQAppData appData{};
 
@@ -58,9 +60,17 @@ int measlink::getNumberDAQLists() { return MAX_NUMBER_DAQ_LISTS; }
 
 int measlink::getNumberSTIMList() { return 4; }
 
-void measlink::enableDAQProcessing() { daqProcessingFlag.store(true); }
+// The decode plan is built from the finished tables before the flag lets the worker decode, and
+// withdrawn before the tables may change again.
+void measlink::enableDAQProcessing() {
+    measlink_internal::publishDecodePlan();
+    daqProcessingFlag.store(true);
+}
 
-void measlink::disableDAQProcessing() { daqProcessingFlag.store(false); }
+void measlink::disableDAQProcessing() {
+    daqProcessingFlag.store(false);
+    measlink_internal::withdrawDecodePlan();
+}
 
 int measlink::getNumOfCVars(int daqList) {
     if (!isDaqListNumber(daqList)) return 0;

@@ -8,99 +8,215 @@
 // entry without a bound variable is skipped silently. Nothing is printed on the normal path.
 #include <bit>
 #include <climits>
+#include <cstring>
 #include <iostream>
+#include <map>
+#include <type_traits>
+#include <utility>
 
+#include "xcp_daq/decode_plan.h"
 #include "xcp_daq/measlink_internal.h"
 
 namespace {
 
 using measlink_internal::DAQ_MODE_TIMESTAMP;
 
-bool isDecodableSize(int size) { return size == 1 || size == 2 || size == 4 || size == 8; }
-
-// The raw value's bits as they stand in the packet, first byte least significant. Written byte
-// by byte so that it holds on any host; compilers turn each case into one load.
-uint64_t loadLittleEndian(const uint8_t* p, int size) {
-    uint64_t bits = 0;
-    switch (size) {
-        case 8:
-            bits |= static_cast<uint64_t>(p[7]) << 56 | static_cast<uint64_t>(p[6]) << 48 |
-                    static_cast<uint64_t>(p[5]) << 40 | static_cast<uint64_t>(p[4]) << 32;
-            [[fallthrough]];
-        case 4: bits |= static_cast<uint64_t>(p[3]) << 24 | static_cast<uint64_t>(p[2]) << 16;
-            [[fallthrough]];
-        case 2: bits |= static_cast<uint64_t>(p[1]) << 8; [[fallthrough]];
-        default: bits |= p[0];
-    }
+// byteOrder 0: the packet carries the value most significant byte first, at every size.
+template <int Size>
+inline uint64_t reverseBytes(uint64_t bits) {
+    if constexpr (Size == 2) return __builtin_bswap16(static_cast<uint16_t>(bits));
+    if constexpr (Size == 4) return __builtin_bswap32(static_cast<uint32_t>(bits));
+    if constexpr (Size == 8) return __builtin_bswap64(bits);
     return bits;
 }
 
-// byteOrder 0: the packet carries the value most significant byte first, at every size.
-uint64_t reverseBytes(uint64_t bits, int size) {
-    switch (size) {
-        case 2: return __builtin_bswap16(static_cast<uint16_t>(bits));
-        case 4: return __builtin_bswap32(static_cast<uint32_t>(bits));
-        case 8: return __builtin_bswap64(bits);
-        default: return bits;
+template <int Size>
+using Word = std::conditional_t<Size == 1, uint8_t,
+                                std::conditional_t<Size == 2, uint16_t,
+                                                   std::conditional_t<Size == 4, uint32_t, uint64_t>>>;
+
+// The raw value's bits as they stand in the packet, first byte least significant: one load, with
+// the bytes reversed on a big-endian host.
+template <int Size>
+inline uint64_t loadLittleEndian(const uint8_t* p) {
+    Word<Size> word;
+    std::memcpy(&word, p, Size);
+    if constexpr (std::endian::native == std::endian::big && Size > 1) {
+        word = static_cast<Word<Size>>(reverseBytes<Size>(word));
+    }
+    return word;
+}
+
+// The raw value in one of the forms of rawFormOf, as a real.
+template <uint8_t Form>
+inline double readRaw(const uint8_t* p) {
+    constexpr int size = 1 << (Form >> 3);
+    constexpr bool reversed = (Form & 4) != 0;
+    constexpr int reading = Form & 3;
+    uint64_t bits = loadLittleEndian<size>(p);
+    if constexpr (reversed) bits = reverseBytes<size>(bits);
+    if constexpr (reading == measlink_internal::RAW_SIGNED) {
+        constexpr int unused = 64 - 8 * size;
+        // The sign bit moved to the top, then back down arithmetically.
+        return static_cast<double>(static_cast<int64_t>(bits << unused) >> unused);
+    } else if constexpr (reading == measlink_internal::RAW_FLOAT && size == 4) {
+        return std::bit_cast<float>(static_cast<uint32_t>(bits));
+    } else if constexpr (reading == measlink_internal::RAW_FLOAT && size == 8) {
+        return std::bit_cast<double>(bits);
+    } else {
+        return static_cast<double>(bits);
     }
 }
 
-// The raw bits read as the entry's data type. A type that does not fit the size (possible only
-// when the tables are filled by hand; setMeasurementType refuses it) is read as unsigned.
-double interpret(uint64_t bits, int size, measurementDataType type) {
-    switch (type) {
-        case MEASUREMENT_SIGNED: {
-            const int unused = 64 - 8 * size;
-            // Shift the sign bit to the top, then back down arithmetically.
-            return static_cast<double>(static_cast<int64_t>(bits << unused) >> unused);
-        }
-        case MEASUREMENT_FLOAT32:
-            if (size == 4) return std::bit_cast<float>(static_cast<uint32_t>(bits));
-            break;
-        case MEASUREMENT_FLOAT64:
-            if (size == 8) return std::bit_cast<double>(bits);
-            break;
-        default: break;
+// Every form rawFormOf gives: unsigned and signed at every size and order, floats at 4 and 8.
+#define MEASLINK_RAW_FORMS(X)                                                              \
+    X(0x00) X(0x01)                                                                        \
+    X(0x08) X(0x09) X(0x0C) X(0x0D)                                                        \
+    X(0x10) X(0x11) X(0x12) X(0x14) X(0x15) X(0x16)                                        \
+    X(0x18) X(0x19) X(0x1A) X(0x1C) X(0x1D) X(0x1E)
+
+// False for RAW_FORM_INVALID (or any code rawFormOf does not give).
+inline bool readRawForm(uint8_t form, const uint8_t* p, double& raw) {
+    switch (form) {
+#define MEASLINK_READ_CASE(form) \
+    case form: raw = readRaw<form>(p); return true;
+        MEASLINK_RAW_FORMS(MEASLINK_READ_CASE)
+#undef MEASLINK_READ_CASE
+        default: return false;
     }
-    return static_cast<double>(bits);
 }
 
 // Truncation toward zero, saturating at the 32-bit limits; NaN gives 0.
-int32_t toInt32Saturated(double value) {
+inline int32_t toInt32Saturated(double value) {
     if (value != value) return 0;
     if (value >= static_cast<double>(INT32_MAX)) return INT32_MAX;
     if (value <= static_cast<double>(INT32_MIN)) return INT32_MIN;
     return static_cast<int32_t>(value);
 }
 
+using measlink_internal::EntryDecoder;
+
 // Whether every byte that the entry's value occupies, shifted by the timestamp, lies inside the
-// frame. Both the registered end byte and the bytes actually read are tested, so a hand-filled
-// entry whose endByte disagrees with its size cannot lead outside the frame.
-bool entryFits(const odt_table_entry& entry, int64_t shift, std::size_t length) {
-    const int64_t start = static_cast<int64_t>(entry.startByte) + shift;
-    const int64_t end = static_cast<int64_t>(entry.endByte) + shift;
-    const auto frameLength = static_cast<int64_t>(length);
-    if (start < 0 || end >= frameLength) return false;
-    return !isDecodableSize(entry.size) || start + entry.size <= frameLength;
+// frame. Both the registered end byte and the bytes actually read count (bytesNeeded), so a
+// hand-filled entry whose endByte disagrees with its size cannot lead outside the frame.
+inline bool entryFits(const EntryDecoder& entry, int64_t shift, std::size_t length) {
+    return static_cast<int64_t>(entry.startByte) + shift >= 0 &&
+           entry.bytesNeeded + shift <= static_cast<int64_t>(length);
 }
 
-void decodeEntry(const odt_table_entry& entry, const uint8_t* value) {
-    if (!isDecodableSize(entry.size)) {
+inline void decodeEntry(const EntryDecoder& entry, const uint8_t* value) {
+    double raw;
+    if (!readRawForm(entry.rawForm, value, raw)) {
         std::cout << " Invalid odt entry size " << entry.size << std::endl;
         return;
     }
     daq_variable* variable = entry.hostVar;
     if (variable == nullptr) return;
-
-    uint64_t bits = loadLittleEndian(value, entry.size);
-    if (entry.byteOrder == 0) bits = reverseBytes(bits, entry.size);
-    const double raw = interpret(bits, entry.size, entry.dataType);
     const double physical = check_bounds(raw * entry.factor + entry.offset, entry.maximum,
                                          entry.minimum);
     if (variable->kind == TVX_KIND_INTEGER) {
         set_daq_integer(variable, toInt32Saturated(physical), &CorrectedSampleTime);
     } else {
         set_daq_real(variable, &CorrectedSampleTime, physical);
+    }
+}
+
+// An ODT's entries read from the maps, one look-up per frame for the summary, entry n - 1 and
+// entry 0, then the next element of the position map per entry: the map is ordered by (ODT,
+// entry), so entry e + 1, when registered, follows entry e.
+class MapEntries {
+public:
+    MapEntries(const xcpDAQList& list, int odt) : entries(list.odtEntries), odt(odt) {
+        const auto info = list.odtInfo.find(odt);
+        lastIndex_ =
+            (info == list.odtInfo.end() ? 0 : static_cast<int64_t>(info->second.entryCount)) - 1;
+        if (lastIndex_ >= 0 && lastIndex_ <= INT_MAX) {
+            const auto last = entries.find({odt, static_cast<int>(lastIndex_)});
+            if (last != entries.end() && last->second != nullptr) {
+                lastFound_ = true;
+                lastEndByte_ = last->second->endByte;
+            }
+        }
+    }
+    int64_t lastIndex() const { return lastIndex_; }
+    bool lastFound() const { return lastFound_; }
+    int32_t lastEndByte() const { return lastEndByte_; }
+
+    // Entry `index`; called with 0, 1, 2, ... and not again after it gave null.
+    const EntryDecoder* entry(int64_t index) {
+        if (index == 0) {
+            current = entries.find({odt, 0});
+        } else {
+            ++current;
+        }
+        if (current == entries.end() || current->first.first != odt ||
+            current->first.second != index || current->second == nullptr) {
+            return nullptr;
+        }
+        scratch = measlink_internal::describeEntry(*current->second);
+        return &scratch;
+    }
+
+private:
+    const std::map<std::pair<int, int>, odt_table_entry*>& entries;
+    const int odt;
+    int64_t lastIndex_ = -1;
+    bool lastFound_ = false;
+    int32_t lastEndByte_ = 0;
+    std::map<std::pair<int, int>, odt_table_entry*>::const_iterator current;
+    EntryDecoder scratch{};
+};
+
+// An ODT's entries read from the published decode plan.
+class PlannedEntries {
+public:
+    explicit PlannedEntries(const measlink_internal::OdtDecodePlan& plan) : plan(plan) {}
+    int64_t lastIndex() const { return plan.lastIndex; }
+    bool lastFound() const { return plan.lastFound; }
+    int32_t lastEndByte() const { return plan.lastEndByte; }
+    const EntryDecoder* entry(int64_t index) const {
+        return static_cast<std::size_t>(index) < plan.entries.size()
+                   ? &plan.entries[static_cast<std::size_t>(index)]
+                   : nullptr;
+    }
+
+private:
+    const measlink_internal::OdtDecodePlan& plan;
+};
+
+// The walk of one frame, the same whichever way the entries are found.
+template <typename Entries>
+void decodeOdt(Entries& odtEntries, const uint8_t* bytes, std::size_t length, unsigned daqNumber,
+               int odt, timespec* firstSampleTime) {
+    if (!odtEntries.lastFound()) {
+        std::cout << "buffer.size = " << length << " Unable daqNum= " << daqNumber
+                  << " OdtEntryIndex= " << odt << " to find entry in using odt " << odt << " "
+                  << odtEntries.lastIndex() << std::endl;
+        return;
+    }
+    const EntryDecoder* first = odtEntries.entry(0);
+    if (first == nullptr) return;
+
+    // The ODT's last entry decides, with entry 0's mode, whether the frame is time-stamped.
+    const bool timeStamped = (first->mode & DAQ_MODE_TIMESTAMP) != 0 &&
+                             static_cast<int64_t>(odtEntries.lastEndByte()) + 4 ==
+                                 static_cast<int64_t>(length) - 1;
+    const int64_t shift = timeStamped ? 4 : 0;
+    // The timestamp sits in the 4 bytes before entry 0's shifted value, so entry 0 fitting
+    // means the timestamp fits too.
+    if (!entryFits(*first, shift, length)) return;
+    if (timeStamped) {
+        TimeValue_nsec = static_cast<uint32_t>(loadLittleEndian<4>(bytes + first->startByte));
+        calculate_rollover(TimeValue_nsec, &LastTimeValue_nsec, &CorrectedSampleTime,
+                           firstSampleTime);
+    }
+    decodeEntry(*first, bytes + first->startByte + shift);
+
+    const int64_t lastIndex = odtEntries.lastIndex();
+    for (int64_t index = 1; index <= lastIndex; ++index) {
+        const EntryDecoder* entry = odtEntries.entry(index);
+        if (entry == nullptr || !entryFits(*entry, shift, length)) return;
+        decodeEntry(*entry, bytes + entry->startByte + shift);
     }
 }
 
@@ -115,9 +231,7 @@ double check_bounds(double value, double maximum, double minimum) {
 extern "C" MEASLINK_API bool swap_bytes_endiness(int size, int byteOrder, void* value) {
     if (value == nullptr || byteOrder != 0 || (size != 2 && size != 4 && size != 8)) return false;
     auto* bytes = static_cast<uint8_t*>(value);
-    uint64_t bits = loadLittleEndian(bytes, size);
-    bits = reverseBytes(bits, size);
-    for (int i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(bits >> (8 * i));
+    for (int low = 0, high = size - 1; low < high; ++low, --high) std::swap(bytes[low], bytes[high]);
     return true;
 }
 
@@ -134,50 +248,13 @@ void measlink::processFrame(const std::vector<uint8_t>& frame, timespec* firstSa
     }
     const xcpDAQList& list = appData.daqList[daqNumber];
 
-    // The ODT's last entry decides, with entry 0's mode, whether the frame is time-stamped.
-    const auto info = list.odtInfo.find(odt);
-    const int64_t lastIndex =
-        (info == list.odtInfo.end() ? 0 : static_cast<int64_t>(info->second.entryCount)) - 1;
-    auto last = list.odtEntries.end();
-    if (lastIndex >= 0 && lastIndex <= INT_MAX) {
-        last = list.odtEntries.find({odt, static_cast<int>(lastIndex)});
-    }
-    if (last == list.odtEntries.end() || last->second == nullptr) {
-        std::cout << "buffer.size = " << length << " Unable daqNum= " << daqNumber
-                  << " OdtEntryIndex= " << odt << " to find entry in using odt " << odt << " "
-                  << lastIndex << std::endl;
-        return;
-    }
-
-    auto current = list.odtEntries.find({odt, 0});
-    if (current == list.odtEntries.end() || current->second == nullptr) return;
-    const odt_table_entry& first = *current->second;
-
-    int64_t shift = 0;
-    const bool timeStamped = (first.mode & DAQ_MODE_TIMESTAMP) != 0 &&
-                             static_cast<int64_t>(last->second->endByte) + 4 ==
-                                 static_cast<int64_t>(length) - 1;
-    if (timeStamped) shift = 4;
-    // The timestamp sits in the 4 bytes before entry 0's shifted value, so entry 0 fitting
-    // means the timestamp fits too.
-    if (!entryFits(first, shift, length)) return;
-    if (timeStamped) {
-        TimeValue_nsec = static_cast<uint32_t>(loadLittleEndian(bytes + first.startByte, 4));
-        calculate_rollover(TimeValue_nsec, &LastTimeValue_nsec, &CorrectedSampleTime,
-                           firstSampleTime);
-    }
-    decodeEntry(first, bytes + first.startByte + shift);
-
-    // The position map is ordered by (ODT, entry), so entry e + 1, when registered, is the next
-    // element after entry e: walking the iterator gives the same entries as a look-up per entry.
-    for (int64_t index = 1; index <= lastIndex; ++index) {
-        ++current;
-        if (current == list.odtEntries.end() || current->first.first != odt ||
-            current->first.second != index || current->second == nullptr) {
-            return;
-        }
-        const odt_table_entry& entry = *current->second;
-        if (!entryFits(entry, shift, length)) return;
-        decodeEntry(entry, bytes + entry.startByte + shift);
+    const measlink_internal::DecodePlan* plan =
+        measlink_internal::activeDecodePlan.load(std::memory_order_acquire);
+    if (plan != nullptr && plan->lists[daqNumber].matches(list)) {
+        PlannedEntries planned(plan->lists[daqNumber].odts[static_cast<std::size_t>(odt)]);
+        decodeOdt(planned, bytes, length, daqNumber, odt, firstSampleTime);
+    } else {
+        MapEntries mapped(list, odt);
+        decodeOdt(mapped, bytes, length, daqNumber, odt, firstSampleTime);
     }
 }

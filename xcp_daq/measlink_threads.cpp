@@ -1,6 +1,7 @@
 // The frame queue's process-wide objects and the worker thread that decodes the queued frames.
 #include <chrono>
 
+#include "xcp_daq/decode_plan.h"
 #include "xcp_daq/measlink_internal.h"
 
 // Built in this order during static initialisation: the queue hands out copies of the sentinel
@@ -63,6 +64,7 @@ void resetMeasurementPath() {
     FirstSampleTime = {0, 0};
     frameThreadStopped.store(0);
     measlink::daqProcessingFlag.store(false);
+    withdrawDecodePlan();
 }
 
 }  // namespace measlink_internal

@@ -37,7 +37,13 @@ void normalise(timespec& t) {
 }
 
 void addNanoseconds(timespec& t, int64_t nanoseconds) {
-    int64_t total = static_cast<int64_t>(t.tv_nsec) + nanoseconds;
+    const int64_t total = static_cast<int64_t>(t.tv_nsec) + nanoseconds;
+    if (total >= 0 && total < 2 * NSEC_PER_SEC) {  // any increment below a second: no division
+        const bool carry = total >= NSEC_PER_SEC;
+        t.tv_sec = static_cast<time_t>(t.tv_sec + (carry ? 1 : 0));
+        t.tv_nsec = static_cast<long>(carry ? total - NSEC_PER_SEC : total);
+        return;
+    }
     t.tv_sec = static_cast<time_t>(t.tv_sec + total / NSEC_PER_SEC);
     t.tv_nsec = static_cast<long>(total % NSEC_PER_SEC);
     normalise(t);

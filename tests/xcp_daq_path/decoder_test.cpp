@@ -28,6 +28,9 @@ struct ValueCase {
     double expected;  // the integer written, or the real; NaN: a NaN real
 };
 
+// Test listings show the case's name rather than its bytes.
+void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<uint8_t> le32(uint32_t v) {
     return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
 }
@@ -164,10 +167,13 @@ const std::vector<ValueCase> kTypedCases = {
      INT, 65535},
 };
 
-class DecodeValue : public MeasurementPathTest, public ::testing::WithParamInterface<ValueCase> {};
+// Each case runs twice: entries found in the maps, and through the decode plan.
+class DecodeValue : public MeasurementPathTest,
+                    public ::testing::WithParamInterface<std::tuple<ValueCase, bool>> {};
 
 TEST_P(DecodeValue, writes_the_physical_value) {
-    const ValueCase& c = GetParam();
+    const ValueCase& c = std::get<0>(GetParam());
+    const bool usePlan = std::get<1>(GetParam());
     ASSERT_EQ(c.valueBytes.size(), static_cast<std::size_t>(c.size));
     Placement p;
     p.name = "value";
@@ -184,7 +190,7 @@ TEST_P(DecodeValue, writes_the_physical_value) {
     std::vector<uint8_t> frame{0x00, 0x00};
     frame.insert(frame.end(), c.valueBytes.begin(), c.valueBytes.end());
     CapturedStdout out;
-    measlink::processFrame(frame, &FirstSampleTime);
+    decode(frame, usePlan);
 
     EXPECT_EQ(out.str(), "");
     const auto state = variable("value");
@@ -198,13 +204,22 @@ TEST_P(DecodeValue, writes_the_physical_value) {
     }
 }
 
-std::string caseName(const ::testing::TestParamInfo<ValueCase>& info) { return info.param.name; }
+std::string caseName(const ::testing::TestParamInfo<std::tuple<ValueCase, bool>>& info) {
+    return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_plan" : "_maps");
+}
 
-INSTANTIATE_TEST_SUITE_P(Unsigned, DecodeValue, ::testing::ValuesIn(kUnsignedCases), caseName);
-INSTANTIATE_TEST_SUITE_P(SignedAndFloat, DecodeValue, ::testing::ValuesIn(kTypedCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Unsigned, DecodeValue,
+                         ::testing::Combine(::testing::ValuesIn(kUnsignedCases), ::testing::Bool()),
+                         caseName);
+INSTANTIATE_TEST_SUITE_P(SignedAndFloat, DecodeValue,
+                         ::testing::Combine(::testing::ValuesIn(kTypedCases), ::testing::Bool()),
+                         caseName);
 
-class DecodeFrame : public MeasurementPathTest {
+// Every frame-level case runs with the entries found in the maps and through the decode plan.
+class DecodeFrame : public MeasurementPathTest, public ::testing::WithParamInterface<bool> {
 protected:
+    void decode(const std::vector<uint8_t>& frame) { MeasurementPathTest::decode(frame, GetParam()); }
+
     // ODT 0 of list 0: entries of 4, 2 and 1 bytes at bytes 2 to 8, entry 0 time-stamped.
     void placeTimestampedOdt() {
         Placement a;
@@ -225,14 +240,14 @@ protected:
     }
 };
 
-TEST_F(DecodeFrame, thirteen_byte_frame_carries_a_timestamp_before_the_values) {
+TEST_P(DecodeFrame, thirteen_byte_frame_carries_a_timestamp_before_the_values) {
     placeTimestampedOdt();
     FirstSampleTime = {1000, 0};
     // PID, DAQ, timestamp 2.5 s, then 11223344, 5566, 77 (little-endian).
     const std::vector<uint8_t> frame{0x00, 0x00, 0x00, 0xF9, 0x02, 0x95,
                                      0x44, 0x33, 0x22, 0x11, 0x66, 0x55, 0x77};
     ASSERT_EQ(frame.size(), 13u);
-    measlink::processFrame(frame, &FirstSampleTime);
+    decode(frame);
 
     EXPECT_EQ(TimeValue_nsec, 2500000000u);
     EXPECT_EQ(LastTimeValue_nsec, 2500000000u);
@@ -247,14 +262,14 @@ TEST_F(DecodeFrame, thirteen_byte_frame_carries_a_timestamp_before_the_values) {
     EXPECT_EQ(state.sampleTime.tv_nsec, 0);
 }
 
-TEST_F(DecodeFrame, nine_and_eleven_byte_frames_carry_no_timestamp) {
+TEST_P(DecodeFrame, nine_and_eleven_byte_frames_carry_no_timestamp) {
     placeTimestampedOdt();
     CorrectedSampleTime = {500, 7};
     for (std::size_t length : {9u, 11u}) {
         SCOPED_TRACE(length);
         std::vector<uint8_t> frame{0x00, 0x00, 0x44, 0x33, 0x22, 0x11, 0x66, 0x55, 0x77};
         frame.resize(length, 0xEE);
-        measlink::processFrame(frame, &FirstSampleTime);
+        decode(frame);
         EXPECT_EQ(variable("a32").realValue, 0x11223344);
         EXPECT_EQ(variable("b16").realValue, 0x5566);
         EXPECT_EQ(variable("c8").realValue, 0x77);
@@ -265,7 +280,7 @@ TEST_F(DecodeFrame, nine_and_eleven_byte_frames_carry_no_timestamp) {
     }
 }
 
-TEST_F(DecodeFrame, other_odts_of_a_timestamped_list_carry_no_timestamp) {
+TEST_P(DecodeFrame, other_odts_of_a_timestamped_list_carry_no_timestamp) {
     // Same mode on ODT 1's entry 0, but its packets are not 4 bytes longer than its values.
     Placement p;
     p.name = "other";
@@ -273,12 +288,12 @@ TEST_F(DecodeFrame, other_odts_of_a_timestamped_list_carry_no_timestamp) {
     p.size = 2;
     p.mode = 0x10;
     place(p);
-    measlink::processFrame({0x01, 0x00, 0x34, 0x12}, &FirstSampleTime);
+    decode({0x01, 0x00, 0x34, 0x12});
     EXPECT_EQ(variable("other").realValue, 0x1234);
     EXPECT_EQ(LastTimeValue_nsec, 0u);
 }
 
-TEST_F(DecodeFrame, failure_messages_are_written_exactly) {
+TEST_P(DecodeFrame, failure_messages_are_written_exactly) {
     Placement good;
     good.name = "good";
     good.size = 1;
@@ -310,7 +325,7 @@ TEST_F(DecodeFrame, failure_messages_are_written_exactly) {
     const std::size_t tablesBefore = tableSize();
     for (const Case& c : cases) {
         CapturedStdout out;
-        measlink::processFrame(c.frame, &FirstSampleTime);
+        decode(c.frame);
         EXPECT_EQ(out.str(), c.output);
     }
     EXPECT_EQ(tableSize(), tablesBefore);  // look-ups never add to the tables
@@ -320,7 +335,7 @@ TEST_F(DecodeFrame, failure_messages_are_written_exactly) {
     EXPECT_EQ(variable("after").realValue, 0x42);
 }
 
-TEST_F(DecodeFrame, truncated_frames_decode_only_the_entries_that_fit) {
+TEST_P(DecodeFrame, truncated_frames_decode_only_the_entries_that_fit) {
     placeTimestampedOdt();
     struct Case {
         std::vector<uint8_t> frame;
@@ -340,7 +355,7 @@ TEST_F(DecodeFrame, truncated_frames_decode_only_the_entries_that_fit) {
         const uint64_t a = variable("a32").writes, b = variable("b16").writes,
                        cc = variable("c8").writes;
         CapturedStdout out;
-        measlink::processFrame(c.frame, &FirstSampleTime);
+        decode(c.frame);
         EXPECT_EQ(out.str(), "");
         EXPECT_EQ(variable("a32").writes - a, c.writesA);
         EXPECT_EQ(variable("b16").writes - b, c.writesB);
@@ -349,7 +364,7 @@ TEST_F(DecodeFrame, truncated_frames_decode_only_the_entries_that_fit) {
     EXPECT_EQ(LastTimeValue_nsec, 0u);
 }
 
-TEST_F(DecodeFrame, entry_without_variable_is_skipped_and_the_walk_goes_on) {
+TEST_P(DecodeFrame, entry_without_variable_is_skipped_and_the_walk_goes_on) {
     Placement unbound;
     unbound.name = "unbound";
     unbound.size = 2;
@@ -361,13 +376,13 @@ TEST_F(DecodeFrame, entry_without_variable_is_skipped_and_the_walk_goes_on) {
     bound.kind = TVX_KIND_INTEGER;
     place(bound);
     CapturedStdout out;
-    measlink::processFrame({0x00, 0x00, 0x01, 0x00, 0x02, 0x00}, &FirstSampleTime);
+    decode({0x00, 0x00, 0x01, 0x00, 0x02, 0x00});
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(tovrix_standin::total_writes(), 1u);
     EXPECT_EQ(variable("bound").integerValue, 2);
 }
 
-TEST_F(DecodeFrame, missing_entry_in_the_middle_ends_the_frame) {
+TEST_P(DecodeFrame, missing_entry_in_the_middle_ends_the_frame) {
     Placement p;
     p.name = "e0";
     p.size = 1;
@@ -380,13 +395,13 @@ TEST_F(DecodeFrame, missing_entry_in_the_middle_ends_the_frame) {
     e2.startByte = 4;
     e2.endByte = 4;
     CapturedStdout out;
-    measlink::processFrame({0x00, 0x00, 0x05, 0x06, 0x07}, &FirstSampleTime);
+    decode({0x00, 0x00, 0x05, 0x06, 0x07});
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(variable("e0").writes, 1u);
     EXPECT_EQ(variable("e2").writes, 0u);
 }
 
-TEST_F(DecodeFrame, missing_entry_0_drops_the_frame) {
+TEST_P(DecodeFrame, missing_entry_0_drops_the_frame) {
     Placement p;
     p.name = "only1";
     p.entry = 1;
@@ -396,12 +411,12 @@ TEST_F(DecodeFrame, missing_entry_0_drops_the_frame) {
     e.endByte = 2;
     appData.daqList[0].odtInfo[0].entryCount = 2;
     CapturedStdout out;
-    measlink::processFrame({0x00, 0x00, 0x05, 0x06}, &FirstSampleTime);
+    decode({0x00, 0x00, 0x05, 0x06});
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(tovrix_standin::total_writes(), 0u);
 }
 
-TEST_F(DecodeFrame, hand_filled_entry_reaching_outside_the_frame_is_not_read) {
+TEST_P(DecodeFrame, hand_filled_entry_reaching_outside_the_frame_is_not_read) {
     // endByte and size disagree, or the start lies before the frame: nothing may be read.
     Placement p;
     p.name = "bad";
@@ -409,12 +424,72 @@ TEST_F(DecodeFrame, hand_filled_entry_reaching_outside_the_frame_is_not_read) {
     odt_table_entry& e = place(p);
     e.endByte = 3;  // claims 2 bytes, reads 8
     CapturedStdout out;
-    measlink::processFrame({0x00, 0x00, 1, 2}, &FirstSampleTime);
+    decode({0x00, 0x00, 1, 2});
     e.startByte = -5;
     e.endByte = 2;
-    measlink::processFrame({0x00, 0x00, 1, 2}, &FirstSampleTime);
+    decode({0x00, 0x00, 1, 2});
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(tovrix_standin::total_writes(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(MapsAndPlan, DecodeFrame, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "plan" : "maps"; });
+
+using DecodePlan = MeasurementPathTest;
+
+TEST_F(DecodePlan, is_published_while_processing_is_enabled_and_reused_while_tables_stay) {
+    Placement p;
+    p.name = "x";
+    place(p);
+    EXPECT_EQ(measlink_internal::activeDecodePlan.load(), nullptr);
+    measlink::enableDAQProcessing();
+    const auto* first = measlink_internal::activeDecodePlan.load();
+    ASSERT_NE(first, nullptr);
+    measlink::disableDAQProcessing();
+    EXPECT_EQ(measlink_internal::activeDecodePlan.load(), nullptr);
+    measlink::enableDAQProcessing();
+    EXPECT_EQ(measlink_internal::activeDecodePlan.load(), first);
+    measlink::disableDAQProcessing();
+    Placement q = p;
+    q.name = "y";
+    q.odt = 3;
+    place(q);
+    measlink::enableDAQProcessing();
+    EXPECT_NE(measlink_internal::activeDecodePlan.load(), first);
+    measlink::disableDAQProcessing();
+}
+
+TEST_F(DecodePlan, entries_added_behind_the_plan_are_decoded_from_the_maps) {
+    Placement p;
+    p.name = "early";
+    place(p);
+    measlink::enableDAQProcessing();
+    Placement late = p;
+    late.name = "late";
+    late.odt = 1;
+    late.size = 2;
+    place(late);
+    measlink::processFrame({0x01, 0x00, 0x34, 0x12}, &FirstSampleTime);
+    EXPECT_EQ(variable("late").realValue, 0x1234);
+    measlink::processFrame({0x00, 0x00, 1, 0, 0, 0}, &FirstSampleTime);
+    EXPECT_EQ(variable("early").realValue, 1);
+    measlink::disableDAQProcessing();
+}
+
+// Every combination of size, byte order and type gets a raw form, except the sizes the decoder
+// refuses (the value cases above decode each form).
+TEST(RawForm, every_decodable_combination_has_a_reading) {
+    for (int size : {1, 2, 3, 4, 5, 8, 0, -1}) {
+        for (int byteOrder : {0, 1, 2}) {
+            for (int type = 0; type < 5; ++type) {
+                const uint8_t form = measlink_internal::rawFormOf(
+                    size, byteOrder, static_cast<measurementDataType>(type));
+                const bool decodable = size == 1 || size == 2 || size == 4 || size == 8;
+                EXPECT_EQ(form != measlink_internal::RAW_FORM_INVALID, decodable)
+                    << size << " " << byteOrder << " " << type;
+            }
+        }
+    }
 }
 
 TEST(SwapBytes, reverses_all_bytes_of_2_4_and_8_byte_values_when_byte_order_is_0) {

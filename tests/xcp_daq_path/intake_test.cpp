@@ -18,6 +18,9 @@ struct IntakeCase {
     std::string output;         // expected on standard output
 };
 
+// Test listings show the case's name rather than its bytes.
+void PrintTo(const IntakeCase& c, std::ostream* os) { *os << c.name; }
+
 const std::vector<IntakeCase> kCases = {
     {"two_daq_packets_and_a_response",
      concat({message({0x01, 0x00, 0xAA}, 7), message({0xFF, 0x00}, 8),

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/standin/tovrix_standin.h"
+#include "xcp_daq/decode_plan.h"
 #include "xcp_daq/measlink.h"
 #include "xcp_daq/measlink_internal.h"
 
@@ -142,6 +143,19 @@ protected:
         list.entriesByName[p.name] = entry.get();
         entries.push_back(std::move(entry));
         return *entries.back();
+    }
+
+    // Decodes a frame the way the worker does while processing is enabled, through the decode
+    // plan built from the tables as they are now; or, with usePlan false, from the maps.
+    static void decode(const std::vector<uint8_t>& frame, bool usePlan) {
+        if (usePlan) {
+            measlink::disableDAQProcessing();
+            measlink::enableDAQProcessing();
+            EXPECT_NE(measlink_internal::activeDecodePlan.load(), nullptr);
+        } else {
+            measlink::disableDAQProcessing();
+        }
+        measlink::processFrame(frame, &FirstSampleTime);
     }
 
     static tovrix_standin::VariableState variable(const std::string& name) {
