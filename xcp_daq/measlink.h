@@ -193,6 +193,9 @@ public:
     static int cleanup();             // returns 1
     static int getNumberDAQLists();   // returns 4
     static int getNumberSTIMList();   // returns 4
+    // Lets the worker decode. Call once registration is complete: it first gathers the ODT
+    // tables into the decoder's look-up arrays (under XCPDAQAppData_mutex, so not while holding
+    // it); the tables must not change until disableDAQProcessing, which drops those arrays.
     static void enableDAQProcessing();
     static void disableDAQProcessing();
     // Records of a DAQ list's variable lines. A list outside 0 to 3 gives 0 and null; an index

@@ -202,9 +202,9 @@ void decodeOdt(Entries& odtEntries, const uint8_t* bytes, std::size_t length, un
                              static_cast<int64_t>(odtEntries.lastEndByte()) + 4 ==
                                  static_cast<int64_t>(length) - 1;
     const int64_t shift = timeStamped ? 4 : 0;
-    // The timestamp sits in the 4 bytes before entry 0's shifted value, so entry 0 fitting
-    // means the timestamp fits too.
-    if (!entryFits(*first, shift, length)) return;
+    // The timestamp takes the 4 bytes from entry 0's start byte, just before its shifted value:
+    // with that start inside the frame and the value fitting, the timestamp fits too.
+    if (!entryFits(*first, shift, length) || (timeStamped && first->startByte < 0)) return;
     if (timeStamped) {
         TimeValue_nsec = static_cast<uint32_t>(loadLittleEndian<4>(bytes + first->startByte));
         calculate_rollover(TimeValue_nsec, &LastTimeValue_nsec, &CorrectedSampleTime,

@@ -428,7 +428,14 @@ TEST_P(DecodeFrame, hand_filled_entry_reaching_outside_the_frame_is_not_read) {
     e.startByte = -5;
     e.endByte = 2;
     decode({0x00, 0x00, 1, 2});
+    // Time-stamped by the length test, with the timestamp placed before the frame's start.
+    e.size = 1;
+    e.mode = 0x10;
+    e.startByte = -2;
+    e.endByte = -2;
+    decode({0x00, 0x00, 1});
     EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(LastTimeValue_nsec, 0u);
     EXPECT_EQ(tovrix_standin::total_writes(), 0u);
 }
 
