@@ -49,12 +49,35 @@ void addNanoseconds(timespec& t, int64_t nanoseconds) {
     normalise(t);
 }
 
+// A datagram that the network delivered late (reordered, or repeated after others) carries a
+// timestamp a little behind the previous one. Read by the wrap rule, it would push the sample
+// time a whole counter period (about 4.3 s) ahead for good; read as the step back that it is, the
+// sample time stays right. The two readings of the counter's move, forward by
+// (timestamp - last) mod 2^32 or back by 2^32 less that, are told apart by the host clock: the
+// one closer to the time the host saw pass is taken, and a step back only when it is shorter
+// than LATE_PACKET_LIMIT_NSEC, so a slow list whose packets are decoded in a burst still counts
+// forward.
+constexpr int64_t LATE_PACKET_LIMIT_NSEC = NSEC_PER_SEC;
+
+bool isLatePacket(uint32_t timestamp, uint32_t lastTimestamp, const timespec& now,
+                  const timespec& lastSampleTime) {
+    const int64_t forward = static_cast<uint32_t>(timestamp - lastTimestamp);
+    const int64_t back = COUNTER_PERIOD_NSEC - forward;
+    if (forward == 0 || back >= LATE_PACKET_LIMIT_NSEC) return false;
+    const int64_t hostElapsed =
+        (static_cast<int64_t>(now.tv_sec) - lastSampleTime.tv_sec) * NSEC_PER_SEC +
+        (now.tv_nsec - lastSampleTime.tv_nsec);
+    const auto distance = [](int64_t a, int64_t b) { return a > b ? a - b : b - a; };
+    return distance(-back, hostElapsed) < distance(forward, hostElapsed);
+}
+
 }  // namespace
 
 int64_t advanceSampleTime(SampleClockState& state, uint32_t timestamp, uint32_t* lastTimestamp,
                           timespec* sampleTime, const timespec* firstSampleTime, timespec now) {
     if (state.lastSampleTime.tv_sec == 0) state.lastSampleTime = now;
 
+    const bool seeding = state.firstTime;
     if (state.firstTime) {
         // Seed with the wall clock of the first frame, less the timestamp's sub-second part, so
         // that adding the first increment (the whole first timestamp) lands on FirstSampleTime
@@ -67,7 +90,12 @@ int64_t advanceSampleTime(SampleClockState& state, uint32_t timestamp, uint32_t*
 
     int64_t increment = 0;
     int64_t secondsMoved = 0;
-    if (timestamp < *lastTimestamp) {
+    if (!seeding && isLatePacket(timestamp, *lastTimestamp, now, state.lastSampleTime)) {
+        // Sampled before the previous packet: its values get their own, earlier sample time,
+        // and the next packet advances from there.
+        increment = static_cast<int64_t>(static_cast<uint32_t>(timestamp - *lastTimestamp)) -
+                    COUNTER_PERIOD_NSEC;
+    } else if (timestamp < *lastTimestamp) {
         increment = static_cast<int64_t>(timestamp) + COUNTER_PERIOD_NSEC - *lastTimestamp;
         while (increment >= NSEC_PER_SEC) {
             increment -= NSEC_PER_SEC;

@@ -86,7 +86,9 @@ TEST(SampleTime, increments_and_wraps_of_the_counter) {
         clock.first = {100, 0};
         clock.packet(c.previous, {7000, 0});
         const timespec before = clock.sampleTime;
-        clock.packet(c.current, {7001, 0});
+        // The host clock sees the same time pass as the counter.
+        clock.packet(c.current, {static_cast<time_t>(7000 + c.advance / SEC),
+                                 static_cast<long>(c.advance % SEC)});
         const int64_t moved = (clock.sampleTime.tv_sec - before.tv_sec) * SEC +
                               (clock.sampleTime.tv_nsec - before.tv_nsec);
         EXPECT_EQ(moved, c.advance);
@@ -139,6 +141,48 @@ TEST(SampleTime, host_clock_gap_of_more_than_3_seconds_resynchronises) {
             EXPECT_EQ(moved, increment);
         }
     }
+}
+
+// Datagrams that arrive out of order: each packet keeps the sample time of its own timestamp,
+// also across a wrap of the counter, and nothing is pushed a counter period ahead.
+TEST(SampleTime, late_packets_step_back_to_their_own_sample_time) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> timestamps;  // in arrival order, 10 us apart on the host clock
+        std::vector<int64_t> offsets;      // expected sample time after the first packet, ns
+    };
+    const std::vector<Case> cases = {
+        {"one_packet_late", {1000, 3000, 2000, 4000}, {0, 2000, 1000, 3000}},
+        {"a_repeated_packet_after_two_others", {1000, 2000, 3000, 2000, 4000},
+         {0, 1000, 2000, 1000, 3000}},
+        {"late_packet_from_before_a_wrap", {COUNTER_MAX - 99, 100, COUNTER_MAX - 9, 200},
+         {0, 200, 90, 300}},
+        {"late_packet_from_after_a_wrap", {COUNTER_MAX - 99, COUNTER_MAX - 9, 100, 50, 200},
+         {0, 90, 200, 150, 300}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Clock clock;
+        clock.first = {100, 0};
+        clock.state.firstTime = false;  // seeded already; the counter was last at the first value
+        clock.lastTimestamp = c.timestamps[0];
+        clock.sampleTime = {500, 0};
+        for (std::size_t i = 0; i < c.timestamps.size(); ++i) {
+            clock.packet(c.timestamps[i], {7000, static_cast<long>(i * 10000)});
+            EXPECT_TRUE(isTime(clock.sampleTime, 500 + c.offsets[i] / SEC, c.offsets[i] % SEC))
+                << "packet " << i;
+        }
+    }
+}
+
+// A step back of a second or more is no late packet: it is read as a wrap, as before.
+TEST(SampleTime, long_steps_back_are_wraps_even_when_the_host_saw_little_time_pass) {
+    Clock clock;
+    clock.state.firstTime = false;
+    clock.lastTimestamp = 3000000000u;
+    clock.sampleTime = {500, 0};
+    clock.packet(1800000000u, {7000, 0});
+    EXPECT_TRUE(isTime(clock.sampleTime, 503, 94967296));
 }
 
 TEST(SampleTime, increments_carry_into_seconds_and_stay_normalised) {
