@@ -1,6 +1,7 @@
 // The frame queue's process-wide objects and the worker thread that decodes the queued frames.
 #include <chrono>
 
+#include "transport_udp/transport_udp.h"
 #include "xcp_daq/decode_plan.h"
 #include "xcp_daq/measlink_internal.h"
 
@@ -25,6 +26,9 @@ constexpr int WORKER_HOST_PRIORITY = 22;
 
 void measlink::HandleFrameData() {
     setprio(0, WORKER_HOST_PRIORITY);  // on failure the worker runs on at its priority
+    // The one transport object of the process is created on first use; fetching it here makes
+    // sure it exists before datagrams flow, whichever library a task program touches first.
+    Transport_udp::instance();
     // acquire on both flags: a stop or enable set by the control thread after it finished the
     // tables is seen together with everything it wrote before.
     while (frameThreadStopped.load(std::memory_order_acquire) == 0) {
