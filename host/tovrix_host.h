@@ -73,11 +73,12 @@ short link_to_memory(int mode, void* info); /* 0: the host runtime is not runnin
 int _setsid(void);
 int join_layer(int layer);
 int get_TLS_tid(void);
-int _qnx_name_locate(int node, const char* name, int size, void* info); /* -1: name not registered */
+int _qnx_name_locate(int node, const char* name, int size,
+                     void* info); /* -1: name not registered */
 int copyn(const char* sourcePath, int line, char* target, const char* source, int count);
-int setprio(int task, int priority); /* task 0 names the caller */
+int setprio(int task, int priority);                           /* task 0 names the caller */
 short event_attach(const char* event, int count, int* status); /* 0: attached */
-short SrrNameAttach(int node, const char* name);                /* -1: failed, else an id */
+short SrrNameAttach(int node, const char* name);               /* -1: failed, else an id */
 void log_error(const char* sourcePath, int line, int code1, int code2, const char* format, ...)
     __attribute__((format(printf, 5, 6)));
 

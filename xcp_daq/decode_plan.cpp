@@ -64,11 +64,20 @@ std::unique_ptr<DecodePlan> buildPlan() {
 uint8_t rawFormOf(int32_t size, int32_t byteOrder, measurementDataType type) {
     uint8_t sizeCode = 0;
     switch (size) {
-        case 1: sizeCode = 0; break;
-        case 2: sizeCode = 1; break;
-        case 4: sizeCode = 2; break;
-        case 8: sizeCode = 3; break;
-        default: return RAW_FORM_INVALID;
+        case 1:
+            sizeCode = 0;
+            break;
+        case 2:
+            sizeCode = 1;
+            break;
+        case 4:
+            sizeCode = 2;
+            break;
+        case 8:
+            sizeCode = 3;
+            break;
+        default:
+            return RAW_FORM_INVALID;
     }
     const bool reversed = byteOrder == 0 && size > 1;
     // A type that does not fit the size (possible only in hand-filled tables: setMeasurementType
@@ -85,11 +94,18 @@ EntryDecoder describeEntry(const odt_table_entry& entry) {
     const uint8_t form = rawFormOf(entry.size, entry.byteOrder, entry.dataType);
     const int64_t pastEnd = static_cast<int64_t>(entry.endByte) + 1;
     // A size the decoder refuses reads nothing; only its registered end byte counts.
-    const int64_t pastValue = form != RAW_FORM_INVALID
-                                  ? static_cast<int64_t>(entry.startByte) + entry.size
-                                  : pastEnd;
-    return {entry.startByte, entry.endByte, entry.size,    form,          entry.mode,
-            entry.factor,    entry.offset,  entry.minimum, entry.maximum, entry.hostVar,
+    const int64_t pastValue =
+        form != RAW_FORM_INVALID ? static_cast<int64_t>(entry.startByte) + entry.size : pastEnd;
+    return {entry.startByte,
+            entry.endByte,
+            entry.size,
+            form,
+            entry.mode,
+            entry.factor,
+            entry.offset,
+            entry.minimum,
+            entry.maximum,
+            entry.hostVar,
             std::max(pastEnd, pastValue)};
 }
 

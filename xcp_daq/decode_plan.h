@@ -52,9 +52,9 @@ EntryDecoder describeEntry(const odt_table_entry& entry);
 
 // One ODT of one DAQ list as the decoder walks it.
 struct OdtDecodePlan {
-    int64_t lastIndex = -1;    // entryCount - 1 of the ODT's summary; -1 without one
-    bool lastFound = false;    // whether entry lastIndex is registered
-    int32_t lastEndByte = 0;   // its endByte, for the timestamp test
+    int64_t lastIndex = -1;   // entryCount - 1 of the ODT's summary; -1 without one
+    bool lastFound = false;   // whether entry lastIndex is registered
+    int32_t lastEndByte = 0;  // its endByte, for the timestamp test
     // Entries 0, 1, ... up to lastIndex, ending before the first one that is not registered.
     std::vector<EntryDecoder> entries;
 

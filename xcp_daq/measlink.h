@@ -74,34 +74,34 @@ struct alignas(128) odt_table_entry {
     int32_t startByte;     // first byte in a packet without timestamp; the PID is byte 0
     int32_t endByte;       // startByte + size - 1
     int32_t reserved;
-    uint8_t mode;          // DAQ list mode flags; bit 0x10: the ODT's packets carry a timestamp
-    int32_t byteOrder;     // 0: most significant byte first in the packet; else least first
-    std::string name;      // measurement name, also the name of the host variable
-    int32_t auxInt1;       // stored and logged only
+    uint8_t mode;       // DAQ list mode flags; bit 0x10: the ODT's packets carry a timestamp
+    int32_t byteOrder;  // 0: most significant byte first in the packet; else least first
+    std::string name;   // measurement name, also the name of the host variable
+    int32_t auxInt1;    // stored and logged only
     double factor;
     double offset;
-    int32_t auxInt2;       // stored and logged only
+    int32_t auxInt2;  // stored and logged only
     double minimum;
     double maximum;
-    daq_variable* hostVar;  // bound host variable; null when it was not found
+    daq_variable* hostVar;         // bound host variable; null when it was not found
     measurementDataType dataType;  // how the raw bytes are read; MEASUREMENT_UNSIGNED by default
 };
 
 // One DAQ list.
 struct alignas(128) xcpDAQList {
     std::string daqName;
-    std::string resource;     // "DAQ" or "STIM"
+    std::string resource;  // "DAQ" or "STIM"
     std::string triggerName;
     uint64_t reserved1;
     uint64_t reserved2;
-    MaStruct variableNames;   // names of the list's variables, spec file order
-    std::vector<tvxVarInfo> tvxVars;  // one record per variable line, same order
+    MaStruct variableNames;               // names of the list's variables, spec file order
+    std::vector<tvxVarInfo> tvxVars;      // one record per variable line, same order
     std::map<int, OdtTableInfo> odtInfo;  // per ODT number
     // Registered measurements by (ODT, entry) and by name. Neither map owns its entries: they
     // live until the process ends.
     std::map<std::pair<int, int>, odt_table_entry*> odtEntries;
     std::map<std::string, odt_table_entry*> entriesByName;
-    int64_t daqListNumber;    // index + 1
+    int64_t daqListNumber;  // index + 1
 };
 
 // The process-wide model.
@@ -129,11 +129,11 @@ struct xcpDAQAppData {
 // Out-record of getMeasurementInfoFromSpecs. The library writes resource, triggerName and
 // variableNames; the other members are the caller's own and are never touched.
 struct getMeasurementArgs {
-    int32_t daqList;        // caller's: the list asked for
+    int32_t daqList;  // caller's: the list asked for
     std::string resource;
     std::string triggerName;
-    int32_t eventChannel;   // caller's: event channel chosen for the list
-    int32_t firstOdt;       // caller's: first ODT number used for the list
+    int32_t eventChannel;  // caller's: event channel chosen for the list
+    int32_t firstOdt;      // caller's: first ODT number used for the list
     MaStruct variableNames;
 };
 
@@ -190,9 +190,9 @@ public:
     measlink(const measlink&) = delete;
     measlink& operator=(const measlink&) = delete;
 
-    static int cleanup();             // returns 1
-    static int getNumberDAQLists();   // returns 4
-    static int getNumberSTIMList();   // returns 4
+    static int cleanup();            // returns 1
+    static int getNumberDAQLists();  // returns 4
+    static int getNumberSTIMList();  // returns 4
     // Lets the worker decode. Call once registration is complete: it first gathers the ODT
     // tables into the decoder's look-up arrays (under XCPDAQAppData_mutex, so not while holding
     // it); the tables must not change until disableDAQProcessing, which drops those arrays.
@@ -222,8 +222,7 @@ public:
     // thread before enableDAQProcessing (it takes XCPDAQAppData_mutex for the look-up).
     // While the table log is open, each call first appends the line "name,daqList,type" with the
     // type as its number (e.g. "temp,0,1" for a signed temp in list 0), accepted or not.
-    static void setMeasurementType(const std::string& name, int daqList,
-                                   measurementDataType type);
+    static void setMeasurementType(const std::string& name, int daqList, measurementDataType type);
 
     // Measurement path.
     static void processFrame(const std::vector<uint8_t>& frame, timespec* firstSampleTime);

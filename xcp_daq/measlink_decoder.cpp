@@ -31,9 +31,9 @@ inline uint64_t reverseBytes(uint64_t bits) {
 }
 
 template <int Size>
-using Word = std::conditional_t<Size == 1, uint8_t,
-                                std::conditional_t<Size == 2, uint16_t,
-                                                   std::conditional_t<Size == 4, uint32_t, uint64_t>>>;
+using Word = std::conditional_t<
+    Size == 1, uint8_t,
+    std::conditional_t<Size == 2, uint16_t, std::conditional_t<Size == 4, uint32_t, uint64_t>>>;
 
 // The raw value's bits as they stand in the packet, first byte least significant: one load, with
 // the bytes reversed on a big-endian host.
@@ -69,20 +69,22 @@ inline double readRaw(const uint8_t* p) {
 }
 
 // Every form rawFormOf gives: unsigned and signed at every size and order, floats at 4 and 8.
-#define MEASLINK_RAW_FORMS(X)                                                              \
-    X(0x00) X(0x01)                                                                        \
-    X(0x08) X(0x09) X(0x0C) X(0x0D)                                                        \
-    X(0x10) X(0x11) X(0x12) X(0x14) X(0x15) X(0x16)                                        \
-    X(0x18) X(0x19) X(0x1A) X(0x1C) X(0x1D) X(0x1E)
+#define MEASLINK_RAW_FORMS(X)                                                               \
+    X(0x00)                                                                                 \
+    X(0x01) X(0x08) X(0x09) X(0x0C) X(0x0D) X(0x10) X(0x11) X(0x12) X(0x14) X(0x15) X(0x16) \
+        X(0x18) X(0x19) X(0x1A) X(0x1C) X(0x1D) X(0x1E)
 
 // False for RAW_FORM_INVALID (or any code rawFormOf does not give).
 inline bool readRawForm(uint8_t form, const uint8_t* p, double& raw) {
     switch (form) {
 #define MEASLINK_READ_CASE(form) \
-    case form: raw = readRaw<form>(p); return true;
+    case form:                   \
+        raw = readRaw<form>(p);  \
+        return true;
         MEASLINK_RAW_FORMS(MEASLINK_READ_CASE)
 #undef MEASLINK_READ_CASE
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -112,8 +114,8 @@ inline void decodeEntry(const EntryDecoder& entry, const uint8_t* value) {
     }
     daq_variable* variable = entry.hostVar;
     if (variable == nullptr) return;
-    const double physical = check_bounds(raw * entry.factor + entry.offset, entry.maximum,
-                                         entry.minimum);
+    const double physical =
+        check_bounds(raw * entry.factor + entry.offset, entry.maximum, entry.minimum);
     if (variable->kind == TVX_KIND_INTEGER) {
         set_daq_integer(variable, toInt32Saturated(physical), &CorrectedSampleTime);
     } else {
@@ -198,9 +200,9 @@ void decodeOdt(Entries& odtEntries, const uint8_t* bytes, std::size_t length, un
     if (first == nullptr) return;
 
     // The ODT's last entry decides, with entry 0's mode, whether the frame is time-stamped.
-    const bool timeStamped = (first->mode & DAQ_MODE_TIMESTAMP) != 0 &&
-                             static_cast<int64_t>(odtEntries.lastEndByte()) + 4 ==
-                                 static_cast<int64_t>(length) - 1;
+    const bool timeStamped =
+        (first->mode & DAQ_MODE_TIMESTAMP) != 0 &&
+        static_cast<int64_t>(odtEntries.lastEndByte()) + 4 == static_cast<int64_t>(length) - 1;
     const int64_t shift = timeStamped ? 4 : 0;
     // The timestamp takes the 4 bytes from entry 0's start byte, just before its shifted value:
     // with that start inside the frame and the value fitting, the timestamp fits too.
@@ -231,7 +233,8 @@ double check_bounds(double value, double maximum, double minimum) {
 extern "C" MEASLINK_API bool swap_bytes_endiness(int size, int byteOrder, void* value) {
     if (value == nullptr || byteOrder != 0 || (size != 2 && size != 4 && size != 8)) return false;
     auto* bytes = static_cast<uint8_t*>(value);
-    for (int low = 0, high = size - 1; low < high; ++low, --high) std::swap(bytes[low], bytes[high]);
+    for (int low = 0, high = size - 1; low < high; ++low, --high)
+        std::swap(bytes[low], bytes[high]);
     return true;
 }
 
@@ -242,8 +245,7 @@ void measlink::processFrame(const std::vector<uint8_t>& frame, timespec* firstSa
     const int odt = bytes[0];
     const unsigned daqNumber = bytes[1];
     if (daqNumber >= static_cast<unsigned>(MAX_NUMBER_DAQ_LISTS)) {
-        std::cout << "Received Invalid buffer or out of range daqNum = " << daqNumber
-                  << std::endl;
+        std::cout << "Received Invalid buffer or out of range daqNum = " << daqNumber << std::endl;
         return;
     }
     const xcpDAQList& list = appData.daqList[daqNumber];

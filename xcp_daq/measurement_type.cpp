@@ -6,9 +6,12 @@ namespace measlink_internal {
 bool dataTypeFitsSize(measurementDataType type, int size) {
     switch (type) {
         case MEASUREMENT_UNSIGNED:
-        case MEASUREMENT_SIGNED: return size == 1 || size == 2 || size == 4 || size == 8;
-        case MEASUREMENT_FLOAT32: return size == 4;
-        case MEASUREMENT_FLOAT64: return size == 8;
+        case MEASUREMENT_SIGNED:
+            return size == 1 || size == 2 || size == 4 || size == 8;
+        case MEASUREMENT_FLOAT32:
+            return size == 4;
+        case MEASUREMENT_FLOAT64:
+            return size == 8;
     }
     return false;
 }
@@ -19,10 +22,14 @@ namespace {
 
 const char* typeName(measurementDataType type) {
     switch (type) {
-        case MEASUREMENT_UNSIGNED: return "unsigned";
-        case MEASUREMENT_SIGNED: return "signed";
-        case MEASUREMENT_FLOAT32: return "float32";
-        case MEASUREMENT_FLOAT64: return "float64";
+        case MEASUREMENT_UNSIGNED:
+            return "unsigned";
+        case MEASUREMENT_SIGNED:
+            return "signed";
+        case MEASUREMENT_FLOAT32:
+            return "float32";
+        case MEASUREMENT_FLOAT64:
+            return "float64";
     }
     return "unknown";
 }
@@ -48,8 +55,8 @@ void measlink::setMeasurementType(const std::string& name, int daqList, measurem
     const auto found = byName.find(name);
     if (found == byName.end() || found->second == nullptr) {
         if (appData.loggingEnabled) {
-            appData.logFile << "setMeasurementType: " << name << " not set: not registered in DAQ list "
-                            << daqList << std::endl;
+            appData.logFile << "setMeasurementType: " << name
+                            << " not set: not registered in DAQ list " << daqList << std::endl;
         }
         return;
     }

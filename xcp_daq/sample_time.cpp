@@ -111,9 +111,9 @@ int64_t advanceSampleTime(SampleClockState& state, uint32_t timestamp, uint32_t*
     if (gapSeconds > RESYNC_GAP_SECONDS) {
         if (state.lastSampleTime.tv_nsec > now.tv_nsec) gapSeconds -= 1;
         if (gapSeconds > secondsMoved) {
-            result = (static_cast<int64_t>(now.tv_sec) - state.lastSampleTime.tv_sec) *
-                         NSEC_PER_SEC +
-                     (now.tv_nsec - state.lastSampleTime.tv_nsec);
+            result =
+                (static_cast<int64_t>(now.tv_sec) - state.lastSampleTime.tv_sec) * NSEC_PER_SEC +
+                (now.tv_nsec - state.lastSampleTime.tv_nsec);
             *sampleTime = now;
             increment = 0;
         }

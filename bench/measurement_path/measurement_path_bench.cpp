@@ -94,8 +94,12 @@ void putValue(uint8_t* p, const Signal& s, uint64_t counter) {
         case MEASUREMENT_FLOAT64:
             bits = std::bit_cast<uint64_t>(static_cast<double>(counter % 1000) * 0.25 - 50.0);
             break;
-        case MEASUREMENT_SIGNED: bits = static_cast<uint64_t>(-static_cast<int64_t>(counter % 97)); break;
-        default: bits = counter * 2654435761u; break;
+        case MEASUREMENT_SIGNED:
+            bits = static_cast<uint64_t>(-static_cast<int64_t>(counter % 97));
+            break;
+        default:
+            bits = counter * 2654435761u;
+            break;
     }
     for (int i = 0; i < s.size; ++i) {
         const int shift = s.byteOrder == 0 ? 8 * (s.size - 1 - i) : 8 * i;
@@ -180,7 +184,9 @@ inline void referenceDecode(const std::vector<Slot>& slots, const uint8_t* frame
         const uint8_t* p = frame + s.position;
         uint64_t bits;
         switch (s.size) {
-            case 1: bits = p[0]; break;
+            case 1:
+                bits = p[0];
+                break;
             case 2: {
                 uint16_t v;
                 std::memcpy(&v, p, 2);
@@ -206,9 +212,15 @@ inline void referenceDecode(const std::vector<Slot>& slots, const uint8_t* frame
                 raw = static_cast<double>(static_cast<int64_t>(bits << unused) >> unused);
                 break;
             }
-            case MEASUREMENT_FLOAT32: raw = std::bit_cast<float>(static_cast<uint32_t>(bits)); break;
-            case MEASUREMENT_FLOAT64: raw = std::bit_cast<double>(bits); break;
-            default: raw = static_cast<double>(bits); break;
+            case MEASUREMENT_FLOAT32:
+                raw = std::bit_cast<float>(static_cast<uint32_t>(bits));
+                break;
+            case MEASUREMENT_FLOAT64:
+                raw = std::bit_cast<double>(bits);
+                break;
+            default:
+                raw = static_cast<double>(bits);
+                break;
         }
         const double v = std::clamp(raw * s.factor + s.offset, s.minimum, s.maximum);
         if (s.integer) {
@@ -276,7 +288,8 @@ void BM_AR_paired(benchmark::State& state, const char* which) {
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < kBlock; ++i) {
-            referenceDecode(slots, odt.frames[static_cast<std::size_t>(i % kFramesInRing)].data(), out);
+            referenceDecode(slots, odt.frames[static_cast<std::size_t>(i % kFramesInRing)].data(),
+                            out);
             benchmark::DoNotOptimize(out);
         }
         const auto t1 = std::chrono::steady_clock::now();
@@ -303,7 +316,8 @@ void BM_AR_paired(benchmark::State& state, const char* which) {
 void BM_H_hostCallsOnly(benchmark::State& state) {
     setUpOnce();
     std::vector<daq_variable*> variables;
-    for (const auto& [key, entry] : appData.daqList[0].odtEntries) variables.push_back(entry->hostVar);
+    for (const auto& [key, entry] : appData.daqList[0].odtEntries)
+        variables.push_back(entry->hostVar);
     timespec now{};
     timespec sample{1700000000, 0};
     int32_t i = 0;
@@ -361,9 +375,9 @@ void BM_B_fullPath(benchmark::State& state) {
     measlink::enableDAQProcessing();
     worker.startWorkerThreads();
     for (auto _ : state) {
-        const uint64_t target = tovrix_standin::total_writes() +
-                                static_cast<uint64_t>(datagramsEach * producers) *
-                                    kMessagesPerDatagram * writesPerFrame;
+        const uint64_t target =
+            tovrix_standin::total_writes() + static_cast<uint64_t>(datagramsEach * producers) *
+                                                 kMessagesPerDatagram * writesPerFrame;
         auto produce = [&] {
             std::size_t d = 0;
             for (int64_t i = 0; i < datagramsEach; ++i) {
@@ -404,7 +418,8 @@ void BM_Q_queueOnly(benchmark::State& state) {
     std::atomic<bool> stop{false};
     std::thread consumer([&] {
         while (!stop.load(std::memory_order_relaxed)) {
-            std::vector<uint8_t> frame = XCPFrameBuffer.wait_for_buffer(std::chrono::milliseconds(100));
+            std::vector<uint8_t> frame =
+                XCPFrameBuffer.wait_for_buffer(std::chrono::milliseconds(100));
             if (!frame.empty()) taken.fetch_add(1, std::memory_order_release);
         }
     });
@@ -429,8 +444,8 @@ void BM_Q_queueOnly(benchmark::State& state) {
     }
     stop.store(true);
     consumer.join();
-    const double frames = static_cast<double>(state.iterations()) *
-                          static_cast<double>(framesEach * producers);
+    const double frames =
+        static_cast<double>(state.iterations()) * static_cast<double>(framesEach * producers);
     state.counters["frames/s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
 }
 
@@ -473,7 +488,8 @@ public:
         ConsoleReporter::Finalize();
         std::printf("\n");
         for (const char* odt : {"mixed", "signed", "float"}) {
-            const double a = lookup(nanosecondsPerIteration, std::string("BM_A_processFrame/") + odt);
+            const double a =
+                lookup(nanosecondsPerIteration, std::string("BM_A_processFrame/") + odt);
             const double r = lookup(nanosecondsPerIteration, std::string("BM_R_reference/") + odt);
             if (a > 0 && r > 0) std::printf("A/R %-6s per frame: %.2f\n", odt, a / r);
         }
@@ -493,7 +509,8 @@ public:
             std::printf("host calls alone (clock + 8 writes) / R mixed: %.2f\n", host / rMixed);
         }
         for (const char* odt : {"signed", "float"}) {
-            const double a = lookup(nanosecondsPerIteration, std::string("BM_A_processFrame/") + odt);
+            const double a =
+                lookup(nanosecondsPerIteration, std::string("BM_A_processFrame/") + odt);
             if (a > 0 && aMixed > 0) std::printf("A %s / A mixed: %.2f\n", odt, a / aMixed);
         }
         for (const char* producers : {"1", "4"}) {

@@ -45,8 +45,8 @@ bool taskAddress(const char* name, sockaddr_un& address, socklen_t& length) {
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path + 1, prefix, prefixLength);  // sun_path[0] = 0: abstract
     std::memcpy(address.sun_path + 1 + prefixLength, name, nameLength);
-    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + prefixLength +
-                                    nameLength);
+    length =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + prefixLength + nameLength);
     return true;
 }
 
@@ -169,8 +169,8 @@ TOVRIX_STANDIN_API void log_error(const char* sourcePath, int line, int code1, i
     const std::string message = std::string(sourcePath ? sourcePath : "?") + ":" +
                                 std::to_string(line) + " [" + std::to_string(code1) + "," +
                                 std::to_string(code2) + "] " + text;
-    detail::note_call("log_error(" + detail::quoted(sourcePath) + "," + std::to_string(line) +
-                      "," + std::to_string(code1) + "," + std::to_string(code2) + "," +
+    detail::note_call("log_error(" + detail::quoted(sourcePath) + "," + std::to_string(line) + "," +
+                      std::to_string(code1) + "," + std::to_string(code2) + "," +
                       detail::quoted(text) + ")");
     Registry& r = registry();
     std::lock_guard<std::mutex> guard(r.lock);

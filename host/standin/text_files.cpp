@@ -35,9 +35,12 @@ LineEnd readLine(FILE* file, char* line) {
 
 short resultOf(LineEnd end) {
     switch (end) {
-        case LineEnd::Newline: return 1;
-        case LineEnd::EndOfFile: return 0;
-        default: return -1;
+        case LineEnd::Newline:
+            return 1;
+        case LineEnd::EndOfFile:
+            return 0;
+        default:
+            return -1;
     }
 }
 
@@ -59,7 +62,8 @@ int tokenize(const char* line, int maxTokens, int tokenSize, char tokens[][TVX_L
     }
     const std::size_t limit =
         static_cast<std::size_t>(tokenSize > 0 && tokenSize < TVX_LINE_SIZE ? tokenSize
-                                                                            : TVX_LINE_SIZE) - 1;
+                                                                            : TVX_LINE_SIZE) -
+        1;
     int stored = 0;
     int found = 0;
     const char* p = line;

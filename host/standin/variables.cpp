@@ -53,17 +53,23 @@ std::shared_ptr<WriteObserver> observer;
 
 char* taskNameOf(Variable& v) {
     switch (v.kind) {
-        case TVX_KIND_REAL: return v.head.real.task_name;
-        case TVX_KIND_INTEGER: return v.head.integer.task_name;
-        default: return v.head.dbl.task_name;
+        case TVX_KIND_REAL:
+            return v.head.real.task_name;
+        case TVX_KIND_INTEGER:
+            return v.head.integer.task_name;
+        default:
+            return v.head.dbl.task_name;
     }
 }
 
 uint16_t measuredFlagOf(const Variable& v) {
     switch (v.kind) {
-        case TVX_KIND_REAL: return v.head.real.measured_flag;
-        case TVX_KIND_INTEGER: return v.head.integer.measured_flag;
-        default: return v.head.dbl.measured_flag;
+        case TVX_KIND_REAL:
+            return v.head.real.measured_flag;
+        case TVX_KIND_INTEGER:
+            return v.head.integer.measured_flag;
+        default:
+            return v.head.dbl.measured_flag;
     }
 }
 
@@ -73,9 +79,15 @@ void setHead(Variable& v, const std::string& ownerTask, uint16_t flag) {
     std::strncpy(taskName, ownerTask.c_str(), TVX_TASK_NAME_SIZE - 1);
     taskName[TVX_TASK_NAME_SIZE - 1] = '\0';
     switch (v.kind) {
-        case TVX_KIND_REAL: v.head.real.measured_flag = flag; break;
-        case TVX_KIND_INTEGER: v.head.integer.measured_flag = flag; break;
-        default: v.head.dbl.measured_flag = flag; break;
+        case TVX_KIND_REAL:
+            v.head.real.measured_flag = flag;
+            break;
+        case TVX_KIND_INTEGER:
+            v.head.integer.measured_flag = flag;
+            break;
+        default:
+            v.head.dbl.measured_flag = flag;
+            break;
     }
 }
 
@@ -116,8 +128,8 @@ void store(Variable& v, bool isInteger, int32_t integerValue, double realValue,
             current = observer;
         }
         if (current && *current) {
-            Write w{v.name.c_str(), v.kind, isInteger, integerValue, realValue,
-                    sampleTime ? *sampleTime : timespec{}};
+            Write w{v.name.c_str(), v.kind,    isInteger,
+                    integerValue,   realValue, sampleTime ? *sampleTime : timespec{}};
             (*current)(w);
         }
     }

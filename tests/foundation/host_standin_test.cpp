@@ -122,14 +122,16 @@ TEST_F(HostStandin, faults_make_each_operation_fail) {
 TEST_F(HostStandin, calls_are_listed_with_their_arguments) {
     setprio(0, 22);
     char target[50];
-    copyn("xcp_daq/xcp_daq_master_init", 12, target, "a_task_name_that_is_much_longer_than_fifty_characters_in_all", 50);
+    copyn("xcp_daq/xcp_daq_master_init", 12, target,
+          "a_task_name_that_is_much_longer_than_fifty_characters_in_all", 50);
     EXPECT_EQ(std::string(target).size(), 49u);
     log_error("src/x", 7, 66, 0, "aborting - there is already a <%s> version running", "t1");
     const auto list = standin::calls();
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0], "setprio(0,22)");
     EXPECT_EQ(list[1].rfind("copyn(\"xcp_daq/xcp_daq_master_init\",12,", 0), 0u);
-    EXPECT_EQ(list[2], "log_error(\"src/x\",7,66,0,\"aborting - there is already a <t1> version running\")");
+    EXPECT_EQ(list[2],
+              "log_error(\"src/x\",7,66,0,\"aborting - there is already a <t1> version running\")");
     ASSERT_EQ(standin::messages().size(), 1u);
 }
 
@@ -185,7 +187,8 @@ TEST_F(HostStandin, overlong_lines_are_cut_and_their_rest_skipped) {
 TEST_F(HostStandin, tokenizer_splits_cuts_and_counts) {
     char tokens[4][TVX_LINE_SIZE];
     short word = 0;
-    EXPECT_EQ(parse_line("  fast  DAQ\tevent_1ms , extra more", 4, TVX_LINE_SIZE, 6, tokens, &word), 4);
+    EXPECT_EQ(parse_line("  fast  DAQ\tevent_1ms , extra more", 4, TVX_LINE_SIZE, 6, tokens, &word),
+              4);
     EXPECT_STREQ(tokens[0], "fast");
     EXPECT_STREQ(tokens[1], "DAQ");
     EXPECT_STREQ(tokens[2], "event_1ms");

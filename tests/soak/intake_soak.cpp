@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "host/standin/tovrix_standin.h"
-#include "tests/xcp_daq_config/config_test_support.h"
 #include "xcp_daq/measlink.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -126,7 +125,6 @@ int main(int argc, char** argv) {
     link.stopWorkerThreads();
     measlink::disableDAQProcessing();
     tovrix_standin::set_write_observer({});
-    config_test::releaseRegistrations();
     const long rssPeak = statusKilobytes("VmHWM:");
     malloc_trim(0);
     const long rssAfter = statusKilobytes("VmRSS:");

@@ -72,31 +72,47 @@ const std::vector<ValueCase> kUnsignedCases = {
     // 4 bytes.
     {"u32_raw_10_half_plus_1_real", 4, 1, U, le32(10), 0.5, 1, 0, 100, REAL, 6.0},
     {"u32_raw_10_half_plus_1_integer", 4, 1, U, le32(10), 0.5, 1, 0, 100, INT, 6},
-    {"u32_raw_0_offset_minus_40_gives_minus_40_not_215", 4, 1, U, le32(0), 0.5, -40, -40, 215,
-     INT, -40},
+    {"u32_raw_0_offset_minus_40_gives_minus_40_not_215", 4, 1, U, le32(0), 0.5, -40, -40, 215, INT,
+     -40},
     {"u32_big_endian_bytes_01_02_03_04", 4, 0, U, {1, 2, 3, 4}, 1, 0, 0, BIG, INT, 0x01020304},
-    {"u32_little_endian_bytes_01_02_03_04", 4, 1, U, {1, 2, 3, 4}, 1, 0, 0, BIG, INT,
-     0x04030201},
+    {"u32_little_endian_bytes_01_02_03_04", 4, 1, U, {1, 2, 3, 4}, 1, 0, 0, BIG, INT, 0x04030201},
     {"u32_real_below_minimum_gives_minimum", 4, 1, U, le32(3), 1, 0, 10, 20, DBL, 10.0},
     {"u32_real_above_maximum_gives_maximum", 4, 0, U, be32(30), 1, 0, 10, 20, REAL, 20.0},
     // Conversion to the integer variable: truncation toward zero, saturation, NaN.
     {"integer_truncates_positive_toward_zero", 4, 1, U, le32(7), 0.5, 0, -10, 10, INT, 3},
     {"integer_truncates_negative_toward_zero", 4, 1, U, le32(7), -0.5, 0, -10, 10, INT, -3},
     {"integer_saturates_at_int32_max", 4, 1, U, le32(0xFFFFFFFF), 1, 0, 0, BIG, INT, INT32_MAX},
-    {"integer_saturates_at_int32_min", 4, 1, U, le32(0xFFFFFFFF), -1, 0, -BIG, 0, INT,
-     INT32_MIN},
+    {"integer_saturates_at_int32_min", 4, 1, U, le32(0xFFFFFFFF), -1, 0, -BIG, 0, INT, INT32_MIN},
     {"integer_nan_gives_0", 4, 1, U, le32(1), NaN, 0, 0, 100, INT, 0},
     {"real_nan_passes_the_clamp", 4, 1, U, le32(1), NaN, 0, 0, 100, REAL, NaN},
     {"no_compute_method_decodes_to_0", 4, 1, U, le32(1234), 0, 0, 0, 0, REAL, 0.0},
     // 8 bytes: a full 8-byte reversal, bounds compared as reals.
-    {"u64_big_endian_01_to_08", 8, 0, U, {1, 2, 3, 4, 5, 6, 7, 8}, 1, 0, 0, BIG, REAL,
+    {"u64_big_endian_01_to_08",
+     8,
+     0,
+     U,
+     {1, 2, 3, 4, 5, 6, 7, 8},
+     1,
+     0,
+     0,
+     BIG,
+     REAL,
      static_cast<double>(0x0102030405060708ULL)},
-    {"u64_little_endian_01_to_08", 8, 1, U, {1, 2, 3, 4, 5, 6, 7, 8}, 1, 0, 0, BIG, REAL,
+    {"u64_little_endian_01_to_08",
+     8,
+     1,
+     U,
+     {1, 2, 3, 4, 5, 6, 7, 8},
+     1,
+     0,
+     0,
+     BIG,
+     REAL,
      static_cast<double>(0x0807060504030201ULL)},
     {"u64_raw_300_bounds_0_100_integer", 8, 1, U, le64(300), 1, 0, 0, 100, INT, 100},
     {"u64_raw_300_bounds_0_100_real", 8, 1, U, le64(300), 1, 0, 0, 100, REAL, 100.0},
-    {"u64_raw_50_bounds_minus_40_100_gives_50_not_minus_40", 8, 1, U, le64(50), 1, 0, -40, 100,
-     INT, 50},
+    {"u64_raw_50_bounds_minus_40_100_gives_50_not_minus_40", 8, 1, U, le64(50), 1, 0, -40, 100, INT,
+     50},
     {"u64_raw_0_bounds_minus_40_100_gives_0", 8, 0, U, be64(0), 1, 0, -40, 100, INT, 0},
     {"u64_largest_value_is_unsigned", 8, 1, U, le64(UINT64_MAX), 1, 0, 0, BIG, REAL,
      static_cast<double>(UINT64_MAX)},
@@ -124,22 +140,21 @@ const std::vector<ValueCase> kTypedCases = {
     {"s64_minus_1_big_endian", 8, 0, S, be64(UINT64_MAX), 1, 0, -BIG, BIG, REAL, -1.0},
     {"s64_minimum_little_endian", 8, 1, S, le64(0x8000000000000000ULL), 1, 0, -BIG, BIG, REAL,
      -9223372036854775808.0},
-    {"s64_minimum_big_endian_saturates_integer", 8, 0, S, be64(0x8000000000000000ULL), 1, 0,
-     -BIG, BIG, INT, INT32_MIN},
+    {"s64_minimum_big_endian_saturates_integer", 8, 0, S, be64(0x8000000000000000ULL), 1, 0, -BIG,
+     BIG, INT, INT32_MIN},
     {"s64_maximum_little_endian", 8, 1, S, le64(0x7FFFFFFFFFFFFFFFULL), 1, 0, -BIG, BIG, REAL,
      9223372036854775807.0},
-    {"s64_maximum_big_endian_saturates_integer", 8, 0, S, be64(0x7FFFFFFFFFFFFFFFULL), 1, 0,
-     -BIG, BIG, INT, INT32_MAX},
-    {"s32_clamped_at_minimum_after_offset", 4, 1, S, le32(0xFFFFFF9C), 1, -5, -100, 100, INT,
-     -100},
+    {"s64_maximum_big_endian_saturates_integer", 8, 0, S, be64(0x7FFFFFFFFFFFFFFFULL), 1, 0, -BIG,
+     BIG, INT, INT32_MAX},
+    {"s32_clamped_at_minimum_after_offset", 4, 1, S, le32(0xFFFFFF9C), 1, -5, -100, 100, INT, -100},
     // IEEE 754 binary32 and binary64.
     {"f32_1_5_real", 4, 1, F32, le32(std::bit_cast<uint32_t>(1.5f)), 1, 0, -BIG, BIG, REAL, 1.5},
-    {"f32_1_5_integer_truncates", 4, 1, F32, le32(std::bit_cast<uint32_t>(1.5f)), 1, 0, -BIG,
-     BIG, INT, 1},
-    {"f32_minus_0_25_real", 4, 1, F32, le32(std::bit_cast<uint32_t>(-0.25f)), 1, 0, -BIG, BIG,
-     DBL, -0.25},
-    {"f32_minus_0_25_integer_truncates_to_0", 4, 1, F32, le32(std::bit_cast<uint32_t>(-0.25f)),
-     1, 0, -BIG, BIG, INT, 0},
+    {"f32_1_5_integer_truncates", 4, 1, F32, le32(std::bit_cast<uint32_t>(1.5f)), 1, 0, -BIG, BIG,
+     INT, 1},
+    {"f32_minus_0_25_real", 4, 1, F32, le32(std::bit_cast<uint32_t>(-0.25f)), 1, 0, -BIG, BIG, DBL,
+     -0.25},
+    {"f32_minus_0_25_integer_truncates_to_0", 4, 1, F32, le32(std::bit_cast<uint32_t>(-0.25f)), 1,
+     0, -BIG, BIG, INT, 0},
     {"f32_big_endian_1_5", 4, 0, F32, {0x3F, 0xC0, 0x00, 0x00}, 1, 0, -BIG, BIG, REAL, 1.5},
     {"f32_scaled_then_truncated", 4, 1, F32, le32(std::bit_cast<uint32_t>(1.5f)), 10, 0.2, -BIG,
      BIG, INT, 15},
@@ -149,22 +164,30 @@ const std::vector<ValueCase> kTypedCases = {
      le32(std::bit_cast<uint32_t>(std::numeric_limits<float>::quiet_NaN())), 1, 0, -10, 10, REAL,
      NaN},
     {"f32_nan_into_integer_gives_0", 4, 1, F32,
-     le32(std::bit_cast<uint32_t>(std::numeric_limits<float>::quiet_NaN())), 1, 0, -10, 10, INT,
-     0},
+     le32(std::bit_cast<uint32_t>(std::numeric_limits<float>::quiet_NaN())), 1, 0, -10, 10, INT, 0},
     {"f32_infinity_is_clamped_to_maximum", 4, 1, F32,
      le32(std::bit_cast<uint32_t>(std::numeric_limits<float>::infinity())), 1, 0, -10, 10, REAL,
      10.0},
     {"f64_1_5_real", 8, 1, F64, le64(std::bit_cast<uint64_t>(1.5)), 1, 0, -BIG, BIG, DBL, 1.5},
     {"f64_1_5_integer", 8, 1, F64, le64(std::bit_cast<uint64_t>(1.5)), 1, 0, -BIG, BIG, INT, 1},
-    {"f64_minus_0_25_big_endian", 8, 0, F64, be64(std::bit_cast<uint64_t>(-0.25)), 1, 0, -BIG,
-     BIG, REAL, -0.25},
+    {"f64_minus_0_25_big_endian", 8, 0, F64, be64(std::bit_cast<uint64_t>(-0.25)), 1, 0, -BIG, BIG,
+     REAL, -0.25},
     {"f64_scaled_offset_and_truncated", 8, 0, F64, be64(std::bit_cast<uint64_t>(-0.25)), 100, -1,
      -BIG, BIG, INT, -26},
-    {"f64_minus_infinity_is_clamped_to_minimum", 8, 1, F64, le64(std::bit_cast<uint64_t>(-Inf)),
-     1, 0, -10, 10, INT, -10},
+    {"f64_minus_infinity_is_clamped_to_minimum", 8, 1, F64, le64(std::bit_cast<uint64_t>(-Inf)), 1,
+     0, -10, 10, INT, -10},
     // A type that does not fit the size, entered by hand past setMeasurementType, reads unsigned.
-    {"float32_on_2_bytes_in_the_table_reads_unsigned", 2, 1, F32, {0xFF, 0xFF}, 1, 0, -BIG, BIG,
-     INT, 65535},
+    {"float32_on_2_bytes_in_the_table_reads_unsigned",
+     2,
+     1,
+     F32,
+     {0xFF, 0xFF},
+     1,
+     0,
+     -BIG,
+     BIG,
+     INT,
+     65535},
 };
 
 // Each case runs twice: entries found in the maps, and through the decode plan.
@@ -205,7 +228,8 @@ TEST_P(DecodeValue, writes_the_physical_value) {
 }
 
 std::string caseName(const ::testing::TestParamInfo<std::tuple<ValueCase, bool>>& info) {
-    return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_plan" : "_maps");
+    return std::string(std::get<0>(info.param).name) +
+           (std::get<1>(info.param) ? "_plan" : "_maps");
 }
 
 INSTANTIATE_TEST_SUITE_P(Unsigned, DecodeValue,
@@ -218,7 +242,9 @@ INSTANTIATE_TEST_SUITE_P(SignedAndFloat, DecodeValue,
 // Every frame-level case runs with the entries found in the maps and through the decode plan.
 class DecodeFrame : public MeasurementPathTest, public ::testing::WithParamInterface<bool> {
 protected:
-    void decode(const std::vector<uint8_t>& frame) { MeasurementPathTest::decode(frame, GetParam()); }
+    void decode(const std::vector<uint8_t>& frame) {
+        MeasurementPathTest::decode(frame, GetParam());
+    }
 
     // ODT 0 of list 0: entries of 4, 2 and 1 bytes at bytes 2 to 8, entry 0 time-stamped.
     void placeTimestampedOdt() {
@@ -244,8 +270,8 @@ TEST_P(DecodeFrame, thirteen_byte_frame_carries_a_timestamp_before_the_values) {
     placeTimestampedOdt();
     FirstSampleTime = {1000, 0};
     // PID, DAQ, timestamp 2.5 s, then 11223344, 5566, 77 (little-endian).
-    const std::vector<uint8_t> frame{0x00, 0x00, 0x00, 0xF9, 0x02, 0x95,
-                                     0x44, 0x33, 0x22, 0x11, 0x66, 0x55, 0x77};
+    const std::vector<uint8_t> frame{0x00, 0x00, 0x00, 0xF9, 0x02, 0x95, 0x44,
+                                     0x33, 0x22, 0x11, 0x66, 0x55, 0x77};
     ASSERT_EQ(frame.size(), 13u);
     decode(frame);
 
@@ -344,11 +370,11 @@ TEST_P(DecodeFrame, truncated_frames_decode_only_the_entries_that_fit) {
     const std::vector<Case> cases = {
         {{}, 0, 0, 0},
         {{0x00}, 0, 0, 0},
-        {{0x00, 0x00}, 0, 0, 0},                          // entry 0 does not fit: dropped
-        {{0x00, 0x00, 1, 2, 3}, 0, 0, 0},                 // one byte short of entry 0
-        {{0x00, 0x00, 1, 2, 3, 4}, 1, 0, 0},              // entry 0 only
-        {{0x00, 0x00, 1, 2, 3, 4, 5}, 1, 0, 0},           // entry 1 cut
-        {{0x00, 0x00, 1, 2, 3, 4, 5, 6}, 1, 1, 0},        // entry 2 missing
+        {{0x00, 0x00}, 0, 0, 0},                    // entry 0 does not fit: dropped
+        {{0x00, 0x00, 1, 2, 3}, 0, 0, 0},           // one byte short of entry 0
+        {{0x00, 0x00, 1, 2, 3, 4}, 1, 0, 0},        // entry 0 only
+        {{0x00, 0x00, 1, 2, 3, 4, 5}, 1, 0, 0},     // entry 1 cut
+        {{0x00, 0x00, 1, 2, 3, 4, 5, 6}, 1, 1, 0},  // entry 2 missing
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.frame.size());

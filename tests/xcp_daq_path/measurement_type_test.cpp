@@ -47,12 +47,18 @@ TEST_F(MeasurementType, accepts_only_types_that_fit_the_size) {
         bool accepted;
     };
     const std::vector<Case> cases = {
-        {1, MEASUREMENT_SIGNED, true},   {2, MEASUREMENT_SIGNED, true},
-        {4, MEASUREMENT_SIGNED, true},   {8, MEASUREMENT_SIGNED, true},
-        {4, MEASUREMENT_FLOAT32, true},  {8, MEASUREMENT_FLOAT64, true},
-        {1, MEASUREMENT_FLOAT32, false}, {2, MEASUREMENT_FLOAT32, false},
-        {8, MEASUREMENT_FLOAT32, false}, {4, MEASUREMENT_FLOAT64, false},
-        {2, MEASUREMENT_FLOAT64, false}, {3, MEASUREMENT_SIGNED, false},
+        {1, MEASUREMENT_SIGNED, true},
+        {2, MEASUREMENT_SIGNED, true},
+        {4, MEASUREMENT_SIGNED, true},
+        {8, MEASUREMENT_SIGNED, true},
+        {4, MEASUREMENT_FLOAT32, true},
+        {8, MEASUREMENT_FLOAT64, true},
+        {1, MEASUREMENT_FLOAT32, false},
+        {2, MEASUREMENT_FLOAT32, false},
+        {8, MEASUREMENT_FLOAT32, false},
+        {4, MEASUREMENT_FLOAT64, false},
+        {2, MEASUREMENT_FLOAT64, false},
+        {3, MEASUREMENT_SIGNED, false},
         {4, static_cast<measurementDataType>(9), false},
     };
     int n = 0;

@@ -73,10 +73,9 @@ bool eventually(Predicate done, std::chrono::milliseconds limit = std::chrono::s
 
 // One XCP-on-Ethernet message: LEN, CTR, then the packet.
 inline std::vector<uint8_t> message(const std::vector<uint8_t>& packet, uint16_t counter = 0) {
-    std::vector<uint8_t> bytes{static_cast<uint8_t>(packet.size() & 0xFF),
-                               static_cast<uint8_t>(packet.size() >> 8),
-                               static_cast<uint8_t>(counter & 0xFF),
-                               static_cast<uint8_t>(counter >> 8)};
+    std::vector<uint8_t> bytes{
+        static_cast<uint8_t>(packet.size() & 0xFF), static_cast<uint8_t>(packet.size() >> 8),
+        static_cast<uint8_t>(counter & 0xFF), static_cast<uint8_t>(counter >> 8)};
     bytes.insert(bytes.end(), packet.begin(), packet.end());
     return bytes;
 }
@@ -173,7 +172,8 @@ protected:
     std::vector<std::vector<uint8_t>> drainQueue() {
         std::vector<std::vector<uint8_t>> frames;
         for (;;) {
-            std::vector<uint8_t> frame = XCPFrameBuffer.wait_for_buffer(std::chrono::milliseconds(0));
+            std::vector<uint8_t> frame =
+                XCPFrameBuffer.wait_for_buffer(std::chrono::milliseconds(0));
             if (frame.empty()) return frames;
             frames.push_back(std::move(frame));
         }

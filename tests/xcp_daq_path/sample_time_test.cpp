@@ -51,8 +51,7 @@ TEST(SampleTime, first_packet_seeds_from_first_sample_time_less_the_sub_second_p
         Clock clock;
         clock.first = c.first;
         clock.packet(c.timestamp, {7000, 0});
-        EXPECT_TRUE(isTime(clock.sampleTime, c.expected.tv_sec, c.expected.tv_nsec))
-            << c.timestamp;
+        EXPECT_TRUE(isTime(clock.sampleTime, c.expected.tv_sec, c.expected.tv_nsec)) << c.timestamp;
         EXPECT_EQ(clock.lastTimestamp, c.timestamp);
         EXPECT_FALSE(clock.state.firstTime);
     }
@@ -112,12 +111,24 @@ TEST(SampleTime, host_clock_gap_of_more_than_3_seconds_resynchronises) {
         {"4_whole_seconds_less_a_nanosecond", 1000, 2000, {7000, 500}, {7004, 499}, true},
         {"ten_seconds", 1000, 2000, {7000, 0}, {7010, 0}, true},
         // A wrap that moved 4 whole seconds accounts for a gap of 4, not of 5.
-        {"wrap_of_4_seconds_with_a_4_second_gap", 4000000000u, 3900000000u, {7000, 0},
-         {7004, 0}, false},
-        {"wrap_of_4_seconds_with_a_5_second_gap", 4000000000u, 3900000000u, {7000, 0},
-         {7005, 0}, true},
-        {"wrap_of_4_seconds_with_a_gap_a_nanosecond_short_of_5", 4000000000u, 3900000000u,
-         {7000, 500}, {7005, 499}, false},
+        {"wrap_of_4_seconds_with_a_4_second_gap",
+         4000000000u,
+         3900000000u,
+         {7000, 0},
+         {7004, 0},
+         false},
+        {"wrap_of_4_seconds_with_a_5_second_gap",
+         4000000000u,
+         3900000000u,
+         {7000, 0},
+         {7005, 0},
+         true},
+        {"wrap_of_4_seconds_with_a_gap_a_nanosecond_short_of_5",
+         4000000000u,
+         3900000000u,
+         {7000, 500},
+         {7005, 499},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,11 +164,14 @@ TEST(SampleTime, late_packets_step_back_to_their_own_sample_time) {
     };
     const std::vector<Case> cases = {
         {"one_packet_late", {1000, 3000, 2000, 4000}, {0, 2000, 1000, 3000}},
-        {"a_repeated_packet_after_two_others", {1000, 2000, 3000, 2000, 4000},
+        {"a_repeated_packet_after_two_others",
+         {1000, 2000, 3000, 2000, 4000},
          {0, 1000, 2000, 1000, 3000}},
-        {"late_packet_from_before_a_wrap", {COUNTER_MAX - 99, 100, COUNTER_MAX - 9, 200},
+        {"late_packet_from_before_a_wrap",
+         {COUNTER_MAX - 99, 100, COUNTER_MAX - 9, 200},
          {0, 200, 90, 300}},
-        {"late_packet_from_after_a_wrap", {COUNTER_MAX - 99, COUNTER_MAX - 9, 100, 50, 200},
+        {"late_packet_from_after_a_wrap",
+         {COUNTER_MAX - 99, COUNTER_MAX - 9, 100, 50, 200},
          {0, 90, 200, 150, 300}},
     };
     for (const Case& c : cases) {

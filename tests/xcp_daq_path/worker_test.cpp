@@ -155,9 +155,9 @@ TEST_F(Worker, restart_clears_first_sample_time_until_the_next_frame) {
     pushValue(2);
     ASSERT_TRUE(eventually([] { return XCPFrameBuffer.size() == 0; }));
     link.stopWorkerThreads();
-    EXPECT_TRUE(FirstSampleTime.tv_sec > firstRun.tv_sec ||
-                (FirstSampleTime.tv_sec == firstRun.tv_sec &&
-                 FirstSampleTime.tv_nsec >= firstRun.tv_nsec));
+    EXPECT_TRUE(
+        FirstSampleTime.tv_sec > firstRun.tv_sec ||
+        (FirstSampleTime.tv_sec == firstRun.tv_sec && FirstSampleTime.tv_nsec >= firstRun.tv_nsec));
 }
 
 // Several producers at once: every frame is decoded exactly once, in push order per producer.

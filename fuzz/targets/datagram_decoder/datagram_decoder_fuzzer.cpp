@@ -3,11 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "host/standin/tovrix_standin.h"
-#include "tests/xcp_daq_config/config_test_support.h"
 #include "xcp_daq/measlink.h"
 
 namespace {
@@ -52,10 +50,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         measlink::addComputeMethod(m.name, m.daqList, 0, 0.5, -10.0, 0, m.byteOrder, -1.0e6, 1.0e6);
         measlink::setMeasurementType(m.name, m.daqList, m.type);
     }
-    // Registration keeps its records for the life of the process, and the tables that point at
-    // them are destroyed before the leak checker looks at exit; released first, they leave it
-    // only the leaks of the code under test. Handlers registered now run before appData goes.
-    std::atexit(config_test::releaseRegistrations);
     return 0;
 }
 
