@@ -69,10 +69,12 @@ inline double readRaw(const uint8_t* p) {
 }
 
 // Every form rawFormOf gives: unsigned and signed at every size and order, floats at 4 and 8.
+// clang-format off
 #define MEASLINK_RAW_FORMS(X)                                                               \
     X(0x00)                                                                                 \
     X(0x01) X(0x08) X(0x09) X(0x0C) X(0x0D) X(0x10) X(0x11) X(0x12) X(0x14) X(0x15) X(0x16) \
         X(0x18) X(0x19) X(0x1A) X(0x1C) X(0x1D) X(0x1E)
+// clang-format on
 
 // False for RAW_FORM_INVALID (or any code rawFormOf does not give).
 inline bool readRawForm(uint8_t form, const uint8_t* p, double& raw) {
