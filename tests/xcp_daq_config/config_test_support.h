@@ -11,44 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "xcp_daq/measlink.h"
 
 namespace config_test {
 
 namespace fs = std::filesystem;
 
-// A fresh directory under the system's temporary directory, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "xcp_daq_config_XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
+using test_support::TempDir;
 
-    const fs::path& path() const { return path_; }
-
-    // Writes the bytes exactly as given (binary mode: no line end is translated).
-    std::string write(const std::string& name, const std::string& bytes) const {
-        const fs::path file = path_ / name;
-        std::ofstream out(file, std::ios::binary);
-        out << bytes;
-        return file.string();
-    }
-
-private:
-    fs::path path_;
-};
-
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test_support::readFile;
 
 // The model is initialised once per process and never torn down by the tests: destroying a
 // measlink object would empty tables that a test is still looking at.
