@@ -9,7 +9,6 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -99,26 +98,6 @@ bool configure(measlink& object, const std::string& specPath, const std::string&
     return true;
 }
 
-// Registration keeps its entries and their host records for the life of the process, reachable
-// through the ODT tables; those go away with the library's static objects at exit, which would
-// leave the records unreachable before the leak checker looks. The tool hands them back itself.
-struct RegistrationsReleaser {
-    ~RegistrationsReleaser() {
-        std::set<odt_table_entry*> entries;
-        for (xcpDAQList& list : appData.daqList) {
-            for (const auto& [key, entry] : list.odtEntries) entries.insert(entry);
-            for (const auto& [name, entry] : list.entriesByName) entries.insert(entry);
-            list.odtEntries.clear();
-            list.entriesByName.clear();
-            list.odtInfo.clear();
-        }
-        for (odt_table_entry* entry : entries) {
-            delete entry->hostVar;
-            delete entry;
-        }
-    }
-};
-
 int run(int argc, char** argv) {
     CLI::App app{"Replays recorded DAQ frames through the decoder, or prints them as hex lines."};
     std::string framesPath, specPath, listPath, timeBaseText;
@@ -146,7 +125,6 @@ int run(int argc, char** argv) {
     }
 
     measlink object;
-    const RegistrationsReleaser releaser;
     if (!hex && !configure(object, specPath, listPath)) return EXIT_BAD_INPUT;
 
     measlink_set_replay_path(framesPath.c_str());
