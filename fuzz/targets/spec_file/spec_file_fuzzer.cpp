@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "host/standin/tovrix_standin.h"
 #include "xcp_daq/measlink.h"
 
 namespace {
@@ -47,5 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (Registered_name[sizeof Registered_name - 1] != '\0') __builtin_trap();
     forgetLists();
+    // The host stand-in lists every line-reader call; millions of inputs would fill memory.
+    tovrix_standin::clear_calls();
     return 0;
 }
