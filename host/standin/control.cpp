@@ -9,6 +9,9 @@ namespace tovrix_standin {
 namespace {
 
 constexpr std::size_t kFaultCount = static_cast<std::size_t>(Fault::SetupWithoutObject) + 1;
+// The call list serves tests and diagnosis; a long-running program that keeps calling the host
+// (a spec file read again and again) must not grow it without bound. Later calls are not listed.
+constexpr std::size_t kMaxListedCalls = 100000;
 
 struct ControlState {
     std::mutex lock;
@@ -34,7 +37,7 @@ FaultSetting fault(Fault which) {
 void note_call(std::string entry) {
     ControlState& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    s.calls.push_back(std::move(entry));
+    if (s.calls.size() < kMaxListedCalls) s.calls.push_back(std::move(entry));
 }
 
 std::string quoted(const char* text) {
