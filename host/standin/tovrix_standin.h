@@ -79,9 +79,9 @@ using WriteObserver = std::function<void(const Write&)>;
 TOVRIX_STANDIN_API void set_write_observer(WriteObserver observer);
 
 // The calls made to the host operations, oldest first, as "name(arg,arg,...)" with strings
-// quoted, for example setprio(0,22) or find_variable("speed"). Variable writes and clock reads
-// are counted but not listed: they run once per value. At most 100000 calls are listed after a
-// reset or clear_calls(); later ones are not.
+// quoted, for example setprio(0,22) or find_variable("speed"). Variable writes (counted per
+// variable instead) and clock reads are not listed: they run once per value. At most 100000 calls
+// are listed after a reset or clear_calls(); later ones are not.
 TOVRIX_STANDIN_API std::vector<std::string> calls();
 TOVRIX_STANDIN_API void clear_calls();
 
