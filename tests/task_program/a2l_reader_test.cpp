@@ -80,6 +80,19 @@ const char* const kEngineA2l = R"A2L(ASAP2_VERSION 1 71
 /end PROJECT
 )A2L";
 
+// A dimension product beyond 32 bits saturates; it must not wrap around to a small array size.
+TEST(A2lReader, huge_matrix_dimensions_saturate_instead_of_wrapping) {
+    const A2lFile a2l = readA2lText(R"A2L(/begin PROJECT p "" /begin MODULE m ""
+    /begin MEASUREMENT wide "" UBYTE NO_COMPU_METHOD 0 0 0 255 MATRIX_DIM 3 12297829382473034411
+      ECU_ADDRESS 0x1000
+    /end MEASUREMENT
+  /end MODULE
+/end PROJECT
+)A2L",
+                                    "wide.a2l");
+    EXPECT_EQ(a2l.measurements.at("wide").arraySize, 0xFFFFFFFFu);
+}
+
 TEST(A2lReader, reads_byte_order_measurements_conversions_and_events_past_comments_and_blocks) {
     const A2lFile a2l = readA2lText(kEngineA2l, "engine.a2l");
     EXPECT_EQ(a2l.byteOrder, A2lByteOrder::MsbFirst);

@@ -176,8 +176,12 @@ A2lMeasurement readMeasurement(const A2lBlock& block, const std::string& file) {
             for (int i = 0; i < 2; ++i) {
                 const std::optional<uint64_t> d = fields.optionalUnsigned();
                 if (!d) break;
-                product *= *d;
-                if (product > 0xFFFFFFFFu) product = 0xFFFFFFFFu;
+                // Saturate before multiplying: a huge dimension must not wrap to a small size.
+                if (*d != 0 && product > 0xFFFFFFFFu / *d) {
+                    product = 0xFFFFFFFFu;
+                } else {
+                    product *= *d;
+                }
             }
             m.arraySize = static_cast<uint32_t>(product);
         } else if (t.text == "BIT_MASK") {
