@@ -13,7 +13,7 @@
 #include "tools/ecu_sim/event_scheduler.h"
 #include "tools/ecu_sim/events.h"
 #include "tools/ecu_sim/memory_image.h"
-#include "tools/ecu_sim/spec_writer.h"
+#include "tools/ecu_sim/spec_file_writer.h"
 #include "tools/ecu_sim/transmitter.h"
 #include "tools/ecu_sim/udp_socket.h"
 #include "tools/ecu_sim/xcp_codes.h"

@@ -7,8 +7,8 @@
 //   @A2L_FILE / <A2L file name>
 //   @A2L_FILEPATH / <A2L directory, ending with '/'>
 //   @LISTn / "<list name> DAQ <event channel name>" / "<signal> <A2L data type> -" ... / "$"
-#ifndef ECUSIM_SPEC_WRITER_H
-#define ECUSIM_SPEC_WRITER_H
+#ifndef ECUSIM_SPEC_FILE_WRITER_H
+#define ECUSIM_SPEC_FILE_WRITER_H
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "tools/ecu_sim/spec_writer.h"
+#include "tools/ecu_sim/spec_file_writer.h"
 
 #include <sstream>
 

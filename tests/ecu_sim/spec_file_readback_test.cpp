@@ -6,7 +6,7 @@
 
 #include "tests/ecu_sim/temp_dir.h"
 #include "tools/ecu_sim/simulator.h"
-#include "tools/ecu_sim/spec_writer.h"
+#include "tools/ecu_sim/spec_file_writer.h"
 #include "xcp_daq/measlink.h"
 
 namespace ecusim::testing {
