@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "tests/support/registrations.h"
 #include "tests/support/temp_dir.h"
 #include "xcp_daq/measlink.h"
 
@@ -29,30 +29,7 @@ inline measlink& model() {
     return *instance;
 }
 
-// Entries that a test replaced in the tables and so can no longer reach through them; released
-// by releaseRegistrations.
-inline std::vector<odt_table_entry*>& orphanedEntries() {
-    static std::vector<odt_table_entry*> entries;
-    return entries;
-}
-
-// Registration keeps its entries and host records for the life of the process; a test that
-// empties the tables releases them itself so that the leak checker sees only real leaks.
-inline void releaseRegistrations() {
-    std::set<odt_table_entry*> entries(orphanedEntries().begin(), orphanedEntries().end());
-    orphanedEntries().clear();
-    for (xcpDAQList& list : appData.daqList) {
-        for (auto& [key, entry] : list.odtEntries) entries.insert(entry);
-        for (auto& [key, entry] : list.entriesByName) entries.insert(entry);
-        list.odtEntries.clear();
-        list.entriesByName.clear();
-        list.odtInfo.clear();
-    }
-    for (odt_table_entry* entry : entries) {
-        delete entry->hostVar;
-        delete entry;
-    }
-}
+using test_support::clearRegistrations;
 
 // Empties what the spec reader fills.
 inline void clearSpecContent() {

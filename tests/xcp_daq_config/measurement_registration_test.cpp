@@ -26,12 +26,12 @@ protected:
         model();
         standin::reset();
         closeLogs();
-        releaseRegistrations();
+        clearRegistrations();
         appData.registeredName = kOurTask;
     }
     void TearDown() override {
         closeLogs();
-        releaseRegistrations();
+        clearRegistrations();
         appData.registeredName.clear();
         standin::reset();
     }
@@ -163,7 +163,6 @@ TEST_F(Registration, same_position_and_name_registered_again_replaces_the_entry)
     measlink::addMeasurement("speed", 0, 1, 0, 4, 0);
     odt_table_entry* first = at(0, 1, 0);
     ASSERT_NE(first, nullptr);
-    orphanedEntries().push_back(first);
 
     measlink::addMeasurement("speed", 0, 1, 0, 2, 0x10);
     odt_table_entry* second = at(0, 1, 0);

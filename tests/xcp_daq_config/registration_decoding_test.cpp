@@ -34,7 +34,7 @@ protected:
         standin::reset();
         measlink_internal::resetMeasurementPath();
         closeLogs();
-        releaseRegistrations();
+        clearRegistrations();
         appData.registeredName = "xcpdaq";
 
         ASSERT_TRUE(standin::define_variable("rpm", TVX_KIND_INTEGER, "xcpdaq"));
@@ -58,7 +58,7 @@ protected:
     }
     void TearDown() override {
         measlink_internal::resetMeasurementPath();
-        releaseRegistrations();
+        clearRegistrations();
         appData.registeredName.clear();
         standin::reset();
     }

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "host/standin/tovrix_standin.h"
+#include "tests/support/registrations.h"
 #include "tests/xcp_daq_logs/logs_test_support.h"
 #include "xcp_daq/frame_recorder.h"
 #include "xcp_daq/measlink.h"
@@ -100,7 +100,7 @@ protected:
         measlink_internal::resetMeasurementPath();
         logs_test::resetStreams();
         measlink_set_replay_path(nullptr);
-        releaseRegistrations();
+        test_support::clearRegistrations();
         tovrix_standin::reset();
         appData.registeredName.clear();
         removeDump();
@@ -109,23 +109,6 @@ protected:
     void removeDump() {
         std::error_code ignored;
         fs::remove(dumpPath_, ignored);
-    }
-
-    // Registration keeps its entries and host records for the life of the process; this test
-    // empties the tables, so it releases them for the leak checker.
-    static void releaseRegistrations() {
-        std::set<odt_table_entry*> entries;
-        for (xcpDAQList& list : appData.daqList) {
-            for (auto& [key, entry] : list.odtEntries) entries.insert(entry);
-            for (auto& [name, entry] : list.entriesByName) entries.insert(entry);
-            list.odtEntries.clear();
-            list.entriesByName.clear();
-            list.odtInfo.clear();
-        }
-        for (odt_table_entry* entry : entries) {
-            delete entry->hostVar;
-            delete entry;
-        }
     }
 
     void registerMeasurements() {
