@@ -42,7 +42,7 @@ class LineCursor {
 public:
     static constexpr int END = -1;
 
-    explicit LineCursor(std::ifstream& stream) : stream(stream), buffer(stream.rdbuf()) {}
+    explicit LineCursor(std::ifstream& source) : stream(source), buffer(source.rdbuf()) {}
 
     // The next character of the line without taking it, or END once the line is over. The line
     // feed that ends the line is consumed; meeting the end of the file sets the stream's

@@ -130,7 +130,7 @@ inline void decodeEntry(const EntryDecoder& entry, const uint8_t* value) {
 // entry), so entry e + 1, when registered, follows entry e.
 class MapEntries {
 public:
-    MapEntries(const xcpDAQList& list, int odt) : entries(list.odtEntries), odt(odt) {
+    MapEntries(const xcpDAQList& list, int odtNumber) : entries(list.odtEntries), odt(odtNumber) {
         const auto info = list.odtInfo.find(odt);
         lastIndex_ =
             (info == list.odtInfo.end() ? 0 : static_cast<int64_t>(info->second.entryCount)) - 1;
@@ -174,7 +174,7 @@ private:
 // An ODT's entries read from the published decode plan.
 class PlannedEntries {
 public:
-    explicit PlannedEntries(const measlink_internal::OdtDecodePlan& plan) : plan(plan) {}
+    explicit PlannedEntries(const measlink_internal::OdtDecodePlan& odtPlan) : plan(odtPlan) {}
     int64_t lastIndex() const { return plan.lastIndex; }
     bool lastFound() const { return plan.lastFound; }
     int32_t lastEndByte() const { return plan.lastEndByte; }

@@ -39,7 +39,8 @@ std::string checkSpecWord(const std::string& what, const std::string& word, size
     if (word.size() > maxLength)
         return what + " is longer than " + std::to_string(maxLength) + " characters: " + word;
     if (word[0] == '$' || word[0] == '@') return what + " must not begin with '$' or '@': " + word;
-    for (unsigned char c : word) {
+    for (const char ch : word) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c <= ' ' || c == ',' || c == ':' || c == 0x7F)
             return what + " must be one word without blanks, commas or colons: " + word;
     }

@@ -103,7 +103,7 @@ size_t UdpSocket::receiveMany(std::span<uint8_t> storage, size_t each, std::span
     const int received =
         ::recvmmsg(fd_, headers.data(), static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
     if (received <= 0) return 0;
-    for (int i = 0; i < received; ++i) lengths[i] = headers[i].msg_len;
+    for (size_t i = 0; i < static_cast<size_t>(received); ++i) lengths[i] = headers[i].msg_len;
     return static_cast<size_t>(received);
 }
 
