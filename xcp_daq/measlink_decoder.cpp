@@ -202,9 +202,13 @@ void decodeOdt(Entries& odtEntries, const uint8_t* bytes, std::size_t length, un
     if (first == nullptr) return;
 
     // The ODT's last entry decides, with entry 0's mode, whether the frame is time-stamped.
+    // Slaves may pad every message to a multiple of 4 bytes and count the fill in LEN, so the
+    // bytes past the last value are the 4-byte timestamp plus up to 3 fill bytes (4 to 7), or
+    // fill alone (0 to 3) in a frame without timestamp. Fill bytes are never read as values.
+    const int64_t bytesPastValues =
+        static_cast<int64_t>(length) - 1 - static_cast<int64_t>(odtEntries.lastEndByte());
     const bool timeStamped =
-        (first->mode & DAQ_MODE_TIMESTAMP) != 0 &&
-        static_cast<int64_t>(odtEntries.lastEndByte()) + 4 == static_cast<int64_t>(length) - 1;
+        (first->mode & DAQ_MODE_TIMESTAMP) != 0 && bytesPastValues >= 4 && bytesPastValues <= 7;
     const int64_t shift = timeStamped ? 4 : 0;
     // The timestamp takes the 4 bytes from entry 0's start byte, just before its shifted value:
     // with that start inside the frame and the value fitting, the timestamp fits too.

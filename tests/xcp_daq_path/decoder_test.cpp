@@ -277,14 +277,14 @@ TEST_P(DecodeFrame, thirteen_byte_frame_carries_a_timestamp_before_the_values) {
 
     EXPECT_EQ(TimeValue_nsec, 2500000000u);
     EXPECT_EQ(LastTimeValue_nsec, 2500000000u);
-    // Seeded from FirstSampleTime less the sub-second 0.5 s, plus the whole 2.5 s.
-    EXPECT_EQ(CorrectedSampleTime.tv_sec, 1002);
+    // The first time-stamped packet is stamped with FirstSampleTime, whatever the counter shows.
+    EXPECT_EQ(CorrectedSampleTime.tv_sec, 1000);
     EXPECT_EQ(CorrectedSampleTime.tv_nsec, 0);
     EXPECT_EQ(variable("a32").realValue, 0x11223344);
     EXPECT_EQ(variable("b16").realValue, 0x5566);
     EXPECT_EQ(variable("c8").realValue, 0x77);
     const auto state = variable("c8");
-    EXPECT_EQ(state.sampleTime.tv_sec, 1002);
+    EXPECT_EQ(state.sampleTime.tv_sec, 1000);
     EXPECT_EQ(state.sampleTime.tv_nsec, 0);
 }
 
@@ -304,6 +304,50 @@ TEST_P(DecodeFrame, nine_and_eleven_byte_frames_carry_no_timestamp) {
         EXPECT_EQ(variable("c8").sampleTime.tv_nsec, 7);
         EXPECT_EQ(LastTimeValue_nsec, 0u);
     }
+}
+
+// Slaves that pad every message to a multiple of 4 bytes count the fill in LEN: 1 to 3 bytes
+// after the values of a time-stamped or an untime-stamped frame, never read as values.
+TEST_P(DecodeFrame, fill_bytes_after_the_values_are_never_read) {
+    struct Case {
+        const char* name;
+        bool timeStamped;
+        std::size_t fill;
+    };
+    const std::vector<Case> cases = {
+        {"time_stamped_1_fill_byte", true, 1},     {"time_stamped_2_fill_bytes", true, 2},
+        {"time_stamped_3_fill_bytes", true, 3},    {"untime_stamped_1_fill_byte", false, 1},
+        {"untime_stamped_2_fill_bytes", false, 2}, {"untime_stamped_3_fill_bytes", false, 3},
+    };
+    placeTimestampedOdt();
+    FirstSampleTime = {1000, 0};
+    uint32_t timestamp = 0x01000000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const timespec before = CorrectedSampleTime;
+        std::vector<uint8_t> frame{0x00, 0x00};
+        if (c.timeStamped) {
+            timestamp += 1000;
+            for (int shift = 0; shift < 32; shift += 8)
+                frame.push_back(static_cast<uint8_t>(timestamp >> shift));
+        }
+        for (uint8_t byte : {0x44, 0x33, 0x22, 0x11, 0x66, 0x55, 0x77}) frame.push_back(byte);
+        frame.resize(frame.size() + c.fill, 0xEE);
+        decode(frame);
+        EXPECT_EQ(variable("a32").realValue, 0x11223344);
+        EXPECT_EQ(variable("b16").realValue, 0x5566);
+        EXPECT_EQ(variable("c8").realValue, 0x77);
+        if (c.timeStamped) {
+            EXPECT_EQ(TimeValue_nsec, timestamp);
+            EXPECT_EQ(LastTimeValue_nsec, timestamp);
+        } else {
+            EXPECT_EQ(CorrectedSampleTime.tv_sec, before.tv_sec);
+            EXPECT_EQ(CorrectedSampleTime.tv_nsec, before.tv_nsec);
+        }
+    }
+    // Seeded by the first time-stamped frame, then advanced by 1 us twice.
+    EXPECT_EQ(CorrectedSampleTime.tv_sec, 1000);
+    EXPECT_EQ(CorrectedSampleTime.tv_nsec, 2000);
 }
 
 TEST_P(DecodeFrame, other_odts_of_a_timestamped_list_carry_no_timestamp) {
