@@ -79,12 +79,12 @@ int64_t advanceSampleTime(SampleClockState& state, uint32_t timestamp, uint32_t*
 
     const bool seeding = state.firstTime;
     if (state.firstTime) {
-        // Seed with the wall clock of the first frame, less the timestamp's sub-second part, so
-        // that adding the first increment (the whole first timestamp) lands on FirstSampleTime
-        // plus the timestamp's whole seconds.
+        // The first packet is stamped with the wall clock of the first frame exactly. Many slaves
+        // run their counter freely from power-up, so its first value says nothing about the host
+        // clock; it only becomes the origin that the following increments count from.
         *sampleTime = firstSampleTime != nullptr ? *firstSampleTime : timespec{0, 0};
         normalise(*sampleTime);
-        addNanoseconds(*sampleTime, -(static_cast<int64_t>(timestamp) % NSEC_PER_SEC));
+        *lastTimestamp = timestamp;
         state.firstTime = false;
     }
 

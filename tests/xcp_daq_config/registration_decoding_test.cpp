@@ -98,15 +98,15 @@ TEST_F(RegistrationToDecoding, registered_measurements_decode_into_their_variabl
     ::testing::internal::CaptureStdout();
 
     // First time-stamped packet, 2.5 s on the slave's counter: stamped with the first-sample
-    // time plus the counter's whole seconds.
+    // time itself, whatever the counter showed.
     measlink::processFrame(fastFrame(2500000000u, 8000, 1000, 3), &firstSampleTime);
     const standin::VariableState rpm = standin::read_variable("rpm");
     EXPECT_EQ(rpm.writes, 1u);
     EXPECT_EQ(rpm.integerValue, 2000);
-    expectTime(rpm, 1002, 500);
+    expectTime(rpm, 1000, 500);
     const standin::VariableState lambda = standin::read_variable("lambda");
     EXPECT_DOUBLE_EQ(lambda.realValue, 1.0);
-    expectTime(lambda, 1002, 500);
+    expectTime(lambda, 1000, 500);
     EXPECT_EQ(standin::read_variable("gear").integerValue, 3);
 
     // A packet of the list's other ODT carries no timestamp and keeps the sample time; the
@@ -115,17 +115,17 @@ TEST_F(RegistrationToDecoding, registered_measurements_decode_into_their_variabl
     const standin::VariableState boost = standin::read_variable("boost");
     EXPECT_EQ(boost.writes, 1u);
     EXPECT_DOUBLE_EQ(boost.realValue, 1.5);
-    expectTime(boost, 1002, 500);
+    expectTime(boost, 1000, 500);
 
     // One microsecond later on the counter; values are scaled and clamped.
     measlink::processFrame(fastFrame(2500001000u, 0xFFFF, 5000, 9), &firstSampleTime);
     const standin::VariableState rpm2 = standin::read_variable("rpm");
     EXPECT_EQ(rpm2.writes, 2u);
     EXPECT_EQ(rpm2.integerValue, 16000) << "65535 x 0.25 is clamped to the maximum";
-    expectTime(rpm2, 1002, 1500);
+    expectTime(rpm2, 1000, 1500);
     EXPECT_DOUBLE_EQ(standin::read_variable("lambda").realValue, 2.0);
     EXPECT_EQ(standin::read_variable("gear").integerValue, 6);
-    expectTime(standin::read_variable("gear"), 1002, 1500);
+    expectTime(standin::read_variable("gear"), 1000, 1500);
 
     EXPECT_EQ(standin::total_writes(), 7u);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");

@@ -34,26 +34,52 @@ struct Clock {
                                          << seconds << ", " << nanoseconds << "}";
 }
 
-TEST(SampleTime, first_packet_seeds_from_first_sample_time_less_the_sub_second_part) {
+TEST(SampleTime, first_packet_is_stamped_with_first_sample_time_whatever_the_counter_start) {
+    // Free-running counters start anywhere in their period; the first packet's time is the wall
+    // clock of the first frame in every case.
     struct Case {
+        const char* name;
         timespec first;
         uint32_t timestamp;
-        timespec expected;
     };
     const std::vector<Case> cases = {
-        {{100, 200}, 500, {100, 200}},
-        {{100, 900000000}, 2500000000u, {102, 900000000}},
-        {{100, 0}, 0, {100, 0}},
-        {{50, 100}, 999999999u, {50, 100}},
-        {{50, 999999999}, 4294967295u, {54, 999999999}},
+        {"counter_at_0", {100, 0}, 0},
+        {"counter_at_500_ns", {100, 200}, 500},
+        {"counter_at_half_a_second", {100, 900000000}, 500000000u},
+        {"counter_at_2_5_seconds", {100, 900000000}, 2500000000u},
+        {"counter_at_4_29_seconds", {50, 999999999}, 4290000000u},
+        {"counter_at_its_maximum", {50, 100}, 4294967295u},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Clock clock;
         clock.first = c.first;
         clock.packet(c.timestamp, {7000, 0});
-        EXPECT_TRUE(isTime(clock.sampleTime, c.expected.tv_sec, c.expected.tv_nsec)) << c.timestamp;
+        EXPECT_TRUE(isTime(clock.sampleTime, c.first.tv_sec, c.first.tv_nsec));
         EXPECT_EQ(clock.lastTimestamp, c.timestamp);
         EXPECT_FALSE(clock.state.firstTime);
+    }
+}
+
+TEST(SampleTime, packets_after_the_first_advance_from_its_counter_value) {
+    struct Case {
+        const char* name;
+        uint32_t first, second;
+        int64_t advance;
+    };
+    const std::vector<Case> cases = {
+        {"from_half_a_second", 500000000u, 510000000u, 10000000},
+        {"from_2_5_seconds", 2500000000u, 2500001000u, 1000},
+        {"wrap_from_4_29_seconds", 4290000000u, 5032704u, 10000000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Clock clock;
+        clock.first = {100, 0};
+        clock.packet(c.first, {7000, 0});
+        clock.packet(c.second, {7000, static_cast<long>(c.advance)});
+        EXPECT_TRUE(isTime(clock.sampleTime, 100, static_cast<long>(c.advance)));
+        EXPECT_EQ(clock.lastTimestamp, c.second);
     }
 }
 

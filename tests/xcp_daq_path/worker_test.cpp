@@ -71,9 +71,9 @@ TEST_F(Worker, decodes_on_its_own_thread_with_the_reconstructed_sample_time) {
     ASSERT_EQ(log.values.size(), 1u);
     EXPECT_EQ(log.values[0], 42.0);
     EXPECT_NE(log.threads[0], std::this_thread::get_id());
-    // FirstSampleTime plus the whole seconds of the first timestamp.
+    // FirstSampleTime itself, whatever the first timestamp.
     ASSERT_NE(FirstSampleTime.tv_sec, 0);
-    EXPECT_EQ(log.sampleTimes[0].tv_sec, FirstSampleTime.tv_sec + 2);
+    EXPECT_EQ(log.sampleTimes[0].tv_sec, FirstSampleTime.tv_sec);
     EXPECT_EQ(log.sampleTimes[0].tv_nsec, FirstSampleTime.tv_nsec);
     const auto calls = tovrix_standin::calls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "setprio(0,22)"), calls.end());
