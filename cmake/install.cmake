@@ -1,6 +1,12 @@
 # Installs both libraries with their soname links, the chief headers, a CMake package
-# configuration (find_package(measlink)) and a pkg-config file.
+# configuration (find_package(measlink)), a pkg-config file and, as the component "tools", the
+# simulator, the task program and the replay tool.
 include(CMakePackageConfigHelpers)
+
+# The public headers need C++20 (std::counting_semaphore among others); a consumer's target gets
+# the standard from ours.
+target_compile_features(measlink PUBLIC cxx_std_20)
+target_compile_features(dgramlink PUBLIC cxx_std_20)
 
 set(measlink_install_targets measlink dgramlink)
 if(MEASLINK_HOST_STANDIN)
@@ -38,5 +44,35 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/measlinkConfigVersion.cma
 install(FILES ${PROJECT_BINARY_DIR}/measlinkConfig.cmake
   ${PROJECT_BINARY_DIR}/measlinkConfigVersion.cmake DESTINATION ${measlink_cmake_dir})
 
+# The pkg-config file finds the prefix from its own place (${pcfiledir}), so an installed tree
+# works wherever `cmake --install --prefix` put it, and after it has been moved.
+set(measlink_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(IS_ABSOLUTE "${measlink_pc_dir}")
+  set(MEASLINK_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  set(MEASLINK_PC_PREFIX "\${pcfiledir}")
+  string(REPLACE "/" ";" measlink_pc_steps "${measlink_pc_dir}")
+  foreach(step ${measlink_pc_steps})
+    if(NOT step STREQUAL "" AND NOT step STREQUAL ".")
+      string(APPEND MEASLINK_PC_PREFIX "/..")
+    endif()
+  endforeach()
+endif()
+foreach(kind LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
+    set(MEASLINK_PC_${kind} "${CMAKE_INSTALL_${kind}}")
+  else()
+    set(MEASLINK_PC_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
+  endif()
+endforeach()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/measlink.pc.in ${PROJECT_BINARY_DIR}/measlink.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/measlink.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${PROJECT_BINARY_DIR}/measlink.pc DESTINATION ${measlink_pc_dir})
+
+# The tools load the libraries and the stand-ins from the installed lib directory.
+file(RELATIVE_PATH measlink_bin_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
+foreach(tool xcp_task ecu_sim measlink_replay)
+  if(TARGET ${tool})
+    set_target_properties(${tool} PROPERTIES INSTALL_RPATH "$ORIGIN/${measlink_bin_to_lib}")
+    install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  endif()
+endforeach()
