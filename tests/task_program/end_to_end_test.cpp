@@ -426,6 +426,7 @@ TEST_F(TaskProgramErrors, usage_and_configuration_errors_have_their_codes_and_me
     };
     write(dir / "broken.a2l", replaced(a2lText, "/end MEASUREMENT", "/end CHARACTERISTIC"));
     write(dir / "trigger.spc", replaced(specText, "event_10ms", "event_5ms"));
+    write(dir / "lost_a2l.spc", replaced(specText, "ecu.a2l", "gone.a2l"));
     write(dir / "unknown.spc", [&] {
         std::string text = specText;
         for (const char* n : {"counter_u8", "counter_u16", "counter_u32", "counter_u64", "ramp",
@@ -442,7 +443,27 @@ TEST_F(TaskProgramErrors, usage_and_configuration_errors_have_their_codes_and_me
     };
     const Case cases[] = {
         {{spec().string(), "--bogus"}, 2, "--bogus"},
-        {{(dir / "missing.spc").string()}, 2, "missing.spc"},
+        // A file that cannot be read is a configuration error, named as the user gave it.
+        {{"no_such_dir/missing.spc"},
+         3,
+         "xcp_task: cannot read the spec file no_such_dir/missing.spc: No such file or "
+         "directory\n"},
+        {{"--spec", "no_such_dir/missing.spc"},
+         3,
+         "xcp_task: cannot read the spec file no_such_dir/missing.spc: No such file or "
+         "directory\n"},
+        {{dir.string()},
+         3,
+         "xcp_task: cannot read the spec file " + dir.string() + ": it is a directory\n"},
+        {{spec().string(), "--a2l", "no_such_dir/missing.a2l"},
+         3,
+         "xcp_task: cannot read the A2L file no_such_dir/missing.a2l: No such file or "
+         "directory\n"},
+        {{(dir / "lost_a2l.spc").string()},
+         3,
+         "xcp_task: cannot read the A2L file " + (dir / "gone.a2l").string() +
+             " that the spec file " + (dir / "lost_a2l.spc").string() +
+             " names (@A2L_FILE, @A2L_FILEPATH): No such file or directory\n"},
         {{spec().string(), "--a2l", (dir / "broken.a2l").string()},
          3,
          "xcp_task: " + (dir / "broken.a2l").string() + ":" + lineOf("/end MEASUREMENT") +

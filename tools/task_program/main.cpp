@@ -18,9 +18,9 @@ int main(int argc, char** argv) {
         "Exit codes: 0 success, 1 internal failure, 2 usage error, 3 configuration error, "
         "4 lost connection.",
         "xcp_task"};
-    app.add_option("spec,--spec", options.specFile, "measurement spec file")
-        ->required()
-        ->check(CLI::ExistingFile);
+    // Files are checked by the run itself, which names them as given and ends with the
+    // configuration code when one cannot be read.
+    app.add_option("spec,--spec", options.specFile, "measurement spec file")->required();
     app.add_option("--task-name", options.taskName,
                    "name under which the task registers with the host runtime")
         ->capture_default_str();
@@ -35,8 +35,7 @@ int main(int argc, char** argv) {
     app.add_option("--record", options.recordFile, "record the received frames for replay");
     app.add_option("--log", options.logDir,
                    "open the debug log and the ODT table log in this directory");
-    app.add_option("--a2l", options.a2lFile, "A2L file instead of the spec file's")
-        ->check(CLI::ExistingFile);
+    app.add_option("--a2l", options.a2lFile, "A2L file instead of the spec file's");
     app.add_option("--timeout-ms", options.timeoutMs, "time-out for each command's response")
         ->check(CLI::Range(1, 600000))
         ->capture_default_str();

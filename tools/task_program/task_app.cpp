@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -44,6 +46,22 @@ struct TaskFailure {
 [[noreturn]] void fail(int code, const std::string& message) { throw TaskFailure{code, message}; }
 
 void note(const std::string& text) { std::cerr << "xcp_task: " << text << std::endl; }
+
+// Why `path` cannot be read as a file, or "" when it can.
+std::string unreadableFileReason(const std::string& path) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return "it is a directory";
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) return std::strerror(errno);
+    std::fclose(file);
+    return "";
+}
+
+// Ends the run with the configuration code when `path`, named `what` to the user, cannot be read.
+void requireReadableFile(const std::string& what, const std::string& path) {
+    const std::string reason = unreadableFileReason(path);
+    if (!reason.empty()) fail(kExitConfiguration, "cannot read " + what + ": " + reason);
+}
 
 int countThreads() {
     std::error_code ec;
@@ -131,6 +149,7 @@ void Measurement::openLogs() {
 }
 
 void Measurement::readSpecFile() {
+    requireReadableFile("the spec file " + o_.specFile, o_.specFile);
     const fs::path spec(o_.specFile);
     specDir_ = spec.parent_path().empty() ? fs::path(".") : spec.parent_path();
     if (!ml_.setSpecFileName(spec.filename().string(), specDir_.string() + "/")) {
@@ -149,7 +168,10 @@ void Measurement::readSpecFile() {
 }
 
 std::string Measurement::a2lPath() const {
-    if (!o_.a2lFile.empty()) return o_.a2lFile;
+    if (!o_.a2lFile.empty()) {
+        requireReadableFile("the A2L file " + o_.a2lFile, o_.a2lFile);
+        return o_.a2lFile;
+    }
     if (appData.a2lFileName.empty()) {
         fail(kExitConfiguration, "the spec file " + o_.specFile + " names no A2L file (@A2L_FILE)");
     }
@@ -158,7 +180,11 @@ std::string Measurement::a2lPath() const {
                         : fs::path(appData.a2lFilePath) / appData.a2lFileName;
     // A relative A2L location is taken from the spec file's directory.
     if (path.is_relative()) path = specDir_ / path;
-    return path.lexically_normal().string();
+    const std::string resolved = path.lexically_normal().string();
+    requireReadableFile("the A2L file " + resolved + " that the spec file " + o_.specFile +
+                            " names (@A2L_FILE, @A2L_FILEPATH)",
+                        resolved);
+    return resolved;
 }
 
 void Measurement::startTransport() {
