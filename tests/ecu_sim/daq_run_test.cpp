@@ -237,6 +237,35 @@ TEST(DaqRunSession, silent_master_loses_its_session_after_the_timeout) {
     s.simulator->stop();
 }
 
+// A master that vanished without DISCONNECT: the session stays its own while it could still be
+// there, and goes to the next master that connects once it has been silent long enough.
+TEST(DaqRunSession, connect_takes_over_the_session_of_a_master_silent_for_the_takeover_time) {
+    SimulatorOptions options;
+    options.takeoverSeconds = 0.3;
+    Started s;
+    ASSERT_NO_FATAL_FAILURE(start(s, options));
+    ASSERT_EQ(s.master->startDaq({{1, true, 1, {{"counter_u8"}}}}), "");
+    MasterClient other;
+    std::string error;
+    ASSERT_TRUE(other.open({0x7F000001, s.simulator->port()}, error)) << error;
+    EXPECT_EQ(other.command(commands::connect()), (Bytes{xcp::PID_ERR, xcp::ERR_ACCESS_DENIED}));
+    std::this_thread::sleep_for(400ms);
+    const auto answer = other.command(commands::connect());
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->at(0), xcp::PID_RES);
+    // The old session's DAQ list was stopped and freed with it.
+    const auto status = other.command(commands::plain(xcp::CC_GET_STATUS));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->at(1) & xcp::SESSION_DAQ_RUNNING, 0);
+    EXPECT_EQ(s.master->command(commands::plain(xcp::CC_GET_STATUS)),
+              (Bytes{xcp::PID_ERR, xcp::ERR_ACCESS_DENIED}));
+    s.simulator->stop();
+    EXPECT_EQ(s.simulator->summary().takeovers, 1u);
+    EXPECT_NE(formatSummary(s.simulator->summary())
+                  .find("  sessions taken over from a silent master: 1\n"),
+              std::string::npos);
+}
+
 TEST(DaqRunSession, duration_ends_the_service_by_itself) {
     SimulatorOptions options;
     options.port = 0;

@@ -479,7 +479,7 @@ TEST_F(TaskProgramErrors, usage_and_configuration_errors_have_their_codes_and_me
              a2l().string() + "\n"},
         {{spec().string(), "--timeout-ms", "300"},
          4,
-         "xcp_task: lost connection: no response to CONNECT within 300 ms\n"},
+         "xcp_task: lost connection: no response to CONNECT within 300 ms from 127.0.0.1:"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv = {XCP_TASK_PATH, "--task-name", taskName};

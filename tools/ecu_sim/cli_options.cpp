@@ -80,6 +80,10 @@ std::optional<int> parseCommandLine(int argc, const char* const* argv, Simulator
     app.add_option("--session-timeout", options.sessionTimeoutSeconds,
                    "end the session of a master silent this many seconds; 0 never")
         ->capture_default_str();
+    app.add_option("--takeover-after", options.takeoverSeconds,
+                   "let a new master's CONNECT take over the session of a master silent this "
+                   "many seconds; 0 never")
+        ->capture_default_str();
     spec->needs(app.get_option("--a2l"));
 
     try {

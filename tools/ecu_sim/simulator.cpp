@@ -67,6 +67,7 @@ std::string validateOptions(SimulatorOptions& options) {
     }
     if (!(options.durationSeconds >= 0)) return "duration must not be negative";
     if (!(options.sessionTimeoutSeconds >= 0)) return "session timeout must not be negative";
+    if (!(options.takeoverSeconds >= 0)) return "takeover time must not be negative";
     if (options.benchPeriodUs == 0) return "bench period must be at least 1 us";
     if (std::string problem = checkSpecWord("task name", options.taskName, MAX_TASK_NAME);
         !problem.empty())
@@ -174,6 +175,7 @@ private:
                        Steady::time_point now) {
         ++commands_;
         const uint64_t generation = slave_->daq().runGeneration();
+        giveWayToNewMaster(packet, from, now);
         const bool wasRunning = slave_->daq().anyRunning();
         auto response = slave_->handle(packet, from);
         if (slave_->master() == from) lastMasterCommand_ = now;
@@ -203,6 +205,21 @@ private:
                                       pendingResponses_.front().to);
             pendingResponses_.pop_front();
         }
+    }
+
+    // A master that went away without DISCONNECT (killed, its terminal closed) would otherwise
+    // lock every later master out until the simulator restarts.
+    void giveWayToNewMaster(std::span<const uint8_t> packet, const Endpoint& from,
+                            Steady::time_point now) {
+        if (options_.takeoverSeconds <= 0 || packet.empty() || packet[0] != xcp::CC_CONNECT ||
+            !slave_->connected() || slave_->master() == from)
+            return;
+        if (now - lastMasterCommand_ < std::chrono::duration<double>(options_.takeoverSeconds))
+            return;
+        slave_->endSession();
+        syncEvents(clock_.now());
+        transmitter_.setDestination(std::nullopt);
+        ++takeovers_;
     }
 
     void endSilentSession(Steady::time_point now) {
@@ -271,6 +288,7 @@ private:
         summary.commands = commands_;
         summary.errorResponses = errorResponses_;
         summary.refusedCommands = slave_->refusedCommands();
+        summary.takeovers = takeovers_;
         summary.ignoredCommands = ignored_;
         summary.badDatagrams = badDatagrams_;
         summary.skippedCycles = scheduler_.skippedCycles();
@@ -300,6 +318,7 @@ private:
     uint64_t ignored_ = 0;
     uint64_t badDatagrams_ = 0;
     uint64_t eventCycles_ = 0;
+    uint64_t takeovers_ = 0;
 };
 
 Simulator::Simulator(SimulatorOptions options) : options_(std::move(options)) {}

@@ -57,6 +57,9 @@ struct SimulatorOptions {
     uint64_t rate = 0;  // DAQ messages per second on event_bench; 0: its fixed period
     uint64_t benchPeriodUs = 100;
     double sessionTimeoutSeconds = 0;  // end a silent master's session; 0: never
+    // A CONNECT from another endpoint takes over the session of a master that has sent no
+    // command for this long (a master killed without DISCONNECT); 0: never.
+    double takeoverSeconds = 3;
 };
 
 // Checks the options and fills in what follows from others (maxDto); returns the problem, or

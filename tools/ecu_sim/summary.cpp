@@ -27,6 +27,9 @@ std::string formatSummary(const Summary& s) {
         "bad datagrams %llu\n",
         ull(s.commands), ull(s.errorResponses), ull(s.refusedCommands), ull(s.ignoredCommands),
         ull(s.badDatagrams));
+    if (s.takeovers != 0) {
+        out += line("  sessions taken over from a silent master: %llu\n", ull(s.takeovers));
+    }
     out += line("  event cycles: %llu, skipped %llu\n", ull(s.eventCycles), ull(s.skippedCycles));
     out += line(
         "  trouble: dropped %llu, duplicated %llu, reordered %llu, truncated %llu; "

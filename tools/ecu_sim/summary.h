@@ -19,6 +19,7 @@ struct Summary {
     uint64_t commands = 0;         // command packets received
     uint64_t errorResponses = 0;   // of the responses, error packets (refusals included)
     uint64_t refusedCommands = 0;  // from an endpoint other than the connected master
+    uint64_t takeovers = 0;        // sessions a CONNECT took over from a silent master
     uint64_t ignoredCommands = 0;  // before CONNECT: not answered
     uint64_t badDatagrams = 0;     // command datagrams with a cut or empty message
     uint64_t skippedCycles = 0;    // event cycles skipped to catch up with the clock

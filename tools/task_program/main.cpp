@@ -3,8 +3,22 @@
 
 #include <iostream>
 
+#include "tools/task_program/option_numbers.h"
 #include "tools/task_program/stop_signals.h"
 #include "tools/task_program/task_app.h"
+
+namespace {
+
+CLI::Validator seconds() {
+    return CLI::Validator([](std::string& text) { return xcptask::checkSeconds(text); }, "SECONDS");
+}
+
+CLI::Validator wholeNumber(int64_t low, int64_t high, const std::string& unit) {
+    return CLI::Validator(
+        [=](std::string& text) { return xcptask::checkWholeNumber(text, low, high, unit); }, "INT");
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // Before any thread exists, so that every thread inherits the mask.
@@ -25,10 +39,11 @@ int main(int argc, char** argv) {
                    "name under which the task registers with the host runtime")
         ->capture_default_str();
     app.add_option("--priority", options.priority, "task priority (1 to 19 are applied)")
+        ->check(wholeNumber(-32768, 32767, ""))
         ->capture_default_str();
     app.add_option("--duration", options.durationSeconds,
-                   "seconds to measure; 0 measures until SIGINT or SIGTERM")
-        ->check(CLI::NonNegativeNumber)
+                   "seconds to measure; 0 measures until SIGINT, SIGTERM or SIGHUP")
+        ->check(seconds())
         ->capture_default_str();
     app.add_option("--csv", options.csvFile,
                    "write every value written to a host variable as time_ns,daq,name,value");
@@ -37,12 +52,12 @@ int main(int argc, char** argv) {
                    "open the debug log and the ODT table log in this directory");
     app.add_option("--a2l", options.a2lFile, "A2L file instead of the spec file's");
     app.add_option("--timeout-ms", options.timeoutMs, "time-out for each command's response")
-        ->check(CLI::Range(1, 600000))
+        ->check(wholeNumber(1, 600000, "milliseconds"))
         ->capture_default_str();
     app.add_option("--silence", options.silenceSeconds,
                    "seconds without DAQ data before the slave is asked whether it is still "
                    "there; 0: 2 s or five cycles of the slowest event")
-        ->check(CLI::NonNegativeNumber)
+        ->check(seconds())
         ->capture_default_str();
     std::string display = "auto";
     app.add_option("--display", display,

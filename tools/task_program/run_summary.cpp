@@ -12,8 +12,10 @@ std::string formatSampleTime(const timespec& t) {
     localtime_r(&seconds, &local);
     char date[32];
     std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
-    char text[48];
-    std::snprintf(text, sizeof text, "%s.%09ld", date, static_cast<long>(t.tv_nsec));
+    char zone[16];
+    std::strftime(zone, sizeof zone, "%z", &local);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s.%09ld %s", date, static_cast<long>(t.tv_nsec), zone);
     return text;
 }
 

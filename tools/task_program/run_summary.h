@@ -37,7 +37,7 @@ struct RunSummary {
 // Lines of the form "  label: value"; the labels are stable for scripts that read them.
 void printSummary(std::ostream& out, const RunSummary& summary);
 
-// "2024-03-09 07:05:03.123456789" in local time.
+// "2024-03-09 07:05:03.123456789 +0100": local time with its offset from UTC.
 std::string formatSampleTime(const timespec& t);
 
 }  // namespace xcptask

@@ -13,6 +13,7 @@ sigset_t stopSet() {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
     return set;
 }
 
@@ -32,6 +33,19 @@ int waitForStopSignal(std::chrono::milliseconds timeout) {
         if (signal > 0) return signal;
         // EINTR: another signal; the remaining time is not known, so a short wait is accepted.
         if (errno != EINTR) return 0;
+    }
+}
+
+std::string stopSignalName(int signal) {
+    switch (signal) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "signal " + std::to_string(signal);
     }
 }
 

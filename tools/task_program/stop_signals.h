@@ -1,4 +1,5 @@
-// SIGINT and SIGTERM as a request to stop the measurement.
+// SIGINT, SIGTERM and SIGHUP (the terminal closed) as a request to stop the measurement, so that
+// the slave is told with DISCONNECT.
 //
 // blockStopSignals() must run in main before any thread exists, so that every thread inherits
 // the mask and the signals stay pending until the control thread takes them with
@@ -7,13 +8,17 @@
 #define TASK_PROGRAM_STOP_SIGNALS_H
 
 #include <chrono>
+#include <string>
 
 namespace xcptask {
 
 void blockStopSignals();
 
-// Waits up to `timeout` for SIGINT or SIGTERM; returns the signal number, or 0.
+// Waits up to `timeout` for SIGINT, SIGTERM or SIGHUP; returns the signal number, or 0.
 int waitForStopSignal(std::chrono::milliseconds timeout);
+
+// "SIGINT", "SIGTERM", "SIGHUP", or "signal N".
+std::string stopSignalName(int signal);
 
 }  // namespace xcptask
 

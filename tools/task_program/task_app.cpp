@@ -37,6 +37,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// Well below the few seconds of silence after which a slave may give the session away.
+constexpr auto kKeepAliveInterval = std::chrono::seconds(1);
+
 // Ends the run with an exit code and a message for standard error.
 struct TaskFailure {
     int code;
@@ -206,7 +209,17 @@ void Measurement::startTransport() {
 }
 
 void Measurement::configureSlave() {
-    const SlaveInfo slave = session_.connect();
+    const std::string where = appData.xcpServerHost + ":" + std::to_string(appData.xcpServerPort);
+    SlaveInfo slave;
+    try {
+        slave = session_.connect();
+    } catch (const XcpTimeout& e) {
+        throw XcpTimeout(std::string(e.what()) + " from " + where);
+    } catch (const XcpCommandError& e) {
+        if (e.command != xcp::CONNECT || e.errorCode != xcp::ERR_ACCESS_DENIED) throw;
+        fail(kExitConfiguration, "another master holds the session of the slave at " + where +
+                                     ": it refused CONNECT with ERR_ACCESS_DENIED (0x24)");
+    }
     std::vector<std::string> notes;
     const PackingLimits limits = checkSlave(slave, plan_, notes);
     for (const std::string& n : notes) note(n);
@@ -294,6 +307,7 @@ void Measurement::measure() {
     }
     LiveDisplay display(plan_, mode, stdout);
     Clock::time_point lastAnswer = measureStart_;
+    Clock::time_point lastKeepAlive = measureStart_;
     bool silenceNoted = false;
     for (;;) {
         Clock::time_point now = Clock::now();
@@ -302,7 +316,7 @@ void Measurement::measure() {
         if (const int signal =
                 waitForStopSignal(std::chrono::duration_cast<std::chrono::milliseconds>(wait) +
                                   std::chrono::milliseconds(1))) {
-            note(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
+            note("stopping on " + stopSignalName(signal));
             break;
         }
         now = Clock::now();
@@ -312,36 +326,53 @@ void Measurement::measure() {
         const int64_t lastNs = intake_.lastDatagramNs();
         Clock::time_point lastSign =
             std::max(lastAnswer, Clock::time_point(std::chrono::nanoseconds(lastNs)));
-        if (now - lastSign < silenceLimit) continue;
+        const bool silent = now - lastSign >= silenceLimit;
+        // A slave may hand the session of a master that has not spoken for a few seconds to
+        // the next master that connects; a status request now and then keeps it ours.
+        if (!silent && now - std::max(lastAnswer, lastKeepAlive) < kKeepAliveInterval) continue;
+        lastKeepAlive = now;
         // Nothing for a while: ask the slave whether it is still there and still measuring.
         char seconds[16];
         std::snprintf(seconds, sizeof seconds, "%.1f", silence);
+        // What led to asking, as the start of a message: "no DAQ data for 2.0 s and ".
+        const std::string why = silent ? std::string("no DAQ data for ") + seconds + " s and " : "";
         try {
             const xcp::StatusInfo status = session_.getStatus();
             ++probesAnswered_;
             lastAnswer = Clock::now();
             if (!status.daqRunning()) {
                 connectionLost_ = true;
-                failure_ = TaskFailure{kExitLostConnection,
-                                       std::string("lost the measurement: no DAQ data for ") +
-                                           seconds + " s and the slave no longer runs DAQ"};
+                failure_ = TaskFailure{kExitLostConnection, "lost the measurement: " + why +
+                                                                "the slave no longer runs DAQ"};
                 break;
             }
+            if (!silent) continue;
             if (!silenceNoted) {
                 note(std::string("no DAQ data for ") + seconds +
                      " s, but the slave still runs DAQ; waiting on");
                 silenceNoted = true;
             }
         } catch (const XcpTimeout& e) {
+            // While DAQ data flows the silence rule, not a keep-alive, judges the connection.
+            if (!silent) continue;
+            connectionLost_ = true;
+            failure_ = TaskFailure{kExitLostConnection, "lost connection: " + why + e.what()};
+            break;
+        } catch (const XcpCommandError& e) {
+            if (e.errorCode != xcp::ERR_ACCESS_DENIED) {
+                failure_ = TaskFailure{kExitConfiguration,
+                                       why + "asking the slave for its status failed: " + e.what()};
+                break;
+            }
             connectionLost_ = true;
             failure_ =
-                TaskFailure{kExitLostConnection, std::string("lost connection: no DAQ data for ") +
-                                                     seconds + " s and " + e.what()};
+                TaskFailure{kExitLostConnection,
+                            "lost the measurement: another master took over the session of "
+                            "the slave (it refused GET_STATUS with ERR_ACCESS_DENIED (0x24))"};
             break;
         } catch (const std::exception& e) {
             failure_ = TaskFailure{kExitConfiguration,
-                                   std::string("no DAQ data for ") + seconds +
-                                       " s, and asking the slave why failed: " + e.what()};
+                                   why + "asking the slave for its status failed: " + e.what()};
             break;
         }
     }

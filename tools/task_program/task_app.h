@@ -2,7 +2,8 @@
 // summary.
 //
 // Exit codes:
-//   0  success: the measurement ran for its duration or until SIGINT/SIGTERM, and stopped cleanly
+//   0  success: the measurement ran for its duration or until SIGINT/SIGTERM/SIGHUP, and stopped
+//      cleanly
 //   1  an unexpected internal failure
 //   2  usage error: the command line is wrong
 //   3  configuration error: the task registration was refused, a file cannot be read, the spec
@@ -27,7 +28,7 @@ struct TaskOptions {
     std::string specFile;
     std::string taskName = "xcp_task";
     int priority = 10;
-    double durationSeconds = 0.0;  // 0: until SIGINT or SIGTERM
+    double durationSeconds = 0.0;  // 0: until SIGINT, SIGTERM or SIGHUP
     std::string csvFile;
     std::string recordFile;
     std::string logDir;
@@ -37,7 +38,7 @@ struct TaskOptions {
     enum class Display { Auto, Table, Lines, None } display = Display::Auto;
 };
 
-// Runs the measurement; SIGINT and SIGTERM must have been blocked (blockStopSignals) before
+// Runs the measurement; SIGINT, SIGTERM and SIGHUP must have been blocked (blockStopSignals) before
 // any thread was created. Returns the exit code.
 int runTask(const TaskOptions& options);
 

@@ -42,6 +42,7 @@ inline constexpr uint8_t PID_EVENT = 0xFD;
 inline constexpr uint8_t PID_SERVICE = 0xFC;
 
 inline constexpr uint8_t ERR_CMD_UNKNOWN = 0x20;
+inline constexpr uint8_t ERR_ACCESS_DENIED = 0x24;
 
 // The command's name ("ALLOC_ODT"), or "command 0x.." for a code not listed above.
 std::string commandName(uint8_t code);
