@@ -23,8 +23,7 @@ TEST_P(OptionErrors, are_refused_with_the_usage_code_and_what_is_wanted) {
     writeFile(spec(), "@XCP_SERVER\n127.0.0.1:1\n");
     startTask({spec().string(), "--task-name", freshTaskName(), c.option, c.value});
     EXPECT_EQ(finishTask(milliseconds(20000)), 2) << taskOutput();
-    EXPECT_NE(task->err().find(std::string(c.option) + ": " + c.message + "\n"),
-              std::string::npos)
+    EXPECT_NE(task->err().find(std::string(c.option) + ": " + c.message + "\n"), std::string::npos)
         << taskOutput();
 }
 

@@ -64,10 +64,9 @@ TEST_F(SessionRecovery, a_second_master_is_refused_while_the_first_one_measures)
     ASSERT_NO_FATAL_FAILURE(waitUntilMeasuring());
     std::this_thread::sleep_for(milliseconds(2000));
     {
-        testing_support::Subprocess second({XCP_TASK_PATH, spec().string(), "--task-name",
-                                            freshTaskName(), "--duration", "1"},
-                                           (dir / "second.out").string(),
-                                           (dir / "second.err").string());
+        testing_support::Subprocess second(
+            {XCP_TASK_PATH, spec().string(), "--task-name", freshTaskName(), "--duration", "1"},
+            (dir / "second.out").string(), (dir / "second.err").string());
         EXPECT_EQ(second.wait(milliseconds(30000)), 3) << second.err();
         EXPECT_NE(second.err().find("another master holds the session"), std::string::npos)
             << second.err();
