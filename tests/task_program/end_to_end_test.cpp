@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "tests/task_program/subprocess.h"
@@ -397,6 +398,95 @@ TEST_F(EndToEnd, records_frames_writes_the_logs_and_refuses_a_second_instance) {
     const std::string debug = Subprocess::read((logs / "debug.log").string());
     EXPECT_NE(debug.find("\nStopped Logging"), std::string::npos) << debug;
     EXPECT_NE(debug.find("Server IP/Host Name: 127.0.0.1"), std::string::npos) << debug;
+}
+
+// (time_ns, name, value) of every CSV row, the columns found by the header's names.
+std::vector<std::tuple<int64_t, std::string, double>> csvWrites(const fs::path& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    std::vector<std::string> header;
+    std::istringstream names(line);
+    for (std::string name; std::getline(names, name, ',');) header.push_back(name);
+    const auto column = [&](const std::string& name) {
+        const auto at = std::find(header.begin(), header.end(), name);
+        EXPECT_NE(at, header.end()) << name << " in " << line;
+        return static_cast<size_t>(at - header.begin());
+    };
+    const size_t time = column("time_ns"), name = column("name"), value = column("value");
+    std::vector<std::tuple<int64_t, std::string, double>> writes;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        std::istringstream row(line);
+        for (std::string field; std::getline(row, field, ',');) fields.push_back(field);
+        if (fields.size() < header.size()) {
+            ADD_FAILURE() << "short CSV row: " << line;
+            break;
+        }
+        writes.emplace_back(std::stoll(fields[time]), fields[name], std::stod(fields[value]));
+    }
+    return writes;
+}
+
+// (time_ns, name, value) of every write that the replay tool prints:
+// "<frame> <name> <value> <seconds>.<nanoseconds>".
+std::vector<std::tuple<int64_t, std::string, double>> replayWrites(const std::string& out) {
+    std::vector<std::tuple<int64_t, std::string, double>> writes;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string frame, name, value, stamp;
+        fields >> frame >> name >> value >> stamp;
+        const size_t dot = stamp.find('.');
+        if (dot == std::string::npos || stamp.size() != dot + 10) {
+            ADD_FAILURE() << "not a write: " << line;
+            break;
+        }
+        writes.emplace_back(
+            std::stoll(stamp.substr(0, dot)) * 1000000000LL + std::stoll(stamp.substr(dot + 1)),
+            name, std::stod(value));
+    }
+    return writes;
+}
+
+TEST_F(EndToEnd, a_recording_replays_into_the_values_of_the_csv_without_any_other_file) {
+    startSimulator({});
+    const fs::path record = dir / "frames.txt";
+    startTask({"--duration", "1", "--csv", csv().string(), "--record", record.string()});
+    ASSERT_EQ(finishTask(milliseconds(30000)), 0) << taskOutput();
+    const fs::path list = dir / "frames.txt.measurements";
+    ASSERT_TRUE(fs::exists(list)) << taskOutput();
+    const std::string listText = Subprocess::read(list.string());
+    const size_t at = listText.find("\ntime_base ");
+    ASSERT_NE(at, std::string::npos) << listText;
+    const std::string timeBase = listText.substr(at + 11, listText.find('\n', at + 1) - at - 11);
+    // The run says where the list is and which time base it used.
+    EXPECT_NE(
+        task->err().find("xcp_task: recorded the frames to " + record.string() +
+                         " and their measurement list to " + list.string() + ", time base " +
+                         timeBase + "; measlink_replay " + record.string() + " decodes them\n"),
+        std::string::npos)
+        << taskOutput();
+
+    // Nothing but the recording on the command line, run from elsewhere.
+    Subprocess replay({MEASLINK_REPLAY_PATH, record.string()}, (dir / "replay.out").string(),
+                      (dir / "replay.err").string());
+    ASSERT_EQ(replay.wait(milliseconds(30000)), 0) << replay.err();
+    const auto expected = csvWrites(csv());
+    const auto replayed = replayWrites(replay.out());
+    ASSERT_GT(expected.size(), 1000u);
+    ASSERT_EQ(replayed.size(), expected.size()) << replay.err();
+    size_t differing = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        if (replayed[i] == expected[i]) continue;
+        if (differing++ == 0) {
+            ADD_FAILURE() << "write " << i << ": replayed " << std::get<1>(replayed[i]) << "="
+                          << std::get<2>(replayed[i]) << " at " << std::get<0>(replayed[i])
+                          << ", measured " << std::get<1>(expected[i]) << "="
+                          << std::get<2>(expected[i]) << " at " << std::get<0>(expected[i]);
+        }
+    }
+    EXPECT_EQ(differing, 0u);
 }
 
 // Runs xcp_task to its end on files the test prepares; no slave needed.

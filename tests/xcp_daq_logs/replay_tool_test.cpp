@@ -70,6 +70,24 @@ TEST_F(ReplayTool, decodes_every_frame_and_prints_the_writes) {
     EXPECT_EQ(r.err, "measlink_replay: 4 frames, 5 writes\n");
 }
 
+// xcp_task --record writes FRAMES.measurements beside the recording, with the run's time base.
+TEST_F(ReplayTool, finds_the_measurement_list_beside_the_recording_and_takes_its_time_base) {
+    writeFile(frames_ + ".measurements", "time_base 1700000000.25\n" + readFile(list_));
+    const ToolRun r = run(frames_);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "1 rpm 3000 1700000000.250000000\n"
+              "1 temp 60 1700000000.250000000\n"
+              "2 lambda 1 1700000000.250000000\n"
+              "buffer.size = 2 Unable daqNum= 0 OdtEntryIndex= 5 to find entry in using odt 5 -1\n"
+              "4 rpm 3001 1700000000.251000000\n"
+              "4 temp 61 1700000000.251000000\n");
+    // --time-base wins over the list's.
+    const ToolRun given = run("--time-base 1700000000.5 " + frames_);
+    EXPECT_EQ(given.status, 0) << given.err;
+    EXPECT_NE(given.out.find("1 rpm 3000 1700000000.500000000\n"), std::string::npos) << given.out;
+}
+
 TEST_F(ReplayTool, hex_prints_one_line_per_frame) {
     const ToolRun r = run("--hex " + frames_);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -98,7 +116,18 @@ TEST_F(ReplayTool, refuses_bad_input_with_status_two) {
         {"unknown kind", "rpm 0 0 0 2 16 1 0 0 0 1 text\n", "-m " + badList + " " + frames_,
          "measlink_replay: " + badList + ": line 1: bad kind 'text' (integer, real or double)\n"},
         {"no measurement list", "", frames_,
-         "measlink_replay: decoding needs --measurements (or use --hex)\n"},
+         "measlink_replay: decoding needs --measurements, or the measurement list " + frames_ +
+             ".measurements beside the recording (or use --hex)\n"},
+        {"missing frame file", "", "--hex " + dir_.file("gone.txt"),
+         "measlink_replay: cannot open " + dir_.file("gone.txt") + "\n"},
+        {"missing measurement list", "", "-m " + dir_.file("gone.list") + " " + frames_,
+         "measlink_replay: cannot open the measurement list " + dir_.file("gone.list") + "\n"},
+        {"missing spec file", "", "-s " + dir_.file("gone.spc") + " -m " + list_ + " " + frames_,
+         "measlink_replay: cannot read the spec file " + dir_.file("gone.spc") + "\n"},
+        {"time base without a value", "time_base\n", "-m " + badList + " " + frames_,
+         "measlink_replay: " + badList + ": line 1: time_base takes one value\n"},
+        {"bad time base in the list", "time_base soon\n", "-m " + badList + " " + frames_,
+         "measlink_replay: " + badList + ": bad time_base soon\n"},
         {"bad time base", "", "--hex --time-base 12.3456789012 " + frames_,
          "measlink_replay: bad --time-base 12.3456789012\n"},
     };

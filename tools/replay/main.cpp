@@ -2,7 +2,9 @@
 // any file in the replay record format) through measlink::readFrameData, and either decodes every
 // frame with the registration of a spec file and a measurement list, printing each host variable
 // write, or prints the frames as hexadecimal lines. See README.md.
+#include <unistd.h>
 #include <CLI/CLI.hpp>
+
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -66,7 +68,8 @@ void splitPath(const std::string& path, std::string& directory, std::string& nam
 
 // Loads the spec file and registers every measurement of the list with a stand-in host
 // variable of its name, owned by the spec file's registered task.
-bool configure(measlink& object, const std::string& specPath, const std::string& listPath) {
+bool configure(measlink& object, const std::string& specPath, const std::string& listPath,
+               std::string& listTimeBase) {
     if (!specPath.empty()) {
         std::string directory, name;
         splitPath(specPath, directory, name);
@@ -83,7 +86,7 @@ bool configure(measlink& object, const std::string& specPath, const std::string&
     }
     std::vector<replay::MeasurementLine> lines;
     std::string error;
-    if (!replay::readMeasurementList(listFile, lines, error)) {
+    if (!replay::readMeasurementList(listFile, lines, error, &listTimeBase)) {
         std::cerr << "measlink_replay: " << listPath << ": " << error << "\n";
         return false;
     }
@@ -102,15 +105,15 @@ int run(int argc, char** argv) {
     CLI::App app{"Replays recorded DAQ frames through the decoder, or prints them as hex lines."};
     std::string framesPath, specPath, listPath, timeBaseText;
     bool hex = false;
-    app.add_option("frames", framesPath, "file of frame records (a frame dump file)")
-        ->required()
-        ->check(CLI::ExistingFile);
-    app.add_option("-s,--spec", specPath, "measurement spec file")->check(CLI::ExistingFile);
-    app.add_option("-m,--measurements", listPath, "measurement list (see README.md)")
-        ->check(CLI::ExistingFile);
+    // Files are checked where they are opened, which names them and exits with status 2.
+    app.add_option("frames", framesPath, "file of frame records (a frame dump file)")->required();
+    app.add_option("-s,--spec", specPath, "measurement spec file");
+    app.add_option("-m,--measurements", listPath,
+                   "measurement list (see README.md); default: FRAMES.measurements, which "
+                   "xcp_task --record writes beside the recording");
     app.add_option("--time-base", timeBaseText,
-                   "sample time base as SECONDS[.FRACTION]; default: the wall clock at the first "
-                   "frame, as the worker takes it");
+                   "sample time base as SECONDS[.FRACTION]; default: the measurement list's "
+                   "time_base, else the wall clock at the first frame, as the worker takes it");
     app.add_flag("--hex", hex, "print each frame as one line of hexadecimal bytes");
     CLI11_PARSE(app, argc, argv);
 
@@ -120,12 +123,25 @@ int run(int argc, char** argv) {
         return EXIT_BAD_INPUT;
     }
     if (!hex && listPath.empty()) {
-        std::cerr << "measlink_replay: decoding needs --measurements (or use --hex)\n";
-        return EXIT_BAD_INPUT;
+        const std::string beside = framesPath + ".measurements";
+        if (access(beside.c_str(), F_OK) == 0) {
+            listPath = beside;
+        } else {
+            std::cerr << "measlink_replay: decoding needs --measurements, or the measurement "
+                         "list "
+                      << beside << " beside the recording (or use --hex)\n";
+            return EXIT_BAD_INPUT;
+        }
     }
 
     measlink object;
-    if (!hex && !configure(object, specPath, listPath)) return EXIT_BAD_INPUT;
+    std::string listTimeBase;
+    if (!hex && !configure(object, specPath, listPath, listTimeBase)) return EXIT_BAD_INPUT;
+    if (timeBaseText.empty() && !listTimeBase.empty() &&
+        !parseTimeBase(listTimeBase, firstSampleTime)) {
+        std::cerr << "measlink_replay: " << listPath << ": bad time_base " << listTimeBase << "\n";
+        return EXIT_BAD_INPUT;
+    }
 
     measlink_set_replay_path(framesPath.c_str());
     if (!object.openReadFrameData()) {

@@ -87,8 +87,8 @@ std::string parseLine(const std::vector<std::string>& fields, MeasurementLine& l
 
 }  // namespace
 
-bool readMeasurementList(std::istream& in, std::vector<MeasurementLine>& lines,
-                         std::string& error) {
+bool readMeasurementList(std::istream& in, std::vector<MeasurementLine>& lines, std::string& error,
+                         std::string* timeBase) {
     std::string text;
     for (int number = 1; std::getline(in, text); ++number) {
         const std::size_t comment = text.find('#');
@@ -97,6 +97,14 @@ bool readMeasurementList(std::istream& in, std::vector<MeasurementLine>& lines,
         std::vector<std::string> fields;
         for (std::string field; words >> field;) fields.push_back(field);
         if (fields.empty()) continue;
+        if (fields[0] == "time_base") {
+            if (fields.size() != 2) {
+                error = "line " + std::to_string(number) + ": time_base takes one value";
+                return false;
+            }
+            if (timeBase != nullptr) *timeBase = fields[1];
+            continue;
+        }
         MeasurementLine line;
         const std::string problem = parseLine(fields, line);
         if (!problem.empty()) {

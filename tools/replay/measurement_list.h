@@ -29,8 +29,11 @@ struct MeasurementLine {
 };
 
 // Reads every line of `in`. On the first bad line returns false with `error` naming the line
-// number and what is wrong; `lines` then holds the lines before it.
-bool readMeasurementList(std::istream& in, std::vector<MeasurementLine>& lines, std::string& error);
+// number and what is wrong; `lines` then holds the lines before it. A line "time_base
+// SECONDS[.FRACTION]" (as xcp_task writes it beside a recording) gives the recording's time base;
+// its text goes to `timeBase` when that is given.
+bool readMeasurementList(std::istream& in, std::vector<MeasurementLine>& lines, std::string& error,
+                         std::string* timeBase = nullptr);
 
 }  // namespace replay
 

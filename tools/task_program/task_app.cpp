@@ -22,6 +22,7 @@
 #include "tools/task_program/frame_record_file.h"
 #include "tools/task_program/live_display.h"
 #include "tools/task_program/measurement_plan.h"
+#include "tools/task_program/replay_list_file.h"
 #include "tools/task_program/run_summary.h"
 #include "tools/task_program/stop_signals.h"
 #include "tools/task_program/transport_channel.h"
@@ -112,6 +113,7 @@ private:
     void measure();
     void stopSlave();
     void shutDown();
+    void writeReplayListBeside(const std::string& recording);
     RunSummary summarize(int threadsAtStart) const;
 
     const TaskOptions& o_;
@@ -132,6 +134,9 @@ private:
     bool daqStarted_ = false;
     bool connectionLost_ = false;  // no further command is sent
     FrameRecordFile recordFile_;
+    // The sample time of the first time-stamped value: the worker's FirstSampleTime, which the
+    // replay needs to give the same sample times. Written by the worker, read after its join.
+    std::optional<timespec> timeBase_;
     Clock::time_point measureStart_{};
     Clock::time_point measureEnd_{};
     uint64_t probesAnswered_ = 0;
@@ -267,6 +272,10 @@ void Measurement::startMeasuring() {
     }
     tovrix_standin::set_write_observer([this](const tovrix_standin::Write& w) {
         recorder_.record({w.name, w.isInteger, w.integerValue, w.realValue, w.sampleTime});
+        // Values ahead of the first timestamp carry the sample time {0, 0}.
+        if (!timeBase_ && (w.sampleTime.tv_sec != 0 || w.sampleTime.tv_nsec != 0)) {
+            timeBase_ = w.sampleTime;
+        }
     });
     observerSet_ = true;
     if (!o_.recordFile.empty()) {
@@ -428,11 +437,25 @@ void Measurement::shutDown() {
         ml_.closeFrameDataDump();
         recording_ = false;
         std::string error;
-        if (!recordFile_.finish(o_.recordFile, error) && !failure_) {
-            failure_ = TaskFailure{kExitConfiguration, error};
+        if (!recordFile_.finish(o_.recordFile, error)) {
+            if (!failure_) failure_ = TaskFailure{kExitConfiguration, error};
+        } else {
+            writeReplayListBeside(o_.recordFile);
         }
     }
     ml_.stoplog();
+}
+
+void Measurement::writeReplayListBeside(const std::string& recording) {
+    const std::string listPath = replayListPathFor(recording);
+    std::string error;
+    if (!writeReplayList(listPath, plan_, timeBase_, error)) {
+        if (!failure_) failure_ = TaskFailure{kExitConfiguration, error};
+        return;
+    }
+    note("recorded the frames to " + recording + " and their measurement list to " + listPath +
+         (timeBase_ ? ", time base " + timeBaseText(*timeBase_) : std::string()) +
+         "; measlink_replay " + recording + " decodes them");
 }
 
 RunSummary Measurement::summarize(int threadsAtStart) const {
