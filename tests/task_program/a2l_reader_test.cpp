@@ -93,6 +93,33 @@ TEST(A2lReader, huge_matrix_dimensions_saturate_instead_of_wrapping) {
     EXPECT_EQ(a2l.measurements.at("wide").arraySize, 0xFFFFFFFFu);
 }
 
+TEST(A2lReader, fixed_event_lists_in_either_form_bind_and_variable_ones_do_not) {
+    const A2lFile a2l = readA2lText(R"A2L(/begin PROJECT p "" /begin MODULE m ""
+    /begin MEASUREMENT tagged "" UBYTE NO_COMPU_METHOD 0 0 0 255 ECU_ADDRESS 0x1000
+      /begin IF_DATA XCP /begin DAQ_EVENT FIXED_EVENT_LIST EVENT 0x1 EVENT 3 /end DAQ_EVENT
+      /end IF_DATA
+    /end MEASUREMENT
+    /begin MEASUREMENT nested "" UBYTE NO_COMPU_METHOD 0 0 0 255 ECU_ADDRESS 0x1001
+      /begin IF_DATA XCP
+        /begin DAQ_EVENT /begin FIXED_EVENT_LIST EVENT 2 /end FIXED_EVENT_LIST /end DAQ_EVENT
+      /end IF_DATA
+    /end MEASUREMENT
+    /begin MEASUREMENT free "" UBYTE NO_COMPU_METHOD 0 0 0 255 ECU_ADDRESS 0x1002
+      /begin IF_DATA XCP
+        /begin DAQ_EVENT VARIABLE /begin AVAILABLE_EVENT_LIST EVENT 1 /end AVAILABLE_EVENT_LIST
+        /end DAQ_EVENT
+      /end IF_DATA
+      /begin IF_DATA OTHER /begin DAQ_EVENT FIXED_EVENT_LIST EVENT 5 /end DAQ_EVENT /end IF_DATA
+    /end MEASUREMENT
+  /end MODULE
+/end PROJECT
+)A2L",
+                                    "events.a2l");
+    EXPECT_EQ(a2l.measurements.at("tagged").fixedEvents, (std::vector<uint16_t>{1, 3}));
+    EXPECT_EQ(a2l.measurements.at("nested").fixedEvents, (std::vector<uint16_t>{2}));
+    EXPECT_TRUE(a2l.measurements.at("free").fixedEvents.empty());
+}
+
 TEST(A2lReader, reads_byte_order_measurements_conversions_and_events_past_comments_and_blocks) {
     const A2lFile a2l = readA2lText(kEngineA2l, "engine.a2l");
     EXPECT_EQ(a2l.byteOrder, A2lByteOrder::MsbFirst);

@@ -36,6 +36,9 @@ const char* const kA2l = R"(
   /begin MEASUREMENT noaddr "" UBYTE NO_COMPU_METHOD 0 0 0 255 /end MEASUREMENT
   /begin MEASUREMENT half "" FLOAT16_IEEE NO_COMPU_METHOD 0 0 0 1 ECU_ADDRESS 0x130
   /end MEASUREMENT
+  /begin MEASUREMENT fixed "" UBYTE NO_COMPU_METHOD 0 0 0 255 ECU_ADDRESS 0x140
+    /begin IF_DATA XCP /begin DAQ_EVENT FIXED_EVENT_LIST EVENT 0 EVENT 5 /end DAQ_EVENT /end IF_DATA
+  /end MEASUREMENT
 /end MODULE
 /end PROJECT
 )";
@@ -115,6 +118,25 @@ TEST_F(MeasurementPlanning, unusable_variables_are_reported_and_left_out) {
     EXPECT_EQ(plan.lists[1].eventChannel, 7);  // a trigger given as a number
     EXPECT_EQ(plan.lists[1].signals[0].name, "p");
     EXPECT_EQ(plan.daqListCount(), 4);
+}
+
+TEST_F(MeasurementPlanning, a_fixed_event_list_keeps_a_measurement_off_other_events) {
+    const std::vector<SpecList> lists = {
+        {0, "fast", "DAQ", "event_1ms", {"fixed"}},
+        {2, "slow", "DAQ", "ev100", {"fixed", "u8"}},
+    };
+    // Measured on channel 0; the second list would put it on channel 2.
+    const MeasurementPlan plan = planMeasurement({lists[0]}, a2l);
+    EXPECT_TRUE(plan.notes.empty());
+    EXPECT_EQ(plan.lists[0].signals.size(), 1u);
+    const MeasurementPlan elsewhere = planMeasurement({lists[1]}, a2l);
+    const std::vector<std::string> notes = {
+        "list 2 (slow): fixed is left out: the A2L file lets only event_1ms (channel 0) or "
+        "channel 5 sample it (FIXED_EVENT_LIST), not the list's trigger ev100 (channel 2)",
+    };
+    EXPECT_EQ(elsewhere.notes, notes);
+    ASSERT_EQ(elsewhere.lists.size(), 1u);
+    EXPECT_EQ(elsewhere.lists[0].signals[0].name, "u8");
 }
 
 TEST_F(MeasurementPlanning,

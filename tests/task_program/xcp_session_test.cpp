@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "tools/task_program/a2l_reader.h"
+#include "tools/task_program/seconds_text.h"
 #include "tools/task_program/xcp_session.h"
 
 namespace {
@@ -209,31 +210,27 @@ TEST(XcpSession, slaves_without_what_the_decoder_needs_are_refused) {
          {0xFF, 0, 0x04, 0, 0, 0},
          "the slave's DAQ resource is protected by seed and key; unlocking is not supported"},
         {xcp::GET_DAQ_PROCESSOR_INFO,
-         {0xFF, 0x11, 4, 0, 4, 0, 0, 0x00},
-         "the slave's DAQ packets identify ODTs by absolute ODT number; the decoder needs "
-         "relative ODT number, absolute DAQ list number (BYTE)"},
-        {xcp::GET_DAQ_PROCESSOR_INFO,
          {0xFF, 0x10, 4, 0, 4, 0, 0, 0x40},
-         "the slave has no dynamic DAQ configuration"},
+         "the slave has no dynamic DAQ configuration; the measurement needs to allocate 2 DAQ "
+         "lists"},
         {xcp::GET_DAQ_PROCESSOR_INFO,
          {0xFF, 0x01, 4, 0, 4, 0, 0, 0x40},
-         "the slave does not time-stamp DAQ packets"},
-        {xcp::GET_DAQ_PROCESSOR_INFO,
-         {0xFF, 0x11, 4, 0, 4, 0, 1, 0x40},
-         "the slave has 1 predefined DAQ lists; the spec file's lists 1 to 4 must be the "
-         "slave's DAQ lists 0 to 3"},
-        {xcp::GET_DAQ_PROCESSOR_INFO,
-         {0xFF, 0x11, 1, 0, 4, 0, 0, 0x40},
-         "the slave offers 1 DAQ lists; 2 are needed"},
+         "the slave does not time-stamp DAQ packets; the sample times need timestamps"},
         {xcp::GET_DAQ_PROCESSOR_INFO,
          {0xFF, 0x11, 4, 0, 1, 0, 0, 0x40},
          "list 1 (fast): event channel 1 is beyond the slave's 1 channels"},
         {xcp::GET_DAQ_RESOLUTION_INFO,
-         {0xFF, 1, 8, 1, 8, 0x02, 1, 0},
-         "the slave's DAQ timestamps have 2 bytes; the decoder reads 4"},
+         {0xFF, 1, 8, 1, 8, 0x03, 1, 0},
+         "the slave's DAQ timestamps have 3 bytes; the program reads timestamps of 1, 2 or 4 "
+         "bytes"},
         {xcp::GET_DAQ_RESOLUTION_INFO,
-         {0xFF, 1, 8, 1, 8, 0x34, 1, 0},
-         "the slave's DAQ timestamp ticks are 1000000 ps; the decoder counts nanoseconds"},
+         {0xFF, 1, 8, 1, 8, 0xB4, 1, 0},
+         "the slave's DAQ timestamp tick is 10 ps; the program needs a whole number of "
+         "nanoseconds (a unit of 1 ns to 1 s)"},
+        {xcp::GET_DAQ_RESOLUTION_INFO,
+         {0xFF, 1, 8, 1, 8, 0xF4, 1, 0},
+         "the slave's DAQ timestamp tick is undefined (TIMESTAMP_MODE 244, TIMESTAMP_TICKS 1); "
+         "the program needs a whole number of nanoseconds (a unit of 1 ns to 1 s)"},
     };
     for (const Case& c : cases) {
         ScriptedSlave slave;
@@ -248,6 +245,117 @@ TEST(XcpSession, slaves_without_what_the_decoder_needs_are_refused) {
             EXPECT_STREQ(e.what(), c.message);
         }
     }
+}
+
+// What the program measures through the DAQ message rewriter: every identification field,
+// timestamps of 1, 2 and 4 bytes of any unit, predefined lists, and MAX_DAQ reported as the
+// lists allocated so far.
+TEST(XcpSession, other_daq_layouts_are_accepted_and_described) {
+    struct Case {
+        const char* name;
+        uint8_t keyByte;
+        uint8_t minDaq;
+        uint8_t timestampMode;
+        uint16_t ticks;
+        int header;
+        int timestampBytes;
+        uint64_t tickNs;
+        bool decoderLayout;
+        const char* description;
+    };
+    const Case cases[] = {
+        {"decoder_layout", 0x40, 0, 0x04, 1, 2, 4, 1, true,
+         "relative ODT number, absolute DAQ list number (BYTE), 4-byte timestamps of 1 ns"},
+        {"absolute_odt", 0x00, 0, 0x04, 1, 1, 4, 1, false,
+         "absolute ODT number, 4-byte timestamps of 1 ns"},
+        {"word", 0x80, 0, 0x64, 1, 3, 4, 1000000, false,
+         "relative ODT number, absolute DAQ list number (WORD), 4-byte timestamps of 1 ms"},
+        {"aligned_word_predefined", 0xC0, 2, 0x22, 5, 4, 2, 500, false,
+         "relative ODT number, absolute DAQ list number (WORD, aligned), 2-byte timestamps of "
+         "500 ns, dynamic lists from 2 on"},
+        {"one_byte_of_10_ms", 0x40, 0, 0x71, 1, 2, 1, 10000000, false,
+         "relative ODT number, absolute DAQ list number (BYTE), 1-byte timestamps of 10 ms"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedSlave slave;
+        // MAX_DAQ 0: the lists allocated so far.
+        slave.overrides[xcp::GET_DAQ_PROCESSOR_INFO] = {0xFF, 0x11, 0,        0,
+                                                        4,    0,    c.minDaq, c.keyByte};
+        slave.overrides[xcp::GET_DAQ_RESOLUTION_INFO] = {0xFF,
+                                                         1,
+                                                         8,
+                                                         1,
+                                                         8,
+                                                         c.timestampMode,
+                                                         static_cast<uint8_t>(c.ticks),
+                                                         static_cast<uint8_t>(c.ticks >> 8)};
+        XcpSession session(slave);
+        const SlaveInfo info = session.connect();
+        std::vector<std::string> notes;
+        const PackingLimits limits = checkSlave(info, makePlan(), notes);
+        EXPECT_EQ(limits.headerBytes, c.header);
+        EXPECT_EQ(limits.timestampBytes, c.timestampBytes);
+        const SlaveDaqLayout layout = daqLayoutOf(info);
+        EXPECT_EQ(layout.tickNs, c.tickNs);
+        EXPECT_EQ(layout.firstDynamicList, c.minDaq);
+        EXPECT_EQ(layout.isDecoderLayout(), c.decoderLayout);
+        EXPECT_EQ(layout.describe(), c.description);
+    }
+}
+
+TEST(XcpSession, a_list_slower_than_the_timestamp_counter_turns_is_noted) {
+    ScriptedSlave slave;
+    // 1-byte timestamps of 1 us: the counter turns every 256 us, the list runs every 1 ms.
+    slave.overrides[xcp::GET_DAQ_RESOLUTION_INFO] = {0xFF, 1, 8, 1, 8, 0x31, 1, 0};
+    XcpSession session(slave);
+    std::vector<std::string> notes;
+    checkSlave(session.connect(), makePlan(), notes);
+    const std::vector<std::string> expected = {
+        "list 1 (fast): its cycle of 1000000 ns is longer than the 256000 ns that the slave's "
+        "timestamp counter spans; wraps between its samples are missed and its sample times "
+        "will be wrong"};
+    EXPECT_EQ(notes, expected);
+}
+
+TEST(XcpSession, predefined_lists_shift_the_dynamic_numbers_and_first_pids_come_back) {
+    ScriptedSlave slave;
+    slave.overrides[xcp::START_STOP_DAQ_LIST] = {0xFF, 0x07};
+    XcpSession session(slave);
+    const SlaveInfo info = session.connect();
+    MeasurementPlan plan = makePlan();
+    std::vector<std::string> notes;
+    layOutOdts(plan, checkSlave(info, plan, notes));
+    slave.sent.clear();
+    EXPECT_EQ(session.configureDaq(plan, 3), (std::vector<uint8_t>{7}));
+    // The plan's list 1 is the slave's list 4; ALLOC_DAQ counts the dynamic lists only.
+    EXPECT_EQ(slave.sent.at(1), (Bytes{0xD5, 0x00, 0x02, 0x00}));
+    EXPECT_EQ(slave.sent.at(2), (Bytes{0xD4, 0x00, 0x04, 0x00, 0x02}));
+    EXPECT_EQ(slave.sent.back(), (Bytes{0xDE, 0x02, 0x04, 0x00}));
+}
+
+TEST(XcpSession, a_refused_alloc_daq_names_the_lists_asked_for) {
+    ScriptedSlave slave;
+    slave.refuse = xcp::ALLOC_DAQ;
+    XcpSession session(slave);
+    MeasurementPlan plan = makePlan();
+    std::vector<std::string> notes;
+    layOutOdts(plan, checkSlave(session.connect(), plan, notes));
+    try {
+        session.configureDaq(plan);
+        FAIL();
+    } catch (const XcpCommandError& e) {
+        EXPECT_STREQ(e.what(),
+                     "the slave refused ALLOC_DAQ of 2 DAQ lists: ERR_MEMORY_OVERFLOW (0x30)");
+    }
+}
+
+TEST(SecondsText, keeps_every_digit_and_at_least_one_decimal) {
+    EXPECT_EQ(secondsText(0.03), "0.03");
+    EXPECT_EQ(secondsText(1), "1.0");
+    EXPECT_EQ(secondsText(2.5), "2.5");
+    EXPECT_EQ(secondsText(0.000001), "0.000001");
+    EXPECT_EQ(secondsText(12), "12.0");
 }
 
 }  // namespace

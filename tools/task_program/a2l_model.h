@@ -52,6 +52,9 @@ struct A2lMeasurement {
     std::string physUnit;                   // PHYS_UNIT, when given
     uint32_t arraySize = 1;                 // ARRAY_SIZE or the product of MATRIX_DIM
     std::optional<uint64_t> bitMask;
+    // IF_DATA XCP DAQ_EVENT FIXED_EVENT_LIST: the only event channels that may sample it; empty
+    // when the A2L file leaves the choice free.
+    std::vector<uint16_t> fixedEvents;
     int line = 0;  // line of its /begin
 };
 

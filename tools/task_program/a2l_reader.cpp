@@ -143,6 +143,40 @@ void readModCommon(const A2lBlock& block, const std::string& file, A2lFile& out)
     }
 }
 
+bool isXcpIfData(const A2lBlock& block);
+
+// The EVENT numbers of a FIXED_EVENT_LIST, written either as the DAQ_EVENT block's tag
+// ("/begin DAQ_EVENT FIXED_EVENT_LIST EVENT 1 EVENT 2 /end DAQ_EVENT") or as a block of its own
+// inside DAQ_EVENT. The numbers of a VARIABLE list's AVAILABLE_EVENT_LIST do not bind.
+std::vector<uint16_t> readFixedEvents(const A2lBlock& measurement, const std::string& file) {
+    std::vector<uint16_t> events;
+    auto takeEvents = [&](const A2lBlock& block, bool fromTag) {
+        FieldReader fields(block, file);
+        bool inFixedList = !fromTag;
+        while (!fields.atEnd()) {
+            const A2lToken& t = fields.take("keyword");
+            if (t.kind != A2lToken::Kind::Word) continue;
+            if (t.text == "FIXED_EVENT_LIST") {
+                inFixedList = true;
+            } else if (t.text == "VARIABLE") {
+                inFixedList = false;
+            } else if (t.text == "EVENT" && inFixedList) {
+                events.push_back(static_cast<uint16_t>(fields.unsignedNumber("EVENT", 0xFFFF)));
+            }
+        }
+    };
+    for (const A2lBlock* ifData : measurement.children("IF_DATA")) {
+        if (!isXcpIfData(*ifData)) continue;
+        for (const A2lBlock* daqEvent : ifData->children("DAQ_EVENT")) {
+            takeEvents(*daqEvent, true);
+            for (const A2lBlock* fixed : daqEvent->children("FIXED_EVENT_LIST")) {
+                takeEvents(*fixed, false);
+            }
+        }
+    }
+    return events;
+}
+
 A2lMeasurement readMeasurement(const A2lBlock& block, const std::string& file) {
     FieldReader fields(block, file);
     A2lMeasurement m;
@@ -188,6 +222,7 @@ A2lMeasurement readMeasurement(const A2lBlock& block, const std::string& file) {
             m.bitMask = fields.unsignedNumber("BIT_MASK", std::numeric_limits<uint64_t>::max());
         }
     }
+    m.fixedEvents = readFixedEvents(block, file);
     return m;
 }
 

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "tools/task_program/daq_message_rewriter.h"
+
 namespace xcptask {
 
 void DaqIntake::handle(const uint8_t* datagram, uint64_t length) {
@@ -33,10 +35,15 @@ void DaqIntake::handle(const uint8_t* datagram, uint64_t length) {
     datagrams_.fetch_add(1, std::memory_order_relaxed);
     daqMessages_.fetch_add(daq, std::memory_order_relaxed);
     if (counting) lost_.store(sequence_.lost(), std::memory_order_relaxed);
-    lastDatagramNs_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+    const int64_t nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                               std::chrono::steady_clock::now().time_since_epoch())
-                              .count(),
-                          std::memory_order_relaxed);
+                              .count();
+    lastDatagramNs_.store(nowNs, std::memory_order_relaxed);
+    if (DaqMessageRewriter* rewriter = rewriter_.load(std::memory_order_acquire)) {
+        const std::span<const uint8_t> rewritten = rewriter->rewrite(datagram, length, nowNs);
+        if (!rewritten.empty()) push_(rewritten.data(), rewritten.size());
+        return;
+    }
     push_(datagram, length);
 }
 

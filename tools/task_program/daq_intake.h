@@ -1,6 +1,8 @@
 // The route of DAQ datagrams into the decoder: the XCP stack hands each received datagram that
 // holds a DAQ packet to handle() on its receive thread; handle() counts it, follows the CTR
-// sequence of its messages and passes it on whole to the intake (measlink_push_frame).
+// sequence of its messages and passes it on whole to the intake (measlink_push_frame), through
+// the DAQ message rewriter when the slave's layout is not the decoder's. The counts and the CTR
+// sequence are those of the datagram as received.
 //
 // Threads: handle() runs on the receive thread only. The live figures are relaxed atomics, for
 // the display on the control thread, which needs no ordering with anything else. The CTR
@@ -16,6 +18,8 @@
 
 namespace xcptask {
 
+class DaqMessageRewriter;
+
 class DaqIntake {
 public:
     using Push = void (*)(const uint8_t* datagram, uint64_t length);
@@ -26,6 +30,12 @@ public:
     // message that runs past the end stops the walk and is counted as cut. The datagram is
     // passed on whole in any case: the intake applies the same rule.
     void handle(const uint8_t* datagram, uint64_t length);
+
+    // Rewrites every later datagram before it is passed on; null: passed on as received. The
+    // rewriter must stay until the handler has been removed from the stack.
+    void setRewriter(DaqMessageRewriter* rewriter) {
+        rewriter_.store(rewriter, std::memory_order_release);
+    }
 
     // Stops following the CTR sequence (before DAQ is stopped on the slave, whose response would
     // otherwise look like a lost message); datagrams are still counted and passed on.
@@ -50,6 +60,8 @@ public:
 
 private:
     Push push_;
+    // Published with release once built; the receive thread alone uses it after that.
+    std::atomic<DaqMessageRewriter*> rewriter_{nullptr};
     std::atomic<bool> counting_{true};
     CtrSequence sequence_;
     uint64_t cut_ = 0;

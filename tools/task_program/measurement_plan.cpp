@@ -35,6 +35,20 @@ const A2lEvent* findTrigger(const SpecList& list, const A2lFile& a2l, uint16_t& 
                     a2l.path);
 }
 
+// "event_1ms (channel 0)", several joined by " or ".
+std::string eventNames(const A2lFile& a2l, const std::vector<uint16_t>& channels) {
+    std::string text;
+    for (uint16_t channel : channels) {
+        if (!text.empty()) text += " or ";
+        const auto event = std::find_if(a2l.events.begin(), a2l.events.end(),
+                                        [&](const A2lEvent& e) { return e.channel == channel; });
+        text += event != a2l.events.end()
+                    ? event->name + " (channel " + std::to_string(channel) + ")"
+                    : "channel " + std::to_string(channel);
+    }
+    return text;
+}
+
 }  // namespace
 
 int MeasurementPlan::daqListCount() const {
@@ -105,6 +119,13 @@ MeasurementPlan planMeasurement(const std::vector<SpecList>& lists, const A2lFil
             }
             if (!m.ecuAddress) {
                 leaveOut("it has no ECU_ADDRESS");
+                continue;
+            }
+            if (!m.fixedEvents.empty() && std::find(m.fixedEvents.begin(), m.fixedEvents.end(),
+                                                    list.eventChannel) == m.fixedEvents.end()) {
+                leaveOut("the A2L file lets only " + eventNames(a2l, m.fixedEvents) +
+                         " sample it (FIXED_EVENT_LIST), not the list's trigger " + spec.trigger +
+                         " (channel " + std::to_string(list.eventChannel) + ")");
                 continue;
             }
             PlannedSignal signal;

@@ -5,8 +5,8 @@
 namespace xcptask {
 
 int odtCapacity(const PackingLimits& limits, int odt) {
-    const int timestamp = (limits.timestamped && odt == 0) ? kTimestampBytes : 0;
-    return limits.maxDto - kDaqHeaderBytes - timestamp;
+    const int timestamp = (limits.timestamped && odt == 0) ? limits.timestampBytes : 0;
+    return limits.maxDto - limits.headerBytes - timestamp;
 }
 
 std::vector<PackedOdt> packOdts(const std::vector<int>& sizes,

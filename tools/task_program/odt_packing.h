@@ -1,8 +1,9 @@
 // Packing a DAQ list's signals into ODTs that fit the slave's MAX_DTO.
 //
-// A DAQ packet is PID (the ODT's number within its list) + DAQ list number + [timestamp] + the
-// entries' bytes back to back; only the list's first ODT carries the timestamp. So the first ODT
-// of a time-stamped list holds MAX_DTO - 2 - 4 bytes of entries and every other ODT MAX_DTO - 2.
+// A DAQ packet is the identification field (PID and DAQ list number as the slave lays them out)
+// + [timestamp] + the entries' bytes back to back; only the list's first ODT carries the
+// timestamp. So with the decoder's layout the first ODT of a time-stamped list holds
+// MAX_DTO - 2 - 4 bytes of entries and every other ODT MAX_DTO - 2.
 // Signals keep their order: each goes into the current ODT while it fits, else opens the next
 // one, so an ODT's entries and the lists' signals read in the same order.
 #ifndef TASK_PROGRAM_ODT_PACKING_H
@@ -21,7 +22,9 @@ inline constexpr int kMaxOdtsPerList = 0xC0;  // PIDs 0x00 to 0xBF; 0xC0 and up 
 struct PackingLimits {
     int maxDto = 0;
     bool timestamped = true;
-    int maxEntriesPerOdt = 255;  // ALLOC_ODT_ENTRY counts in a byte
+    int headerBytes = kDaqHeaderBytes;     // the slave's identification field: 1 to 4 bytes
+    int timestampBytes = kTimestampBytes;  // the slave's timestamp: 1, 2 or 4 bytes
+    int maxEntriesPerOdt = 255;            // ALLOC_ODT_ENTRY counts in a byte
     int maxOdts = kMaxOdtsPerList;
     int maxEntrySize = 255;    // MAX_ODT_ENTRY_SIZE_DAQ
     int entryGranularity = 1;  // GRANULARITY_ODT_ENTRY_SIZE_DAQ

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -19,11 +20,13 @@
 #include "tools/task_program/a2l_reader.h"
 #include "tools/task_program/a2l_syntax.h"
 #include "tools/task_program/daq_intake.h"
+#include "tools/task_program/daq_message_rewriter.h"
 #include "tools/task_program/frame_record_file.h"
 #include "tools/task_program/live_display.h"
 #include "tools/task_program/measurement_plan.h"
 #include "tools/task_program/replay_list_file.h"
 #include "tools/task_program/run_summary.h"
+#include "tools/task_program/seconds_text.h"
 #include "tools/task_program/stop_signals.h"
 #include "tools/task_program/transport_channel.h"
 #include "tools/task_program/value_recorder.h"
@@ -118,6 +121,8 @@ private:
 
     const TaskOptions& o_;
     measlink& ml_;
+    // Declared before the intake that points to it; the DAQ handler is removed before either goes.
+    std::unique_ptr<DaqMessageRewriter> rewriter_;
     DaqIntake intake_;
     ValueRecorder recorder_;
     TransportChannel channel_;
@@ -229,7 +234,15 @@ void Measurement::configureSlave() {
     const PackingLimits limits = checkSlave(slave, plan_, notes);
     for (const std::string& n : notes) note(n);
     layOutOdts(plan_, limits);
-    session_.configureDaq(plan_);
+    const SlaveDaqLayout layout = daqLayoutOf(slave);
+    const std::vector<uint8_t> firstPids = session_.configureDaq(plan_, layout.firstDynamicList);
+    // A slave that speaks the decoder's layout has its datagrams passed on untouched.
+    if (!layout.isDecoderLayout()) {
+        note("the slave's DAQ messages (" + layout.describe() +
+             ") are rewritten into the decoder's layout");
+        rewriter_ = std::make_unique<DaqMessageRewriter>(layout, plan_, firstPids);
+        intake_.setRewriter(rewriter_.get());
+    }
 }
 
 void Measurement::registerMeasurements() {
@@ -341,8 +354,7 @@ void Measurement::measure() {
         if (!silent && now - std::max(lastAnswer, lastKeepAlive) < kKeepAliveInterval) continue;
         lastKeepAlive = now;
         // Nothing for a while: ask the slave whether it is still there and still measuring.
-        char seconds[16];
-        std::snprintf(seconds, sizeof seconds, "%.1f", silence);
+        const std::string seconds = secondsText(silence);
         // What led to asking, as the start of a message: "no DAQ data for 2.0 s and ".
         const std::string why = silent ? std::string("no DAQ data for ") + seconds + " s and " : "";
         try {

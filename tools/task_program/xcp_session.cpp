@@ -4,9 +4,9 @@
 
 namespace xcptask {
 
-XcpCommandError::XcpCommandError(uint8_t cmd, uint8_t code)
-    : std::runtime_error("the slave refused " + xcp::commandName(cmd) + ": " +
-                         xcp::errorName(code)),
+XcpCommandError::XcpCommandError(uint8_t cmd, uint8_t code, const std::string& what)
+    : std::runtime_error("the slave refused " + xcp::commandName(cmd) +
+                         (what.empty() ? "" : " " + what) + ": " + xcp::errorName(code)),
       command(cmd),
       errorCode(code) {}
 
@@ -59,22 +59,30 @@ xcp::StatusInfo XcpSession::getStatus() {
     return xcp::parseGetStatus(command(xcp::getStatus()), order_);
 }
 
-void XcpSession::configureDaq(const MeasurementPlan& plan) {
+std::vector<uint8_t> XcpSession::configureDaq(const MeasurementPlan& plan, int firstDynamicList) {
+    const auto slaveList = [&](const PlannedList& list) {
+        return static_cast<uint16_t>(firstDynamicList + list.daqList);
+    };
     command(xcp::freeDaq());
-    command(xcp::allocDaq(static_cast<uint16_t>(plan.daqListCount()), order_));
-    for (const PlannedList& list : plan.lists) {
-        const auto daq = static_cast<uint16_t>(list.daqList);
-        command(xcp::allocOdt(daq, static_cast<uint8_t>(list.odts.size()), order_));
+    const auto lists = static_cast<uint16_t>(plan.daqListCount());
+    try {
+        command(xcp::allocDaq(lists, order_));
+    } catch (const XcpCommandError& e) {
+        throw XcpCommandError(
+            e.command, e.errorCode,
+            "of " + std::to_string(lists) + " DAQ list" + (lists == 1 ? "" : "s"));
     }
     for (const PlannedList& list : plan.lists) {
-        const auto daq = static_cast<uint16_t>(list.daqList);
+        command(xcp::allocOdt(slaveList(list), static_cast<uint8_t>(list.odts.size()), order_));
+    }
+    for (const PlannedList& list : plan.lists) {
         for (size_t o = 0; o < list.odts.size(); ++o) {
-            command(xcp::allocOdtEntry(daq, static_cast<uint8_t>(o),
+            command(xcp::allocOdtEntry(slaveList(list), static_cast<uint8_t>(o),
                                        static_cast<uint8_t>(list.odts[o].signals.size()), order_));
         }
     }
     for (const PlannedList& list : plan.lists) {
-        const auto daq = static_cast<uint16_t>(list.daqList);
+        const uint16_t daq = slaveList(list);
         for (size_t o = 0; o < list.odts.size(); ++o) {
             const std::vector<int>& members = list.odts[o].signals;
             for (size_t e = 0; e < members.size(); ++e) {
@@ -86,15 +94,17 @@ void XcpSession::configureDaq(const MeasurementPlan& plan) {
             }
         }
     }
+    std::vector<uint8_t> firstPids;
     for (const PlannedList& list : plan.lists) {
-        const auto daq = static_cast<uint16_t>(list.daqList);
+        const uint16_t daq = slaveList(list);
         command(xcp::setDaqListMode(xcp::DAQ_LIST_MODE_TIMESTAMP, daq, list.eventChannel, 1, 0,
                                     order_));
-        // With relative ODT numbers the packets carry the ODT's number within its list, so
-        // FIRST_PID does not move the PIDs that registration uses.
-        xcp::parseStartStopDaqList(
-            command(xcp::startStopDaqList(xcp::StartStopMode::Select, daq, order_)));
+        // With relative ODT numbers FIRST_PID says nothing the packets need; with absolute ones
+        // it is the PID of the list's first ODT.
+        firstPids.push_back(xcp::parseStartStopDaqList(
+            command(xcp::startStopDaqList(xcp::StartStopMode::Select, daq, order_))));
     }
+    return firstPids;
 }
 
 void XcpSession::startDaq() { command(xcp::startStopSynch(xcp::SynchMode::StartSelected)); }
@@ -122,26 +132,15 @@ PackingLimits checkSlave(const SlaveInfo& slave, const MeasurementPlan& plan,
         throw SlaveCapabilityError(
             "the slave's DAQ resource is protected by seed and key; unlocking is not supported");
     }
-    if (d.identificationField() != xcp::IdentificationField::RelativeOdtAbsoluteDaqByte) {
-        throw SlaveCapabilityError(
-            "the slave's DAQ packets identify ODTs by " +
-            xcp::identificationFieldName(d.identificationField()) +
-            "; the decoder needs relative ODT number, absolute DAQ list number (BYTE)");
-    }
     if (!d.dynamic()) {
-        throw SlaveCapabilityError("the slave has no dynamic DAQ configuration");
+        throw SlaveCapabilityError(
+            "the slave has no dynamic DAQ configuration; the measurement needs to allocate " +
+            std::to_string(plan.daqListCount()) + " DAQ list" +
+            (plan.daqListCount() == 1 ? "" : "s"));
     }
     if (!d.timestampSupported()) {
-        throw SlaveCapabilityError("the slave does not time-stamp DAQ packets");
-    }
-    if (d.minDaq != 0) {
-        throw SlaveCapabilityError("the slave has " + std::to_string(d.minDaq) +
-                                   " predefined DAQ lists; the spec file's lists 1 to 4 must be "
-                                   "the slave's DAQ lists 0 to 3");
-    }
-    if (d.maxDaq < plan.daqListCount()) {
-        throw SlaveCapabilityError("the slave offers " + std::to_string(d.maxDaq) + " DAQ lists; " +
-                                   std::to_string(plan.daqListCount()) + " are needed");
+        throw SlaveCapabilityError(
+            "the slave does not time-stamp DAQ packets; the sample times need timestamps");
     }
     for (const PlannedList& list : plan.lists) {
         if (d.maxEventChannel != 0 && list.eventChannel >= d.maxEventChannel) {
@@ -155,21 +154,14 @@ PackingLimits checkSlave(const SlaveInfo& slave, const MeasurementPlan& plan,
         throw SlaveCapabilityError("the slave's MAX_CTO of " + std::to_string(c.maxCto) +
                                    " bytes is below the 8 that WRITE_DAQ needs");
     }
+    const SlaveDaqLayout layout = daqLayoutOf(slave);
     PackingLimits limits;
     limits.maxDto = c.maxDto;
     limits.timestamped = true;
+    limits.headerBytes = layout.headerBytes();
+    limits.timestampBytes = layout.timestampBytes;
     if (slave.daqResolution) {
         const xcp::DaqResolutionInfo& r = *slave.daqResolution;
-        if (r.timestampSize() != kTimestampBytes) {
-            throw SlaveCapabilityError("the slave's DAQ timestamps have " +
-                                       std::to_string(r.timestampSize()) +
-                                       " bytes; the decoder reads 4");
-        }
-        if (r.tickPicoseconds() != 1000) {
-            throw SlaveCapabilityError("the slave's DAQ timestamp ticks are " +
-                                       std::to_string(r.tickPicoseconds()) +
-                                       " ps; the decoder counts nanoseconds");
-        }
         if (r.maxOdtEntrySizeDaq != 0) limits.maxEntrySize = r.maxOdtEntrySizeDaq;
         limits.entryGranularity = std::max<int>(1, r.granularityOdtEntrySizeDaq);
     } else {
@@ -177,7 +169,43 @@ PackingLimits checkSlave(const SlaveInfo& slave, const MeasurementPlan& plan,
             "the slave does not answer GET_DAQ_RESOLUTION_INFO; its timestamps are "
             "taken as 4 bytes of nanoseconds");
     }
+    const uint64_t period = layout.counterPeriodNs();
+    for (const PlannedList& list : plan.lists) {
+        if (list.eventPeriodNs > period) {
+            notes.push_back("list " + std::to_string(list.daqList) + " (" + list.name +
+                            "): its cycle of " + std::to_string(list.eventPeriodNs) +
+                            " ns is longer than the " + std::to_string(period) +
+                            " ns that the slave's timestamp counter spans; wraps between its "
+                            "samples are missed and its sample times will be wrong");
+        }
+    }
     return limits;
+}
+
+SlaveDaqLayout daqLayoutOf(const SlaveInfo& slave) {
+    SlaveDaqLayout layout;
+    layout.idField = slave.daqProcessor.identificationField();
+    layout.byteOrder = slave.connect.byteOrder();
+    layout.firstDynamicList = slave.daqProcessor.minDaq;
+    if (!slave.daqResolution) return layout;
+    const xcp::DaqResolutionInfo& r = *slave.daqResolution;
+    const int size = r.timestampSize();
+    if (size != 1 && size != 2 && size != 4) {
+        throw SlaveCapabilityError("the slave's DAQ timestamps have " + std::to_string(size) +
+                                   " bytes; the program reads timestamps of 1, 2 or 4 bytes");
+    }
+    const uint64_t ps = r.tickPicoseconds();
+    if (ps == 0 || ps % 1000 != 0) {
+        throw SlaveCapabilityError(
+            "the slave's DAQ timestamp tick is " +
+            (ps == 0 ? "undefined (TIMESTAMP_MODE " + std::to_string(r.timestampMode) +
+                           ", TIMESTAMP_TICKS " + std::to_string(r.timestampTicks) + ")"
+                     : std::to_string(ps) + " ps") +
+            "; the program needs a whole number of nanoseconds (a unit of 1 ns to 1 s)");
+    }
+    layout.timestampBytes = size;
+    layout.tickNs = ps / 1000;
+    return layout;
 }
 
 }  // namespace xcptask

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/task_program/daq_message_rewriter.h"
 #include "tools/task_program/measurement_plan.h"
 #include "tools/task_program/xcp_protocol.h"
 
@@ -36,7 +37,8 @@ public:
 
 class XcpCommandError : public std::runtime_error {
 public:
-    XcpCommandError(uint8_t command, uint8_t errorCode);
+    // `what` follows the command's name: "the slave refused ALLOC_DAQ of 3 DAQ lists: ...".
+    XcpCommandError(uint8_t command, uint8_t errorCode, const std::string& what = "");
     uint8_t command;
     uint8_t errorCode;
 };
@@ -60,10 +62,17 @@ struct SlaveInfo {
     std::optional<xcp::DaqResolutionInfo> daqResolution;  // absent when the slave lacks it
 };
 
-// Checks what the slave offers against what the decoder and the plan need (DAQ resource, byte
-// address granularity, dynamic DAQ, timestamps of 4 bytes counting nanoseconds, the
-// "relative ODT, absolute DAQ list (BYTE)" identification field, no predefined lists, enough
-// lists and event channels) and gives the packing limits. Throws SlaveCapabilityError.
+// How the slave lays out its DAQ messages, from GET_DAQ_PROCESSOR_INFO and
+// GET_DAQ_RESOLUTION_INFO (without the latter: 4-byte nanosecond timestamps). Throws
+// SlaveCapabilityError for a timestamp that cannot be turned into nanoseconds.
+SlaveDaqLayout daqLayoutOf(const SlaveInfo& slave);
+
+// Checks what the slave offers against what the measurement needs (DAQ resource, byte address
+// granularity, dynamic DAQ, time-stamped packets, a timestamp the program can turn into
+// nanoseconds, enough event channels) and gives the packing limits. MAX_DAQ is not taken as a
+// limit: with dynamic DAQ many slaves report the lists allocated so far, and ALLOC_DAQ's answer
+// decides. Notes a list whose cycle is longer than the timestamp counter's period. Throws
+// SlaveCapabilityError.
 PackingLimits checkSlave(const SlaveInfo& slave, const MeasurementPlan& plan,
                          std::vector<std::string>& notes);
 
@@ -76,9 +85,10 @@ public:
     xcp::StatusInfo getStatus();
     // FREE_DAQ, ALLOC_DAQ, ALLOC_ODT and ALLOC_ODT_ENTRY for every list and ODT, SET_DAQ_PTR and
     // WRITE_DAQ for every entry, SET_DAQ_LIST_MODE with timestamps on the list's event channel,
-    // and START_STOP_DAQ_LIST (select) for every list. Lists are numbered as in the plan; a
-    // number the plan skips is allocated and left without ODTs.
-    void configureDaq(const MeasurementPlan& plan);
+    // and START_STOP_DAQ_LIST (select) for every list. Lists are numbered as in the plan, from
+    // `firstDynamicList` (MIN_DAQ) on; a number the plan skips is allocated and left without
+    // ODTs. Returns each planned list's FIRST_PID, in plan order.
+    std::vector<uint8_t> configureDaq(const MeasurementPlan& plan, int firstDynamicList = 0);
     void startDaq();  // START_STOP_SYNCH start selected
     void stopDaq();   // START_STOP_SYNCH stop all
     void disconnect();
