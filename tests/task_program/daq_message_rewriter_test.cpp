@@ -58,18 +58,46 @@ TEST(DaqMessageRewriter, every_identification_field_becomes_relative_odt_and_lis
         Bytes odt0Header, odt1Header, slowHeader;
     };
     const Case cases[] = {
-        {"relative_byte_from_min_daq_2", IdentificationField::RelativeOdtAbsoluteDaqByte,
-         xcp::ByteOrder::Intel, 2, {}, {0x00, 0x02}, {0x01, 0x02}, {0x00, 0x04}},
-        {"relative_word_intel", IdentificationField::RelativeOdtAbsoluteDaqWord,
-         xcp::ByteOrder::Intel, 0, {}, {0x00, 0x00, 0x00}, {0x01, 0x00, 0x00}, {0x00, 0x02, 0x00}},
-        {"relative_word_motorola", IdentificationField::RelativeOdtAbsoluteDaqWord,
-         xcp::ByteOrder::Motorola, 0, {}, {0x00, 0x00, 0x00}, {0x01, 0x00, 0x00},
+        {"relative_byte_from_min_daq_2",
+         IdentificationField::RelativeOdtAbsoluteDaqByte,
+         xcp::ByteOrder::Intel,
+         2,
+         {},
+         {0x00, 0x02},
+         {0x01, 0x02},
+         {0x00, 0x04}},
+        {"relative_word_intel",
+         IdentificationField::RelativeOdtAbsoluteDaqWord,
+         xcp::ByteOrder::Intel,
+         0,
+         {},
+         {0x00, 0x00, 0x00},
+         {0x01, 0x00, 0x00},
+         {0x00, 0x02, 0x00}},
+        {"relative_word_motorola",
+         IdentificationField::RelativeOdtAbsoluteDaqWord,
+         xcp::ByteOrder::Motorola,
+         0,
+         {},
+         {0x00, 0x00, 0x00},
+         {0x01, 0x00, 0x00},
          {0x00, 0x00, 0x02}},
-        {"aligned_word_from_min_daq_1", IdentificationField::RelativeOdtAbsoluteDaqWordAligned,
-         xcp::ByteOrder::Intel, 1, {}, {0x00, 0xAA, 0x01, 0x00}, {0x01, 0xAA, 0x01, 0x00},
+        {"aligned_word_from_min_daq_1",
+         IdentificationField::RelativeOdtAbsoluteDaqWordAligned,
+         xcp::ByteOrder::Intel,
+         1,
+         {},
+         {0x00, 0xAA, 0x01, 0x00},
+         {0x01, 0xAA, 0x01, 0x00},
          {0x00, 0xAA, 0x03, 0x00}},
-        {"absolute_odt", IdentificationField::AbsoluteOdt, xcp::ByteOrder::Intel, 0, {5, 9},
-         {0x05}, {0x06}, {0x09}},
+        {"absolute_odt",
+         IdentificationField::AbsoluteOdt,
+         xcp::ByteOrder::Intel,
+         0,
+         {5, 9},
+         {0x05},
+         {0x06},
+         {0x09}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -81,9 +109,9 @@ TEST(DaqMessageRewriter, every_identification_field_becomes_relative_odt_and_lis
         const Bytes in = concat({message(concat({c.odt0Header, le32(1000), {1, 2, 3}}), 7),
                                  message(concat({c.odt1Header, {4, 5}}), 8),
                                  message(concat({c.slowHeader, le32(2000), {6}}), 9)});
-        const Bytes expected = concat({message(concat({{0, 0}, le32(1000), {1, 2, 3}}), 7),
-                                       message({1, 0, 4, 5}, 8),
-                                       message(concat({{0, 2}, le32(2000), {6}}), 9)});
+        const Bytes expected =
+            concat({message(concat({{0, 0}, le32(1000), {1, 2, 3}}), 7), message({1, 0, 4, 5}, 8),
+                    message(concat({{0, 2}, le32(2000), {6}}), 9)});
         EXPECT_EQ(rewrite(rewriter, in), expected);
         EXPECT_EQ(rewriter.droppedMessages(), 0u);
     }
@@ -98,12 +126,17 @@ TEST(DaqMessageRewriter, short_counters_of_any_unit_become_nanoseconds_across_th
         std::vector<uint32_t> ns;
     };
     const Case cases[] = {
-        {"one_byte_of_1_ms", 1, 1000000, {250, 255, 3, 10}, {250000000, 255000000, 259000000,
-                                                              266000000}},
-        {"two_bytes_of_10_us", 2, 10000, {65530, 2, 100},
-         {655300000, 655380000, 656360000}},
+        {"one_byte_of_1_ms",
+         1,
+         1000000,
+         {250, 255, 3, 10},
+         {250000000, 255000000, 259000000, 266000000}},
+        {"two_bytes_of_10_us", 2, 10000, {65530, 2, 100}, {655300000, 655380000, 656360000}},
         // 4 bytes of 1 us: the nanoseconds wrap at 2^32 and only their low 32 bits go on.
-        {"four_bytes_of_1_us", 4, 1000, {4294967, 4294968, 4294969},
+        {"four_bytes_of_1_us",
+         4,
+         1000,
+         {4294967, 4294968, 4294969},
          {4294967000u, static_cast<uint32_t>(4294968000ULL), static_cast<uint32_t>(4294969000ULL)}},
         {"two_bytes_of_500_ns_ticks", 2, 500, {65535, 1}, {32767500, 32768500}},
     };
@@ -116,7 +149,8 @@ TEST(DaqMessageRewriter, short_counters_of_any_unit_become_nanoseconds_across_th
         int64_t host = 1000;
         for (size_t i = 0; i < c.raw.size(); ++i) {
             Bytes stamp;
-            for (int b = 0; b < c.bytes; ++b) stamp.push_back(static_cast<uint8_t>(c.raw[i] >> (8 * b)));
+            for (int b = 0; b < c.bytes; ++b)
+                stamp.push_back(static_cast<uint8_t>(c.raw[i] >> (8 * b)));
             const Bytes in = message(concat({{0, 0}, stamp, {1, 2, 3}}), 1);
             EXPECT_EQ(rewrite(rewriter, in, host),
                       message(concat({{0, 0}, le32(c.ns[i]), {1, 2, 3}}), 1))
@@ -165,8 +199,8 @@ TEST(DaqMessageRewriter, fill_bytes_are_left_out_and_other_messages_pass_or_are_
         message({0, 0, 0, 0, 1, 2}, 6),  // too short for its timestamp
         response,
     });
-    const Bytes expected = concat({message(concat({{0, 0}, le32(77), {1, 2, 3}}), 1),
-                                   message({1, 0, 4, 5}, 2), response});
+    const Bytes expected = concat(
+        {message(concat({{0, 0}, le32(77), {1, 2, 3}}), 1), message({1, 0, 4, 5}, 2), response});
     EXPECT_EQ(rewrite(rewriter, in), expected);
     EXPECT_EQ(rewriter.droppedMessages(), 3u);
     // A cut message at the end is passed on for the intake to report.

@@ -134,7 +134,8 @@ uint32_t DaqMessageRewriter::nanoseconds(ListState& list, uint32_t raw, int64_t 
         const uint64_t back = counterPeriod_ - forward;
         // A message that the network delivered late steps back a little; a short step back,
         // seen soon after the previous message, is taken as such rather than as a whole turn.
-        const auto hostElapsed = static_cast<uint64_t>(std::max<int64_t>(0, hostNowNs - list.lastHostNs));
+        const auto hostElapsed =
+            static_cast<uint64_t>(std::max<int64_t>(0, hostNowNs - list.lastHostNs));
         const bool late = forward != 0 && back < counterPeriod_ / 8 &&
                           hostElapsed / layout_.tickNs < counterPeriod_ / 2 && list.ticks >= back;
         list.ticks = late ? list.ticks - back : list.ticks + forward;
@@ -203,10 +204,10 @@ std::span<const uint8_t> DaqMessageRewriter::rewrite(const uint8_t* datagram, ui
             ns = nanoseconds(list, raw, hostNowNs);
             valuesAt += stampBytes;
         }
-        const uint64_t values =
-            std::min<uint64_t>(len - valuesAt,
-                               static_cast<uint64_t>(list.odtBytes[static_cast<size_t>(target.odt)]));
-        const uint64_t newLength = kDecoderHeaderBytes + (stamped ? kDecoderTimestampBytes : 0) + values;
+        const uint64_t values = std::min<uint64_t>(
+            len - valuesAt, static_cast<uint64_t>(list.odtBytes[static_cast<size_t>(target.odt)]));
+        const uint64_t newLength =
+            kDecoderHeaderBytes + (stamped ? kDecoderTimestampBytes : 0) + values;
         const size_t at = out_.size();
         out_.resize(at + 4 + newLength);
         uint8_t* o = out_.data() + at;
