@@ -26,6 +26,7 @@ struct RunSummary {
     uint64_t outOfOrder = 0;
     uint64_t duplicates = 0;
     uint64_t cutMessages = 0;
+    uint64_t strayPackets = 0;  // from the slave's address, answering no command
     bool anySample = false;
     timespec firstSample{};
     timespec lastSample{};

@@ -101,7 +101,9 @@ public:
           ml_(library),
           intake_(&measlink_push_frame),
           channel_(std::chrono::milliseconds(options.timeoutMs)),
-          session_(channel_) {}
+          session_(channel_) {
+        channel_.setReporter(note);
+    }
 
     int run(int threadsAtStart);
 
@@ -304,6 +306,7 @@ void Measurement::startMeasuring() {
     measlink::enableDAQProcessing();
     session_.startDaq();
     daqStarted_ = true;
+    channel_.setDaqRunning(true);
     measureStart_ = Clock::now();
 }
 
@@ -406,7 +409,9 @@ void Measurement::stopSlave() {
     if (connectionLost_ || !session_.connected()) return;
     try {
         if (daqStarted_) session_.stopDaq();
+        channel_.setDaqRunning(false);
         session_.disconnect();
+        channel_.finish();
     } catch (const XcpTimeout& e) {
         connectionLost_ = true;
         if (!failure_)
@@ -492,6 +497,7 @@ RunSummary Measurement::summarize(int threadsAtStart) const {
     s.outOfOrder = intake_.sequence().outOfOrder();
     s.duplicates = intake_.sequence().duplicates();
     s.cutMessages = intake_.cutMessages();
+    s.strayPackets = channel_.strayPackets();
     s.anySample = recorder_.anySample();
     s.firstSample = recorder_.firstSampleTime();
     s.lastSample = recorder_.lastSampleTime();

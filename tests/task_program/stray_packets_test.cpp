@@ -1,0 +1,105 @@
+// Packets from the slave's address that answer no command, injected by a relay between xcp_task
+// and the simulator: every command still gets its own answer, the run ends with DISCONNECT and
+// exit code 0, and the summary and standard error say what was skipped.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+#include "tests/task_program/task_run_fixture.h"
+#include "tests/task_program/udp_relay.h"
+
+namespace {
+
+using namespace testing_support;
+using std::chrono::milliseconds;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint8_t kConnect = 0xFF;
+constexpr uint8_t kDisconnect = 0xFE;
+constexpr uint8_t kAllocDaq = 0xD5;
+constexpr uint8_t kStartStopSynch = 0xDD;
+
+struct StrayCase {
+    const char* name;
+    // Injected in front of the answer to this command; 0: during DAQ, after 100 DAQ datagrams.
+    uint8_t inFrontOf;
+    std::vector<Bytes> packets;
+};
+
+void PrintTo(const StrayCase& c, std::ostream* out) { *out << c.name; }
+
+std::string caseName(const ::testing::TestParamInfo<StrayCase>& info) { return info.param.name; }
+
+class StrayPackets : public TaskRun, public ::testing::WithParamInterface<StrayCase> {
+protected:
+    // Points the spec file's @XCP_SERVER at another port of 127.0.0.1.
+    void redirectSpecTo(uint16_t relayPort) {
+        std::string text = Subprocess::read(spec().string());
+        const std::string from = "127.0.0.1:" + std::to_string(port);
+        const size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << text;
+        text.replace(at, from.size(), "127.0.0.1:" + std::to_string(relayPort));
+        writeFile(spec(), text);
+    }
+};
+
+TEST_P(StrayPackets, every_command_gets_its_own_answer_and_the_strays_are_reported) {
+    const StrayCase& c = GetParam();
+    startSimulator();
+    std::atomic<int> daqDatagrams{0};
+    std::atomic<bool> injected{false};
+    auto inject = [&](UdpRelay& relay) {
+        if (injected.exchange(true)) return;
+        // Each packet in a datagram of its own, numbered as if the slave had sent it.
+        uint16_t ctr = relay.lastSlaveCtr();
+        for (const Bytes& packet : c.packets) relay.toMaster(xcpMessage(++ctr, packet));
+    };
+    UdpRelay relay(
+        static_cast<uint16_t>(port),
+        [&](UdpRelay::Datagram d, UdpRelay& r) {
+            if (c.inFrontOf != 0 && d.size() > 4 && d[4] == c.inFrontOf) inject(r);
+        },
+        [&](UdpRelay::Datagram d, UdpRelay& r) {
+            if (c.inFrontOf == 0 && d.size() > 4 && d[4] < 0xC0 && ++daqDatagrams == 100) {
+                inject(r);
+            }
+        });
+    redirectSpecTo(relay.port());
+    startMeasuring({"--duration", "1", "--display", "none"});
+    ASSERT_EQ(finishTask(milliseconds(30000)), 0) << taskOutput();
+    EXPECT_TRUE(injected.load());
+    const std::string out = task->out();
+    EXPECT_EQ(summaryFigure(out, "packets answering no command"),
+              static_cast<double>(c.packets.size()))
+        << taskOutput();
+    EXPECT_EQ(summaryFigure(out, "DAQ messages lost"), 0) << taskOutput();
+    EXPECT_GT(summaryFigure(out, "values"), 1000) << taskOutput();
+    const std::string err = task->err();
+    EXPECT_TRUE(err.find("no command") != std::string::npos ||
+                err.find("does not answer") != std::string::npos ||
+                err.find("are not responses") != std::string::npos)
+        << taskOutput();
+    const Bytes commands = relay.commands();
+    ASSERT_GE(commands.size(), 3u);
+    EXPECT_EQ(commands.front(), kConnect);
+    EXPECT_EQ(commands.back(), kDisconnect) << "the master said goodbye";
+    EXPECT_EQ(commands[commands.size() - 2], kStartStopSynch);
+}
+
+const Bytes kStrayC5 = {0xC5};
+const Bytes kStrayPositive = {0xFF};
+
+INSTANTIATE_TEST_SUITE_P(
+    TaskProgram, StrayPackets,
+    ::testing::Values(
+        StrayCase{"four_c5_packets_during_daq", 0, {kStrayC5, kStrayC5, kStrayC5, kStrayC5}},
+        StrayCase{"one_positive_response_during_daq", 0, {kStrayPositive}},
+        StrayCase{"one_positive_response_in_front_of_alloc_daq", kAllocDaq, {kStrayPositive}},
+        StrayCase{"one_short_response_in_front_of_connect", kConnect, {kStrayPositive}},
+        StrayCase{"an_event_and_two_c5_in_front_of_alloc_daq",
+                  kAllocDaq,
+                  {{0xFD, 0x00}, kStrayC5, kStrayC5}}),
+    caseName);
+
+}  // namespace
