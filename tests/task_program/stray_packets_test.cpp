@@ -66,7 +66,7 @@ TEST_P(StrayPackets, every_command_gets_its_own_answer_and_the_strays_are_report
             }
         });
     redirectSpecTo(relay.port());
-    startMeasuring({"--duration", "1", "--display", "none"});
+    startMeasuring({"--duration", "1"});
     ASSERT_EQ(finishTask(milliseconds(30000)), 0) << taskOutput();
     EXPECT_TRUE(injected.load());
     const std::string out = task->out();

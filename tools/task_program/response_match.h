@@ -17,9 +17,9 @@
 namespace xcptask {
 
 enum class ResponseFit {
-    Answers,      // a positive response long enough for the command, or an error packet
-    NotAResponse, // no packet, or a PID other than 0xFF and 0xFE (an event, a service request...)
-    TooShort,     // a response or error packet that lacks bytes the command's answer has
+    Answers,       // a positive response long enough for the command, or an error packet
+    NotAResponse,  // no packet, or a PID other than 0xFF and 0xFE (an event, a service request...)
+    TooShort,      // a response or error packet that lacks bytes the command's answer has
 };
 
 // The bytes of the command's positive response, PID included, that the master reads: 1 for the
