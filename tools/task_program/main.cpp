@@ -48,6 +48,8 @@ int main(int argc, char** argv) {
     app.add_option("--csv", options.csvFile,
                    "write every value written to a host variable as time_ns,daq,name,value");
     app.add_option("--record", options.recordFile, "record the received frames for replay");
+    app.add_option("--mdf", options.mdfFile,
+                   "write the values into an ASAM MDF 4.1 file (.mf4) while measuring");
     app.add_option("--log", options.logDir,
                    "open the debug log and the ODT table log in this directory");
     app.add_option("--a2l", options.a2lFile, "A2L file instead of the spec file's");

@@ -23,6 +23,7 @@
 #include "tools/task_program/daq_message_rewriter.h"
 #include "tools/task_program/frame_record_file.h"
 #include "tools/task_program/live_display.h"
+#include "tools/task_program/mdf_recording.h"
 #include "tools/task_program/measurement_plan.h"
 #include "tools/task_program/replay_list_file.h"
 #include "tools/task_program/run_summary.h"
@@ -127,6 +128,7 @@ private:
     std::unique_ptr<DaqMessageRewriter> rewriter_;
     DaqIntake intake_;
     ValueRecorder recorder_;
+    MdfRecording mdf_;
     TransportChannel channel_;
     XcpSession session_;
     std::vector<SpecList> specLists_;
@@ -284,6 +286,16 @@ void Measurement::registerMeasurements() {
 void Measurement::startMeasuring() {
     if (!o_.csvFile.empty() && !recorder_.openCsv(o_.csvFile)) {
         fail(kExitConfiguration, "cannot write the CSV file " + o_.csvFile);
+    }
+    if (!o_.mdfFile.empty()) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        std::string error;
+        if (!mdf_.start(o_.mdfFile, plan_, {appData.xcpServerHost, appData.xcpServerPort},
+                        toNs(now), error)) {
+            fail(kExitConfiguration, "cannot write the MDF file: " + error);
+        }
+        recorder_.setSink(&mdf_);
     }
     tovrix_standin::set_write_observer([this](const tovrix_standin::Write& w) {
         recorder_.record({w.name, w.isInteger, w.integerValue, w.realValue, w.sampleTime});
@@ -445,6 +457,12 @@ void Measurement::shutDown() {
     if (!o_.csvFile.empty() && !recorder_.closeCsv() && !failure_) {
         failure_ =
             TaskFailure{kExitConfiguration, "writing the CSV file " + o_.csvFile + " failed"};
+    }
+    if (mdf_.started()) {
+        std::string error;
+        if (!mdf_.finish(error) && !failure_) {
+            failure_ = TaskFailure{kExitConfiguration, "writing the MDF file failed: " + error};
+        }
     }
     if (transportUp_) {
         Transport_udp::instance().del_receiveThread();

@@ -31,6 +31,7 @@ struct TaskOptions {
     double durationSeconds = 0.0;  // 0: until SIGINT, SIGTERM or SIGHUP
     std::string csvFile;
     std::string recordFile;
+    std::string mdfFile;  // an ASAM MDF 4.1 file of the values, written while measuring
     std::string logDir;
     std::string a2lFile;          // instead of the spec file's @A2L_FILE
     int timeoutMs = 2000;         // for every command's response

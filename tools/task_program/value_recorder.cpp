@@ -47,6 +47,7 @@ bool ValueRecorder::closeCsv() {
 }
 
 void ValueRecorder::record(const RecordedValue& v) {
+    if (sink_ != nullptr) sink_->take(v);
     const uint64_t n = values_.load(std::memory_order_relaxed);
     values_.store(n + 1, std::memory_order_relaxed);
     if (n == 0) first_ = v.sampleTime;

@@ -26,6 +26,15 @@ struct RecordedValue {
     timespec sampleTime;
 };
 
+// Takes every value the recorder sees, on the measurement worker, in write order.
+class ValueSink {
+public:
+    virtual void take(const RecordedValue& value) = 0;
+
+protected:
+    ~ValueSink() = default;
+};
+
 class ValueRecorder {
 public:
     ValueRecorder() = default;
@@ -40,6 +49,9 @@ public:
     bool openCsv(const std::string& path);
     // Flushes and closes it; false when a write failed on the way.
     bool closeCsv();
+
+    // A further receiver of every value (--mdf); set before the worker starts.
+    void setSink(ValueSink* sink) { sink_ = sink; }
 
     void record(const RecordedValue& value);
 
@@ -60,6 +72,7 @@ private:
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
     std::unordered_map<std::string, int, NameHash, std::equal_to<>> lists_;
+    ValueSink* sink_ = nullptr;
     std::FILE* csv_ = nullptr;
     bool csvFailed_ = false;
     std::atomic<uint64_t> values_{0};

@@ -1,0 +1,179 @@
+// The MDF writer against the tests' own reader: the blocks it lays down, the records of every
+// group through chained data lists, values left out of a record, and the file as a reader finds
+// it while it is still being written.
+#include "tools/mdf4/mdf4_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "tests/support/mdf_file_reader.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+mdf4::FileDescription twoGroups() {
+    mdf4::FileDescription f;
+    f.startTimeNs = 1'800'000'000'123'456'789;
+    f.programId = "xcp_task";
+    f.toolId = "xcp_task";
+    f.toolVendor = "measlink";
+    f.toolVersion = "7.0.0";
+    f.comment = "bench <run> & more";
+    mdf4::GroupDescription fast;
+    fast.acquisitionName = "fast";
+    fast.comment = "DAQ list 0";
+    fast.source = {"XCP on UDP, DAQ list 0", "127.0.0.1:5555", "the slave"};
+    fast.channels.push_back({"count", "a counter", "", mdf4::ValueType::Int32, true, -5, 300});
+    fast.channels.push_back({"speed", "", "km/h", mdf4::ValueType::Float64, false, 0, 0});
+    mdf4::GroupDescription slow;
+    slow.acquisitionName = "slow";
+    slow.source = {"XCP on UDP, DAQ list 2", "127.0.0.1:5555", ""};
+    for (int i = 0; i < 9; ++i) {  // a second invalidation byte
+        slow.channels.push_back({"s" + std::to_string(i), "", "kPa", mdf4::ValueType::Float64,
+                                 true, -50, 949.9});
+    }
+    f.groups = {fast, slow};
+    return f;
+}
+
+class Mdf4Writer : public ::testing::Test {
+protected:
+    test_support::TempDir dir{"mdf4_writer"};
+    std::string path() const { return (dir.path() / "run.mf4").string(); }
+};
+
+TEST_F(Mdf4Writer, describes_the_file_its_groups_channels_units_limits_and_sources) {
+    mdf4::Writer writer;
+    ASSERT_TRUE(writer.open(path(), twoGroups())) << writer.error();
+    ASSERT_TRUE(writer.close()) << writer.error();
+
+    const mdfread::File f = mdfread::readFile(path());
+    EXPECT_EQ(f.fileId, "MDF     ");
+    EXPECT_EQ(f.unfinishedFlags, 0);
+    EXPECT_EQ(f.program, "xcp_task");
+    EXPECT_EQ(f.startTimeNs, 1'800'000'000'123'456'789u);
+    EXPECT_EQ(f.comment, "<HDcomment><TX>bench &lt;run&gt; &amp; more</TX></HDcomment>");
+    EXPECT_NE(f.historyComment.find("<tool_id>xcp_task</tool_id>"), std::string::npos);
+    EXPECT_NE(f.historyComment.find("<tool_version>7.0.0</tool_version>"), std::string::npos);
+    ASSERT_EQ(f.groups.size(), 2u);
+    const mdfread::Group& fast = f.groups[0];
+    EXPECT_EQ(fast.acquisitionName, "fast");
+    EXPECT_EQ(fast.comment, "DAQ list 0");
+    EXPECT_EQ(fast.sourceName, "XCP on UDP, DAQ list 0");
+    EXPECT_EQ(fast.sourcePath, "127.0.0.1:5555");
+    EXPECT_EQ(fast.records, 0u);
+    ASSERT_EQ(fast.channels.size(), 3u);
+    EXPECT_EQ(fast.channels[0].name, "time");
+    EXPECT_EQ(fast.channels[0].channelType, 2);
+    EXPECT_EQ(fast.channels[0].syncType, 1);
+    EXPECT_EQ(fast.channels[0].unit, "s");
+    EXPECT_EQ(fast.channels[1].name, "count");
+    EXPECT_EQ(fast.channels[1].dataType, 2);
+    EXPECT_EQ(fast.channels[1].bitCount, 32u);
+    EXPECT_EQ(fast.channels[1].comment, "a counter");
+    EXPECT_TRUE(fast.channels[1].hasLimits);
+    EXPECT_EQ(fast.channels[1].limitMin, -5);
+    EXPECT_EQ(fast.channels[1].limitMax, 300);
+    EXPECT_TRUE(fast.channels[1].conversionHasRange);
+    EXPECT_EQ(fast.channels[2].dataType, 4);
+    EXPECT_EQ(fast.channels[2].bitCount, 64u);
+    EXPECT_EQ(fast.channels[2].unit, "km/h");
+    EXPECT_FALSE(fast.channels[2].hasLimits);
+    EXPECT_EQ(f.groups[1].channels.size(), 10u);
+}
+
+TEST_F(Mdf4Writer, every_record_of_every_group_comes_back_through_chained_data_lists) {
+    // Small blocks and short lists: many DT blocks, several DL blocks per group.
+    mdf4::Writer writer(mdf4::Writer::Limits{64, 3});
+    ASSERT_TRUE(writer.open(path(), twoGroups())) << writer.error();
+    mdf4::Record fast(writer.layout(0));
+    mdf4::Record slow(writer.layout(1));
+    const int n = 500;
+    for (int i = 0; i < n; ++i) {
+        fast.clear(i * 0.001);
+        fast.setInt32(0, i % 7 == 0 ? std::numeric_limits<int32_t>::min() : i - 250);
+        if (i % 5 != 0) fast.setFloat64(1, i * 0.5);  // every fifth record lacks the speed
+        ASSERT_TRUE(writer.append(0, fast));
+        if (i % 10 == 0) {
+            slow.clear(i * 0.001);
+            for (size_t c = 0; c < 9; ++c) {
+                if (c != static_cast<size_t>(i / 10) % 9) slow.setFloat64(c, -50 + i + 0.1 * c);
+            }
+            ASSERT_TRUE(writer.append(1, slow));
+        }
+    }
+    ASSERT_TRUE(writer.close()) << writer.error();
+
+    const mdfread::File f = mdfread::readFile(path());
+    const mdfread::Group& g0 = f.groups.at(0);
+    ASSERT_EQ(g0.records, static_cast<uint64_t>(n));
+    EXPECT_EQ(g0.cycleCount, static_cast<uint64_t>(n));
+    EXPECT_GT(g0.dataLists, 3u);
+    for (int i = 0; i < n; ++i) {
+        ASSERT_EQ(g0.channels[0].values[static_cast<size_t>(i)], i * 0.001);
+        ASSERT_EQ(g0.channels[1].values[static_cast<size_t>(i)],
+                  i % 7 == 0 ? std::numeric_limits<int32_t>::min() : i - 250);
+        if (i % 5 == 0) {
+            ASSERT_FALSE(g0.channels[2].values[static_cast<size_t>(i)].has_value()) << i;
+        } else {
+            ASSERT_EQ(g0.channels[2].values[static_cast<size_t>(i)], i * 0.5);
+        }
+    }
+    const mdfread::Group& g1 = f.groups.at(1);
+    ASSERT_EQ(g1.records, static_cast<uint64_t>(n / 10));
+    for (size_t r = 0; r < g1.records; ++r) {
+        const int i = static_cast<int>(r) * 10;
+        for (size_t c = 0; c < 9; ++c) {
+            const auto& v = g1.channels[1 + c].values[r];
+            if (c == r % 9) {
+                ASSERT_FALSE(v.has_value()) << r << "," << c;
+            } else {
+                ASSERT_EQ(v, -50 + i + 0.1 * static_cast<double>(c)) << r << "," << c;
+            }
+        }
+    }
+}
+
+TEST_F(Mdf4Writer, a_file_still_being_written_reads_back_up_to_its_last_block) {
+    mdf4::Writer writer(mdf4::Writer::Limits{1 << 20, 2});
+    ASSERT_TRUE(writer.open(path(), twoGroups())) << writer.error();
+    {
+        const mdfread::File f = mdfread::readFile(path());
+        EXPECT_EQ(f.fileId, "UnFinMF ");
+        EXPECT_EQ(f.unfinishedFlags, 0x11);  // cycle counters, last DL block
+        EXPECT_EQ(f.groups.at(0).records, 0u);
+    }
+    mdf4::Record fast(writer.layout(0));
+    for (int block = 0; block < 5; ++block) {
+        for (int i = 0; i < 10; ++i) {
+            fast.clear(block * 10 + i);
+            fast.setInt32(0, block * 10 + i);
+            writer.append(0, fast);
+        }
+        // Records not yet written as a block are not there; all written ones are.
+        EXPECT_EQ(mdfread::readFile(path()).groups.at(0).records,
+                  static_cast<uint64_t>(block * 10));
+        ASSERT_TRUE(writer.flush());
+        const mdfread::File f = mdfread::readFile(path());
+        EXPECT_EQ(f.fileId, "UnFinMF ");
+        const mdfread::Group& g = f.groups.at(0);
+        EXPECT_EQ(g.records, static_cast<uint64_t>(block * 10 + 10));
+        EXPECT_EQ(g.cycleCount, g.records);
+        EXPECT_EQ(g.dataBlocks, static_cast<size_t>(block + 1));
+        for (size_t r = 0; r < g.records; ++r) ASSERT_EQ(g.channels[1].values[r], r);
+    }
+    ASSERT_TRUE(writer.close());
+    EXPECT_EQ(mdfread::readFile(path()).fileId, "MDF     ");
+}
+
+TEST_F(Mdf4Writer, a_file_that_cannot_be_created_is_refused_with_its_reason) {
+    mdf4::Writer writer;
+    EXPECT_FALSE(writer.open((dir.path() / "no" / "such.mf4").string(), twoGroups()));
+    EXPECT_NE(writer.error().find("cannot create"), std::string::npos) << writer.error();
+    EXPECT_NE(writer.error().find("No such file or directory"), std::string::npos);
+    EXPECT_FALSE(writer.isOpen());
+}
+
+}  // namespace

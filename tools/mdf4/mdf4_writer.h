@@ -1,0 +1,91 @@
+// Writes an ASAM MDF 4.1 file while a measurement runs: the identification block, the header
+// with its start time and a file history entry, then for each group a data group (sorted, no
+// record ids) with one channel group, its time master channel and its channels, their names,
+// comments, units, identity conversions with the physical range, and a source information block.
+//
+// Records are kept per group and written as DT blocks (at least every blockBytes, or whenever
+// flush() is called), which each group's data list (DL blocks, chained when one is full) names.
+// The file stays readable at every point in between: a DT block is written whole before its
+// DL entry names it, the DL block is rewritten whole with its new entry, and the channel
+// group's cycle count is updated after that, so a reader finds complete records up to the last
+// block written. Until close() the identification block says "UnFinMF " with the flags for
+// "cycle counters" and "last DL block" set, as the standard asks of a file still being written;
+// close() writes the last blocks and marks the file finalised.
+//
+// Threads: one thread at a time; the writer keeps no lock.
+#ifndef MDF4_MDF4_WRITER_H
+#define MDF4_MDF4_WRITER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/mdf4/record_layout.h"
+
+namespace mdf4 {
+
+class Writer {
+public:
+    struct Limits {
+        size_t blockBytes = 1 << 20;  // pending records of a group written as one DT block
+        uint32_t listEntries = 256;   // DT blocks named by one DL block before the next is chained
+    };
+
+    Writer() = default;
+    explicit Writer(Limits limits) : limits_(limits) {}
+    ~Writer();
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // Creates (or truncates) the file and writes every block but the data; false with error()
+    // set when it cannot.
+    bool open(const std::string& path, const FileDescription& file);
+    bool isOpen() const { return fd_ >= 0; }
+
+    const RecordLayout& layout(size_t group) const { return groups_[group].layout; }
+    size_t groups() const { return groups_.size(); }
+
+    // Adds a record of the group's layout; false once a write has failed.
+    bool append(size_t group, const Record& record);
+    // Writes every group's pending records as DT blocks.
+    bool flush();
+    // Flushes, finalises and closes the file; false when any write failed on the way.
+    bool close();
+
+    const std::string& error() const { return error_; }
+    uint64_t records(size_t group) const { return groups_[group].cycles; }
+
+private:
+    struct Group {
+        explicit Group(const RecordLayout& l) : layout(l) {}
+        RecordLayout layout;
+        uint64_t dataGroup = 0;
+        uint64_t channelGroup = 0;
+        std::vector<uint8_t> pending;
+        uint64_t cycles = 0;      // records in DT blocks that the data list names
+        uint64_t dataOffset = 0;  // bytes of records in those DT blocks
+        uint64_t list = 0;        // the DL block taking entries; 0 before the first DT block
+        std::vector<uint64_t> blocks;   // that DL block's DT blocks
+        std::vector<uint64_t> offsets;  // and where their data starts in the group's data
+    };
+
+    bool writeAt(uint64_t offset, const void* data, size_t size);
+    bool writeIdentification(bool finalised);
+    bool writeList(const Group& g, uint64_t at);
+    bool flushGroup(Group& g);
+    bool fail(const std::string& what);
+
+    Limits limits_;
+    int fd_ = -1;
+    std::string path_;
+    std::string programId_;
+    uint64_t end_ = 0;  // where the next block goes: the file's end, rounded up to 8
+    std::vector<Group> groups_;
+    bool failed_ = false;
+    std::string error_;
+};
+
+}  // namespace mdf4
+
+#endif

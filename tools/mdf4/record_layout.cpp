@@ -1,0 +1,58 @@
+#include "tools/mdf4/record_layout.h"
+
+#include <cstring>
+
+#include "tools/mdf4/block_image.h"
+
+namespace mdf4 {
+
+RecordLayout::RecordLayout(const std::vector<ChannelDescription>& channels) {
+    for (const ChannelDescription& c : channels) {
+        offsets_.push_back(dataBytes_);
+        types_.push_back(c.type);
+        dataBytes_ += c.type == ValueType::Int32 ? 4 : 8;
+    }
+    invalidationBytes_ = static_cast<uint32_t>((channels.size() + 7) / 8);
+}
+
+Record::Record(const RecordLayout& layout) : layout_(&layout), bytes_(layout.recordBytes(), 0) {
+    clear(0.0);
+}
+
+void Record::clear(double timeSeconds) {
+    std::memset(bytes_.data(), 0, bytes_.size());
+    uint64_t bits = 0;
+    std::memcpy(&bits, &timeSeconds, sizeof bits);
+    putU64(bytes_.data(), bits);
+    uint8_t* invalid = bytes_.data() + layout_->dataBytes();
+    for (size_t c = 0; c < layout_->channels(); ++c) {
+        invalid[c / 8] = static_cast<uint8_t>(invalid[c / 8] | (1u << (c % 8)));
+    }
+    filled_ = 0;
+}
+
+void Record::markValid(size_t channel) {
+    uint8_t& byte = bytes_[layout_->dataBytes() + channel / 8];
+    const auto bit = static_cast<uint8_t>(1u << (channel % 8));
+    if ((byte & bit) != 0) ++filled_;
+    byte = static_cast<uint8_t>(byte & ~bit);
+}
+
+void Record::setInt32(size_t channel, int32_t value) {
+    putU32(bytes_.data() + layout_->offset(channel), static_cast<uint32_t>(value));
+    markValid(channel);
+}
+
+void Record::setFloat64(size_t channel, double value) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    putU64(bytes_.data() + layout_->offset(channel), bits);
+    markValid(channel);
+}
+
+bool Record::has(size_t channel) const {
+    const uint8_t byte = bytes_[layout_->dataBytes() + channel / 8];
+    return (byte & (1u << (channel % 8))) == 0;
+}
+
+}  // namespace mdf4

@@ -1,0 +1,95 @@
+// What an MDF file of this writer holds (data groups of one channel group each, one record per
+// sample) and the bytes of one record.
+//
+// A record is the time (the master channel: seconds since the file's start time, a 64-bit real)
+// at byte 0, then each channel's value at its byte offset (a 32-bit signed integer or a 64-bit
+// real, little-endian), then the invalidation bytes: one bit per channel, in channel order, set
+// when the record holds no value for that channel.
+#ifndef MDF4_RECORD_LAYOUT_H
+#define MDF4_RECORD_LAYOUT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mdf4 {
+
+enum class ValueType { Int32, Float64 };
+
+struct ChannelDescription {
+    std::string name;
+    std::string comment;  // empty: none
+    std::string unit;     // empty: none
+    ValueType type = ValueType::Float64;
+    bool hasLimits = false;  // the physical range the values are meant to stay in
+    double minimum = 0.0;
+    double maximum = 0.0;
+};
+
+// Where a channel group's data comes from.
+struct SourceDescription {
+    std::string name;
+    std::string path;
+    std::string comment;
+};
+
+struct GroupDescription {
+    std::string acquisitionName;
+    std::string comment;
+    SourceDescription source;
+    std::vector<ChannelDescription> channels;
+};
+
+struct FileDescription {
+    int64_t startTimeNs = 0;    // UTC, since the epoch: the time 0 of every master channel
+    std::string programId;      // at most 8 characters, for the identification block
+    std::string toolId;         // the file history's entry
+    std::string toolVendor;
+    std::string toolVersion;
+    std::string comment;        // of the whole file; empty: none
+    std::vector<GroupDescription> groups;
+};
+
+class RecordLayout {
+public:
+    explicit RecordLayout(const std::vector<ChannelDescription>& channels);
+
+    size_t channels() const { return offsets_.size(); }
+    uint32_t offset(size_t channel) const { return offsets_[channel]; }
+    ValueType type(size_t channel) const { return types_[channel]; }
+    uint32_t dataBytes() const { return dataBytes_; }
+    uint32_t invalidationBytes() const { return invalidationBytes_; }
+    uint32_t recordBytes() const { return dataBytes_ + invalidationBytes_; }
+
+private:
+    std::vector<uint32_t> offsets_;
+    std::vector<ValueType> types_;
+    uint32_t dataBytes_ = 8;  // the time
+    uint32_t invalidationBytes_ = 0;
+};
+
+// One record being filled; the layout must outlive it.
+class Record {
+public:
+    explicit Record(const RecordLayout& layout);
+
+    // Starts a new record at a time: no channel has a value yet.
+    void clear(double timeSeconds);
+    void setInt32(size_t channel, int32_t value);
+    void setFloat64(size_t channel, double value);
+    bool has(size_t channel) const;
+    bool empty() const { return filled_ == 0; }
+    const RecordLayout& layout() const { return *layout_; }
+    const uint8_t* bytes() const { return bytes_.data(); }
+
+private:
+    void markValid(size_t channel);
+    const RecordLayout* layout_;
+    std::vector<uint8_t> bytes_;
+    size_t filled_ = 0;
+};
+
+}  // namespace mdf4
+
+#endif
