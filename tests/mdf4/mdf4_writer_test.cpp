@@ -31,8 +31,8 @@ mdf4::FileDescription twoGroups() {
     slow.acquisitionName = "slow";
     slow.source = {"XCP on UDP, DAQ list 2", "127.0.0.1:5555", ""};
     for (int i = 0; i < 9; ++i) {  // a second invalidation byte
-        slow.channels.push_back({"s" + std::to_string(i), "", "kPa", mdf4::ValueType::Float64,
-                                 true, -50, 949.9});
+        slow.channels.push_back(
+            {"s" + std::to_string(i), "", "kPa", mdf4::ValueType::Float64, true, -50, 949.9});
     }
     f.groups = {fast, slow};
     return f;

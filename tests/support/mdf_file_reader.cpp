@@ -167,7 +167,8 @@ private:
             c.hasConversion = true;
             c.conversionType = cc.data[0];
             if (c.conversionType != 0 && c.conversionType != 1) bad(cc.at, "conversion type");
-            if (c.conversionType == 1 && values != 2) bad(cc.at, "a linear conversion has 2 values");
+            if (c.conversionType == 1 && values != 2)
+                bad(cc.at, "a linear conversion has 2 values");
             if (c.conversionType == 1) {
                 linearOffset_ = real(le(cc.data + 24, 8));
                 linearFactor_ = real(le(cc.data + 32, 8));

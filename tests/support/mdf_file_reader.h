@@ -22,7 +22,7 @@ public:
 
 struct Channel {
     std::string name;
-    std::string unit;     // from cn_md_unit, or else the conversion's cc_md_unit
+    std::string unit;  // from cn_md_unit, or else the conversion's cc_md_unit
     std::string comment;
     uint8_t channelType = 0;  // 0 fixed length, 2 master
     uint8_t syncType = 0;     // 1 time

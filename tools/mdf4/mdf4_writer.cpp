@@ -233,19 +233,19 @@ bool Writer::open(const std::string& path, const FileDescription& file) {
     Layout layout(image);
     BlockData header;
     header.u64(static_cast<uint64_t>(file.startTimeNs))
-        .i16(0)   // time zone offset: the start time is UTC
-        .i16(0)   // daylight saving offset
-        .u8(0)    // time flags: UTC, no offsets
-        .u8(0)    // time class: the PC's clock
-        .u8(0)    // no start angle or distance
+        .i16(0)  // time zone offset: the start time is UTC
+        .i16(0)  // daylight saving offset
+        .u8(0)   // time flags: UTC, no offsets
+        .u8(0)   // time class: the PC's clock
+        .u8(0)   // no start angle or distance
         .u8(0)
         .f64(0)
         .f64(0);
     const uint64_t hd = image.add("HD", 6, header);
     if (!file.comment.empty()) {
-        image.setLink(hd, kHdComment,
-                      layout.xml("<HDcomment><TX>" + xmlEscaped(file.comment) +
-                                 "</TX></HDcomment>"));
+        image.setLink(
+            hd, kHdComment,
+            layout.xml("<HDcomment><TX>" + xmlEscaped(file.comment) + "</TX></HDcomment>"));
     }
     BlockData history;
     history.u64(static_cast<uint64_t>(wallClockNs())).i16(0).i16(0).u8(0).zeros(3);
@@ -271,10 +271,11 @@ bool Writer::open(const std::string& path, const FileDescription& file) {
         previousGroup = group.dataGroup;
 
         BlockData channelGroup;
-        channelGroup.u64(0)  // record id
-            .u64(0)          // cycle count, kept up to date as the data is written
-            .u16(0)          // flags
-            .u16('.')        // path separator
+        channelGroup
+            .u64(0)    // record id
+            .u64(0)    // cycle count, kept up to date as the data is written
+            .u16(0)    // flags
+            .u16('.')  // path separator
             .zeros(4)
             .u32(group.layout.dataBytes())
             .u32(group.layout.invalidationBytes());
@@ -287,8 +288,8 @@ bool Writer::open(const std::string& path, const FileDescription& file) {
         uint64_t previous = layout.timeChannel();
         image.setLink(group.channelGroup, kCgFirstChannel, previous);
         for (size_t c = 0; c < g.channels.size(); ++c) {
-            const uint64_t cn = layout.channel(g.channels[c], group.layout.offset(c),
-                                               static_cast<uint32_t>(c));
+            const uint64_t cn =
+                layout.channel(g.channels[c], group.layout.offset(c), static_cast<uint32_t>(c));
             image.setLink(previous, kCnNext, cn);
             previous = cn;
         }

@@ -63,9 +63,9 @@ private:
         uint64_t dataGroup = 0;
         uint64_t channelGroup = 0;
         std::vector<uint8_t> pending;
-        uint64_t cycles = 0;      // records in DT blocks that the data list names
-        uint64_t dataOffset = 0;  // bytes of records in those DT blocks
-        uint64_t list = 0;        // the DL block taking entries; 0 before the first DT block
+        uint64_t cycles = 0;            // records in DT blocks that the data list names
+        uint64_t dataOffset = 0;        // bytes of records in those DT blocks
+        uint64_t list = 0;              // the DL block taking entries; 0 before the first DT block
         std::vector<uint64_t> blocks;   // that DL block's DT blocks
         std::vector<uint64_t> offsets;  // and where their data starts in the group's data
     };

@@ -42,12 +42,12 @@ struct GroupDescription {
 };
 
 struct FileDescription {
-    int64_t startTimeNs = 0;    // UTC, since the epoch: the time 0 of every master channel
-    std::string programId;      // at most 8 characters, for the identification block
-    std::string toolId;         // the file history's entry
+    int64_t startTimeNs = 0;  // UTC, since the epoch: the time 0 of every master channel
+    std::string programId;    // at most 8 characters, for the identification block
+    std::string toolId;       // the file history's entry
     std::string toolVendor;
     std::string toolVersion;
-    std::string comment;        // of the whole file; empty: none
+    std::string comment;  // of the whole file; empty: none
     std::vector<GroupDescription> groups;
 };
 

@@ -32,8 +32,8 @@ mdf4::FileDescription describeMeasurement(const MeasurementPlan& plan, const Mdf
         mdf4::GroupDescription group;
         group.acquisitionName = list.name;
         group.comment = "DAQ list " + std::to_string(list.daqList) + ", " + eventText(list);
-        group.source.name = "XCP on UDP, DAQ list " + std::to_string(list.daqList) + ", " +
-                            eventText(list);
+        group.source.name =
+            "XCP on UDP, DAQ list " + std::to_string(list.daqList) + ", " + eventText(list);
         group.source.path = source.host + ":" + std::to_string(source.port);
         group.source.comment = "XCP slave at " + group.source.path;
         for (const PlannedSignal& s : list.signals) {
@@ -41,8 +41,8 @@ mdf4::FileDescription describeMeasurement(const MeasurementPlan& plan, const Mdf
             c.name = s.name;
             c.comment = s.measurement.longIdentifier;
             c.unit = s.measurement.physUnit.empty() ? s.compute.unit : s.measurement.physUnit;
-            c.type = s.hostKind == kHostKindInteger ? mdf4::ValueType::Int32
-                                                    : mdf4::ValueType::Float64;
+            c.type =
+                s.hostKind == kHostKindInteger ? mdf4::ValueType::Int32 : mdf4::ValueType::Float64;
             c.hasLimits = s.measurement.lowerLimit <= s.measurement.upperLimit;
             c.minimum = s.measurement.lowerLimit;
             c.maximum = s.measurement.upperLimit;

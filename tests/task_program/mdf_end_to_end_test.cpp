@@ -1,0 +1,305 @@
+// xcp_task --mdf with real processes on loopback: the ECU simulator is measured with --csv and
+// --mdf at once, and the tests' own MDF reader must find in the file exactly the CSV's values and
+// sample times, channel by channel, in every list and for both byte orders. A run killed with
+// SIGKILL leaves a file that reads back up to its last complete block.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/mdf_file_reader.h"
+#include "tests/task_program/subprocess.h"
+#include "tools/ecu_sim/signals.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using testing_support::Subprocess;
+
+struct Point {
+    int64_t timeNs;
+    double value;
+    bool operator==(const Point&) const = default;
+};
+
+struct Series {
+    int daq = -1;
+    std::vector<Point> points;
+};
+
+std::vector<std::string> split(const std::string& line) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    std::string field;
+    while (std::getline(in, field, ',')) fields.push_back(field);
+    return fields;
+}
+
+// The CSV's values by name, in write order. Only whole lines count: a killed run may leave a
+// last line cut short.
+std::map<std::string, Series> csvSeries(const fs::path& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::map<std::string, Series> out;
+    if (!std::getline(in, line)) return out;
+    const std::vector<std::string> header = split(line);
+    auto column = [&](const std::string& name) {
+        const auto it = std::find(header.begin(), header.end(), name);
+        EXPECT_NE(it, header.end()) << name;
+        return static_cast<size_t>(it - header.begin());
+    };
+    const size_t time = column("time_ns"), daq = column("daq"), name = column("name"),
+                 value = column("value");
+    while (std::getline(in, line)) {
+        if (in.eof()) break;  // no line end: cut short
+        const std::vector<std::string> f = split(line);
+        if (f.size() < header.size()) break;
+        Series& s = out[f[name]];
+        s.daq = std::stoi(f[daq]);
+        s.points.push_back({std::stoll(f[time]), std::stod(f[value])});
+    }
+    return out;
+}
+
+// The list number that a group's source names ("... DAQ list N, ...").
+int daqListOf(const mdfread::Group& g) {
+    const std::string key = "DAQ list ";
+    const size_t at = g.sourceName.find(key);
+    if (at == std::string::npos) return -1;
+    return std::stoi(g.sourceName.substr(at + key.size()));
+}
+
+// The MDF file's values by channel name as the CSV would list them: sample time in ns since
+// the epoch, value.
+std::map<std::string, Series> mdfSeries(const mdfread::File& f) {
+    std::map<std::string, Series> out;
+    for (const mdfread::Group& g : f.groups) {
+        EXPECT_FALSE(g.channels.empty());
+        if (g.channels.empty()) continue;
+        const mdfread::Channel& time = g.channels[0];
+        EXPECT_EQ(time.channelType, 2) << g.acquisitionName;
+        for (size_t c = 1; c < g.channels.size(); ++c) {
+            Series& s = out[g.channels[c].name];
+            s.daq = daqListOf(g);
+            for (size_t r = 0; r < g.records; ++r) {
+                const auto& v = g.channels[c].values[r];
+                if (!v) continue;
+                const int64_t ns = static_cast<int64_t>(f.startTimeNs) +
+                                   static_cast<int64_t>(std::llround(*time.values[r] * 1e9));
+                s.points.push_back({ns, *v});
+            }
+        }
+    }
+    return out;
+}
+
+class MdfEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        dir = fs::temp_directory_path() / ("xcp_task_mdf_" + std::to_string(getpid()) + "_" + name);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        static int counter = 0;
+        taskName = "mdf" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+    }
+
+    void TearDown() override {
+        task.reset();
+        sim.reset();
+        if (!HasFailure()) fs::remove_all(dir);
+    }
+
+    void startSimulator(std::vector<std::string> extra) {
+        std::vector<std::string> argv = {ECU_SIM_PATH, "--port", "0", "--a2l", a2l().string(),
+                                         "--spec", spec().string(), "--duration", "60"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        sim = std::make_unique<Subprocess>(argv, (dir / "sim.out").string(),
+                                           (dir / "sim.err").string());
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (sim->out().find("listening on") == std::string::npos) {
+            ASSERT_FALSE(sim->wait(milliseconds(10)).has_value()) << sim->err();
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the simulator did not start";
+        }
+    }
+
+    void startTask(std::vector<std::string> args) {
+        std::vector<std::string> argv = {XCP_TASK_PATH, spec().string(), "--task-name", taskName,
+                                         "--display", "none"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        task = std::make_unique<Subprocess>(argv, (dir / "task.out").string(),
+                                            (dir / "task.err").string());
+    }
+
+    std::string taskOutput() const { return task->out() + "\n--- stderr ---\n" + task->err(); }
+
+    fs::path a2l() const { return dir / "ecu.a2l"; }
+    fs::path spec() const { return dir / "ecu.spc"; }
+    fs::path csv() const { return dir / "values.csv"; }
+    fs::path mdf() const { return dir / "values.mf4"; }
+
+    fs::path dir;
+    std::string taskName;
+    std::unique_ptr<Subprocess> sim;
+    std::unique_ptr<Subprocess> task;
+};
+
+class MdfByteOrders : public MdfEndToEnd, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MdfByteOrders, the_file_holds_exactly_the_csv_values_and_times_of_every_list) {
+    startSimulator({"--byte-order", GetParam()});
+    startTask({"--duration", "3", "--csv", csv().string(), "--mdf", mdf().string()});
+    const std::optional<int> code = task->wait(milliseconds(60000));
+    ASSERT_EQ(code, 0) << taskOutput();
+
+    const mdfread::File f = mdfread::readFile(mdf().string());
+    EXPECT_EQ(f.fileId, "MDF     ");
+    EXPECT_EQ(f.unfinishedFlags, 0);
+    EXPECT_EQ(f.program, "xcp_task");
+    EXPECT_NE(f.historyComment.find("<tool_id>xcp_task</tool_id>"), std::string::npos);
+    // The start time is the measurement's: before the first sample, within the run.
+    const std::map<std::string, Series> fromCsv = csvSeries(csv());
+    int64_t firstCsvNs = INT64_MAX;
+    for (const auto& [name, s] : fromCsv) firstCsvNs = std::min(firstCsvNs, s.points.at(0).timeNs);
+    EXPECT_LE(static_cast<int64_t>(f.startTimeNs), firstCsvNs + 1000000);
+    EXPECT_GT(static_cast<int64_t>(f.startTimeNs), firstCsvNs - 2000000000);
+
+    // One data group per list, in list order, each saying where its data came from.
+    ASSERT_EQ(f.groups.size(), 3u);
+    const std::vector<std::string> lists = {"fast", "medium", "slow"};
+    std::map<std::string, const mdfread::Channel*> channels;
+    for (size_t i = 0; i < f.groups.size(); ++i) {
+        const mdfread::Group& g = f.groups[i];
+        EXPECT_EQ(g.acquisitionName, lists[i]);
+        EXPECT_EQ(daqListOf(g), static_cast<int>(i)) << g.sourceName;
+        EXPECT_NE(g.sourceName.find("XCP on UDP"), std::string::npos) << g.sourceName;
+        EXPECT_NE(g.sourceName.find("event channel " + std::to_string(i)), std::string::npos);
+        EXPECT_TRUE(g.sourcePath.starts_with("127.0.0.1:")) << g.sourcePath;
+        EXPECT_EQ(g.cycleCount, g.records);
+        EXPECT_GT(g.records, 0u);
+        EXPECT_EQ(g.channels.at(0).name, "time");
+        EXPECT_EQ(g.channels.at(0).syncType, 1);
+        EXPECT_EQ(g.channels.at(0).unit, "s");
+        for (size_t c = 1; c < g.channels.size(); ++c) channels[g.channels[c].name] = &g.channels[c];
+    }
+    // Each signal with its description, limits and type: an integer where the host variable is
+    // one, a 64-bit real otherwise.
+    const std::set<std::string> integers = {"counter_u8", "counter_u16", "ramp", "temperature"};
+    for (const ecusim::SignalInfo& s : ecusim::signalTable()) {
+        const std::string name(s.name);
+        ASSERT_EQ(channels.count(name), 1u) << name;
+        const mdfread::Channel& c = *channels[name];
+        EXPECT_EQ(c.comment, s.description) << name;
+        EXPECT_TRUE(c.hasLimits) << name;
+        EXPECT_EQ(c.limitMin, s.lowerLimit) << name;
+        EXPECT_EQ(c.limitMax, s.upperLimit) << name;
+        EXPECT_TRUE(c.conversionHasRange) << name;
+        if (integers.count(name) != 0) {
+            EXPECT_EQ(c.dataType, 2) << name;
+            EXPECT_EQ(c.bitCount, 32u) << name;
+        } else {
+            EXPECT_EQ(c.dataType, 4) << name;
+            EXPECT_EQ(c.bitCount, 64u) << name;
+        }
+    }
+    EXPECT_EQ(channels.at("pressure")->unit, "kPa");
+
+    // Every value at its sample time, exactly as the CSV has it.
+    const std::map<std::string, Series> fromMdf = mdfSeries(f);
+    ASSERT_EQ(fromMdf.size(), fromCsv.size());
+    size_t values = 0;
+    for (const auto& [name, expected] : fromCsv) {
+        ASSERT_EQ(fromMdf.count(name), 1u) << name;
+        const Series& got = fromMdf.at(name);
+        EXPECT_EQ(got.daq, expected.daq) << name;
+        ASSERT_EQ(got.points.size(), expected.points.size()) << name;
+        for (size_t i = 0; i < got.points.size(); ++i) {
+            ASSERT_EQ(got.points[i], expected.points[i]) << name << " at " << i;
+        }
+        values += got.points.size();
+    }
+    EXPECT_GT(values, 10000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(MdfEndToEnd, MdfByteOrders, ::testing::Values("intel", "motorola"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_F(MdfEndToEnd, a_killed_run_leaves_a_file_readable_up_to_its_last_complete_block) {
+    startSimulator({});
+    startTask({"--duration", "60", "--csv", csv().string(), "--mdf", mdf().string()});
+    // Read the file while it is written: it must be readable whenever it is looked at.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    size_t looks = 0;
+    for (;;) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << taskOutput();
+        ASSERT_FALSE(task->wait(milliseconds(50)).has_value()) << taskOutput();
+        if (!fs::exists(mdf())) continue;
+        mdfread::File f;
+        ASSERT_NO_THROW(f = mdfread::readFile(mdf().string())) << "look " << looks;
+        ++looks;
+        EXPECT_EQ(f.fileId, "UnFinMF ");
+        if (f.groups.size() == 3 && std::all_of(f.groups.begin(), f.groups.end(),
+                                                [](const auto& g) { return g.dataBlocks >= 2; })) {
+            break;
+        }
+    }
+    std::this_thread::sleep_for(milliseconds(300));
+    task->signal(SIGKILL);
+    ASSERT_EQ(task->wait(milliseconds(5000)), 128 + SIGKILL);
+
+    const mdfread::File f = mdfread::readFile(mdf().string());
+    EXPECT_EQ(f.fileId, "UnFinMF ");
+    EXPECT_EQ(f.unfinishedFlags, 0x11);  // cycle counters and last DL block to be updated
+    ASSERT_EQ(f.groups.size(), 3u);
+    for (const mdfread::Group& g : f.groups) {
+        EXPECT_GE(g.dataBlocks, 2u) << g.acquisitionName;
+        EXPECT_LE(g.cycleCount, g.records) << g.acquisitionName;
+        EXPECT_GT(g.records, 0u) << g.acquisitionName;
+    }
+    // The fast list carries the ECU time (counter_u64): each of its records is checked against
+    // the simulator's signals at that time.
+    const mdfread::Group& fast = f.groups[0];
+    std::map<std::string, const mdfread::Channel*> byName;
+    for (const mdfread::Channel& c : fast.channels) byName[c.name] = &c;
+    ASSERT_EQ(byName.count("counter_u64"), 1u);
+    for (size_t r = 0; r < fast.records; ++r) {
+        const auto ecuTime = static_cast<uint64_t>(*byName["counter_u64"]->values[r]);
+        for (const char* name : {"counter_u8", "counter_u16", "counter_u32"}) {
+            ASSERT_EQ(byName[name]->values[r], ecusim::physicalValue(name, ecuTime))
+                << name << " in record " << r;
+        }
+    }
+    // As far as the CSV got before the kill, it agrees with the file.
+    const std::map<std::string, Series> fromCsv = csvSeries(csv());
+    const std::map<std::string, Series> fromMdf = mdfSeries(f);
+    for (const auto& [name, expected] : fromCsv) {
+        const Series& got = fromMdf.at(name);
+        const size_t n = std::min(got.points.size(), expected.points.size());
+        for (size_t i = 0; i < n; ++i) ASSERT_EQ(got.points[i], expected.points[i]) << name;
+    }
+}
+
+TEST_F(MdfEndToEnd, an_mdf_file_that_cannot_be_written_is_a_configuration_error) {
+    startSimulator({});
+    startTask({"--duration", "1", "--mdf", (dir / "missing" / "run.mf4").string()});
+    EXPECT_EQ(task->wait(milliseconds(30000)), 3) << taskOutput();
+    EXPECT_NE(task->err().find("xcp_task: cannot write the MDF file: cannot create " +
+                               (dir / "missing" / "run.mf4").string() +
+                               ": No such file or directory"),
+              std::string::npos)
+        << taskOutput();
+}
+
+}  // namespace
