@@ -123,8 +123,9 @@ protected:
     }
 
     void startSimulator(std::vector<std::string> extra) {
-        std::vector<std::string> argv = {ECU_SIM_PATH, "--port", "0", "--a2l", a2l().string(),
-                                         "--spec", spec().string(), "--duration", "60"};
+        std::vector<std::string> argv = {ECU_SIM_PATH,    "--port",       "0",
+                                         "--a2l",         a2l().string(), "--spec",
+                                         spec().string(), "--duration",   "60"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         sim = std::make_unique<Subprocess>(argv, (dir / "sim.out").string(),
                                            (dir / "sim.err").string());
@@ -136,8 +137,8 @@ protected:
     }
 
     void startTask(std::vector<std::string> args) {
-        std::vector<std::string> argv = {XCP_TASK_PATH, spec().string(), "--task-name", taskName,
-                                         "--display", "none"};
+        std::vector<std::string> argv = {XCP_TASK_PATH, spec().string(), "--task-name",
+                                         taskName,      "--display",     "none"};
         argv.insert(argv.end(), args.begin(), args.end());
         task = std::make_unique<Subprocess>(argv, (dir / "task.out").string(),
                                             (dir / "task.err").string());
@@ -192,7 +193,8 @@ TEST_P(MdfByteOrders, the_file_holds_exactly_the_csv_values_and_times_of_every_l
         EXPECT_EQ(g.channels.at(0).name, "time");
         EXPECT_EQ(g.channels.at(0).syncType, 1);
         EXPECT_EQ(g.channels.at(0).unit, "s");
-        for (size_t c = 1; c < g.channels.size(); ++c) channels[g.channels[c].name] = &g.channels[c];
+        for (size_t c = 1; c < g.channels.size(); ++c)
+            channels[g.channels[c].name] = &g.channels[c];
     }
     // Each signal with its description, limits and type: an integer where the host variable is
     // one, a 64-bit real otherwise.
@@ -295,10 +297,10 @@ TEST_F(MdfEndToEnd, an_mdf_file_that_cannot_be_written_is_a_configuration_error)
     startSimulator({});
     startTask({"--duration", "1", "--mdf", (dir / "missing" / "run.mf4").string()});
     EXPECT_EQ(task->wait(milliseconds(30000)), 3) << taskOutput();
-    EXPECT_NE(task->err().find("xcp_task: cannot write the MDF file: cannot create " +
-                               (dir / "missing" / "run.mf4").string() +
-                               ": No such file or directory"),
-              std::string::npos)
+    EXPECT_NE(
+        task->err().find("xcp_task: cannot write the MDF file: cannot create " +
+                         (dir / "missing" / "run.mf4").string() + ": No such file or directory"),
+        std::string::npos)
         << taskOutput();
 }
 
