@@ -4,8 +4,11 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <ostream>
 
 #include "xcp_stack/xcp_stack.h"
 
@@ -19,6 +22,42 @@ std::mutex Transport_udp::respCv_m[Transport_udp::kResponseChannels];
 std::atomic<uint64_t> Transport_udp::respCv_count[Transport_udp::kResponseChannels];
 
 namespace {
+
+// What the stack said last. relaxed: each is read as a figure on its own; the call's name is a
+// string literal, so any value read points at a whole text.
+std::atomic<int> lastStatus{0};
+std::atomic<const char*> lastCall{""};
+std::atomic<int> lastSend{0};
+
+// The debug log for status changes and the code last seen, which tells a change. The lock makes
+// setDebugLog(nullptr) safe against a write in progress.
+std::mutex statusLogMutex;
+std::ostream* statusLog = nullptr;
+int statusSeen = 0;
+
+// The code a frame too long for the stack's 32-bit length gets: the stand-in's "bad argument".
+constexpr int kFrameTooLong = -7;
+
+void noteStackStatus(const char* call, int code) {
+    lastCall.store(call, std::memory_order_relaxed);
+    lastStatus.store(code, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> guard(statusLogMutex);
+    if (code == statusSeen) return;
+    statusSeen = code;
+    if (statusLog != nullptr)
+        *statusLog << "XCP stack: " << call << " returned " << code << std::endl;
+}
+
+void noteSemaphoreFailure(int error) {
+    lastCall.store("sem_open", std::memory_order_relaxed);
+    lastStatus.store(error, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> guard(statusLogMutex);
+    if (statusLog != nullptr) {
+        *statusLog << "XCP stack: sem_open(\"" << XcpDAQMsgAvailableStr
+                   << "\") failed: " << std::strerror(error) << std::endl;
+    }
+}
+
 // The driver's receive buffer of flushInput: the size the stack's driver expects.
 constexpr uint32_t kFlushBufferSize = 2048;
 // flushInput drains for as long as packets come, but not for ever: a slave that keeps sending
@@ -71,12 +110,22 @@ void Transport_udp::setup(const char* host, uint16_t serverPort, uint16_t verbos
     for (int index = 0; index < kArgumentCount; ++index) argVector[index] = argSlots[index];
 
     DAQMsgAvailable = ::sem_open(XcpDAQMsgAvailableStr, O_CREAT, 0600, 0);
+    if (DAQMsgAvailable == SEM_FAILED) noteSemaphoreFailure(errno);
 
     xcpReset();
     xcpTransportReset();
     int status = xcpTransportInit(kArgumentCount, argVector);
-    if (status == 0) status = xcpInit(kArgumentCount, argVector);
-    if (status == 0 && !rxThreadRunning.load()) startReceiveThread();
+    noteStackStatus("xcpTransportInit", status);
+    if (status == 0) {
+        status = xcpInit(kArgumentCount, argVector);
+        noteStackStatus("xcpInit", status);
+    }
+    // A stop request left by an earlier del_receiveThread is cleared, so that a set-up after a
+    // tear-down starts a receive thread that receives, as the first did.
+    if (status == 0 && !rxThreadRunning.load()) {
+        rxThreadStop.store(false);
+        startReceiveThread();
+    }
 }
 
 int Transport_udp::connect() {
@@ -95,12 +144,12 @@ int Transport_udp::flushInput() {
     for (int drained = 0; drained < kFlushPacketsMax; ++drained) {
         if (xcpDrvRecvUnknownSize(buffer, &length, kFlushBufferSize) != 0) break;
     }
-    XcpTransportFlushInput();
+    noteStackStatus("XcpTransportFlushInput", XcpTransportFlushInput());
     return 1;
 }
 
 int Transport_udp::flushOutput() {
-    XcpTransportFlushOutput();
+    noteStackStatus("XcpTransportFlushOutput", XcpTransportFlushOutput());
     return 1;
 }
 
@@ -116,8 +165,28 @@ void Transport_udp::writeFrame(const std::vector<uint8_t>& frame) {
     // Before the send, so that the receive thread is back in its receive call when the
     // response arrives.
     wakeFromIdle();
-    if (frame.size() > UINT32_MAX) return;
-    xcpDrvSend(frame.data(), static_cast<uint32_t>(frame.size()));
+    const int status = frame.size() > UINT32_MAX
+                           ? kFrameTooLong
+                           : xcpDrvSend(frame.data(), static_cast<uint32_t>(frame.size()));
+    lastSend.store(status, std::memory_order_relaxed);
+    noteStackStatus("xcpDrvSend", status);
+}
+
+int Transport_udp::lastStackStatus() noexcept { return lastStatus.load(std::memory_order_relaxed); }
+
+const char* Transport_udp::lastStackCall() noexcept {
+    return lastCall.load(std::memory_order_relaxed);
+}
+
+int Transport_udp::lastSendStatus() noexcept { return lastSend.load(std::memory_order_relaxed); }
+
+void Transport_udp::setDebugLog(std::ostream* log) noexcept {
+    try {
+        std::lock_guard<std::mutex> guard(statusLogMutex);
+        statusLog = log;
+    } catch (...) {
+        // The lock failed: the log stays as it was.
+    }
 }
 
 void Transport_udp::del_receiveThread() {

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -104,6 +105,28 @@ public:
 
     // Requests the receive thread to stop and joins it.
     void del_receiveThread();
+
+    // What the XCP stack said. setup, writeFrame, flushInput and flushOutput keep the result of
+    // each stack call that reports one (xcpTransportInit, xcpInit, xcpDrvSend,
+    // XcpTransportFlushInput, XcpTransportFlushOutput; 0 is success) and, for a sem_open that
+    // failed, errno under the name "sem_open". The results of those operations stay as they are.
+    // Any thread may read; the control thread writes.
+    // The result of the last of those calls, 0 before any.
+    static int lastStackStatus() noexcept;
+    // The name of that call ("xcpDrvSend", ...; "sem_open"), "" before any.
+    static const char* lastStackCall() noexcept;
+    // xcpDrvSend's result for the last writeFrame: 0 sent; -7 when the frame was too long to be
+    // handed to the stack; 0 before the first writeFrame.
+    static int lastSendStatus() noexcept;
+    // Where a change of the stack's status is written, one line per change ("XCP stack:
+    // xcpDrvSend returned -9", and "... returned 0" when it succeeds again), and a failed
+    // sem_open once per setup. Null (the default): nowhere. The stream is written on the thread
+    // that makes the stack call, under a lock of the transport's own; set it to null before the
+    // stream goes away.
+    static void setDebugLog(std::ostream* log) noexcept;
+    // Exceptions caught on the receive thread since the library was loaded; the first is
+    // reported on standard error, every one is counted. The thread goes on receiving.
+    static uint64_t exceptionsCaught() noexcept;
 
     // Response channels. respCv_m[i] guards respCv_count[i]; the receive thread raises count 0
     // and notifies respCv[0] under the lock; writeFrame lowers it. Channels 1 and 2 are never

@@ -1,6 +1,8 @@
 // Transport_udp: the receive thread, the response count and its waits, the response ring, and the
 // frame hand-over.
+#include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include "transport_udp/transport_udp.h"
 #include "xcp_stack/xcp_stack.h"
@@ -25,24 +27,56 @@ bool lets_caller_go_on(int code) {
     return code == 0 || code == kFetchCodeEvent || code == kFetchCodeOther;
 }
 
+// Exceptions caught on the receive thread (relaxed: a figure on its own).
+std::atomic<uint64_t> receiveExceptions{0};
+
+// The first exception is reported on standard error; every one is counted.
+void noteReceiveException(const char* what) noexcept {
+    if (receiveExceptions.fetch_add(1, std::memory_order_relaxed) != 0) return;
+    std::fprintf(stderr,
+                 "Transport_udp: receive thread: caught an exception (%s); later ones are only "
+                 "counted\n",
+                 what != nullptr ? what : "unknown");
+    std::fflush(stderr);
+}
+
+// One pass of the receive loop: one stack receive call and its count. False when nothing was
+// received.
+bool receiveOnce() {
+    uint8_t pid = 0;
+    if (xcpTransportRx(&pid) != 0) return false;
+    if (pid < kFirstNonDaqPid || pid == kServiceRequestPid) return true;
+    std::lock_guard<std::mutex> guard(Transport_udp::respCv_m[0]);
+    // The mutex orders the count with the waiters' reads; the atomic adds nothing here.
+    Transport_udp::respCv_count[0].fetch_add(1, std::memory_order_relaxed);
+    Transport_udp::respCv[0].notify_one();
+    return true;
+}
+
 }  // namespace
 
+// Nothing may leave the thread's function (that would end the process): an exception from the
+// stack's receive call, or from a DAQ handler it calls, costs that pass, is counted, and the loop
+// goes on after the idle pause.
 int Transport_udp::ReceiveThread() {
     Transport_udp& transport = instance();
     while (transport.rxThreadRunning.load() && !transport.rxThreadStop.load()) {
-        uint8_t pid = 0;
-        if (xcpTransportRx(&pid) != 0) {
-            transport.pauseWhileIdle();
-            continue;
+        bool received = false;
+        try {
+            received = receiveOnce();
+        } catch (const std::exception& e) {
+            noteReceiveException(e.what());
+        } catch (...) {
+            noteReceiveException(nullptr);
         }
-        if (pid < kFirstNonDaqPid || pid == kServiceRequestPid) continue;
-        std::lock_guard<std::mutex> guard(respCv_m[0]);
-        // The mutex orders the count with the waiters' reads; the atomic adds nothing here.
-        respCv_count[0].fetch_add(1, std::memory_order_relaxed);
-        respCv[0].notify_one();
+        if (!received) transport.pauseWhileIdle();
     }
     transport.rxThreadRunning.store(false);
     return transport.rxThreadStop.load() ? 1 : 0;
+}
+
+uint64_t Transport_udp::exceptionsCaught() noexcept {
+    return receiveExceptions.load(std::memory_order_relaxed);
 }
 
 int Transport_udp::rxMsgTimedWait(int channel) { return rxMsgTimedWait(&instance(), channel); }

@@ -141,16 +141,23 @@ TEST_F(TransportSetupTest, del_receiveThread_joins_the_thread_which_then_counts_
     EXPECT_EQ(response_count(), 0u);
 }
 
-TEST_F(TransportSetupTest, setup_after_del_receiveThread_starts_a_thread_that_ends_at_once) {
+// A tear-down and a second set-up, as a task program that reconnects makes them: the second
+// set-up works like the first (the stop request of the tear-down does not outlive it).
+TEST_F(TransportSetupTest, setup_after_del_receiveThread_works_like_the_first) {
     XcpResponder responder;
     bring_up(responder);
+    expect_exchange_works(transport, {0xFF, 0x00});
+    transport.del_receiveThread();
+    EXPECT_FALSE(transport.rxThreadRunning.load());
+    transport.setup("127.0.0.1", responder.port(), 0, "UDP", 1, 0);
+    EXPECT_FALSE(transport.rxThreadStop.load());
+    // Still running a while later: the thread did not end at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(transport.rxThreadRunning.load());
+    expect_exchange_works(transport, {0xFF, 0x00});
+    // And once more.
     transport.del_receiveThread();
     transport.setup("127.0.0.1", responder.port(), 0, "UDP", 1, 0);
-    EXPECT_TRUE(eventually([&] { return !transport.rxThreadRunning.load(); }));
-    EXPECT_TRUE(transport.rxThreadStop.load());
-    // connect clears the stop request and starts a thread that works, joining the ended one.
-    EXPECT_EQ(transport.connect(), 1);
-    EXPECT_FALSE(transport.rxThreadStop.load());
     expect_exchange_works(transport, {0xFF, 0x00});
 }
 
