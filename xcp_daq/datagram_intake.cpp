@@ -4,14 +4,18 @@
 // little-endian) and LEN packet bytes. It reads only inside [buffer, buffer + length): a message
 // whose header or packet runs past the end is dropped silently and ends the walk; a message with
 // LEN 0 carries no packet and is skipped; a SERV packet without its request code is dropped. CTR
-// is not checked.
-#include <iostream>
+// is not checked. A DAQ packet that the frame queue refuses (its bound, or no memory) is counted
+// and reported; its service-request and refusal lines are rate-limited (path_diagnostics.h).
+#include <exception>
+#include <string>
 
 #include "xcp_daq/frame_recorder.h"
 #include "xcp_daq/measlink_internal.h"
+#include "xcp_daq/path_diagnostics.h"
 
 namespace {
 
+using measlink_internal::FrameMessage;
 using measlink_internal::LAST_DAQ_PID;
 using measlink_internal::SERV_PID;
 using measlink_internal::XCP_ETH_HEADER_SIZE;
@@ -20,16 +24,28 @@ constexpr uint8_t SERV_RESET_REQUEST = 0x00;
 
 void reportServiceRequest(const uint8_t* packet, uint64_t size) {
     if (size < 2) return;
-    // One write per line, so that lines of concurrent producers do not interleave.
-    std::cout << (packet[1] == SERV_RESET_REQUEST ? "Service Request Reset \n"
-                                                  : "Server Request Text \n")
-              << std::flush;
+    if (!measlink_internal::frameMessageDue(FrameMessage::ServiceRequest)) return;
+    // The trailing blank is part of each line.
+    measlink_internal::printFrameMessage(
+        FrameMessage::ServiceRequest,
+        packet[1] == SERV_RESET_REQUEST ? "Service Request Reset " : "Server Request Text ");
 }
 
-}  // namespace
+void queueFrame(const uint8_t* packet, uint64_t size) {
+    const FramePush result = XCPFrameBuffer.push(packet, packet + size);
+    if (result == FramePush::Queued) return;
+    measlink_internal::framesRefused.fetch_add(1, std::memory_order_relaxed);
+    if (!measlink_internal::frameMessageDue(FrameMessage::QueueRefused)) return;
+    measlink_internal::printFrameMessage(
+        FrameMessage::QueueRefused,
+        result == FramePush::RefusedFull
+            ? "Frame queue full (limit " + std::to_string(XCPFrameBuffer.limit()) +
+                  " bytes): frame of " + std::to_string(size) + " bytes refused"
+            : "Frame queue: no memory for a frame of " + std::to_string(size) +
+                  " bytes: frame refused");
+}
 
-extern "C" MEASLINK_API void measlink_push_frame(const uint8_t* buffer, uint64_t length) {
-    if (buffer == nullptr) return;
+void splitDatagram(const uint8_t* buffer, uint64_t length) {
     uint64_t offset = 0;
     while (length - offset >= XCP_ETH_HEADER_SIZE) {
         const uint64_t packetSize =
@@ -44,9 +60,25 @@ extern "C" MEASLINK_API void measlink_push_frame(const uint8_t* buffer, uint64_t
             if (measlink_internal::frameRecordingActive.load(std::memory_order_relaxed)) {
                 measlink_internal::recordFrame(packet, packetSize);
             }
-            XCPFrameBuffer.push(packet, packet + packetSize);
+            queueFrame(packet, packetSize);
         } else if (packet[0] == SERV_PID) {
             reportServiceRequest(packet, packetSize);
         }
+    }
+}
+
+}  // namespace
+
+// Called from C (the XCP stack's receive path): nothing may unwind out of it. An exception (a
+// lock that fails, no memory for the recorder's block) costs the rest of the datagram, is
+// counted and reported once.
+extern "C" MEASLINK_API void measlink_push_frame(const uint8_t* buffer, uint64_t length) noexcept {
+    if (buffer == nullptr) return;
+    try {
+        splitDatagram(buffer, length);
+    } catch (const std::exception& e) {
+        measlink_internal::noteException("measlink_push_frame", e.what());
+    } catch (...) {
+        measlink_internal::noteException("measlink_push_frame", nullptr);
     }
 }

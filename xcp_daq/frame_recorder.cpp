@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "xcp_daq/measlink.h"
+
 namespace measlink_internal {
 
 std::atomic<bool> frameRecordingActive{false};
@@ -180,10 +182,9 @@ private:
                 counts.dropped += lost;
                 if (failed) {
                     counts.writeFailed = true;
-                    if (state == RecordingState::Accepting) {
-                        state = RecordingState::Failed;
-                        frameRecordingActive.store(false, std::memory_order_relaxed);
-                    }
+                    // frameRecordingActive stays set: the intake keeps handing frames over, so
+                    // that every one of them is counted as not recorded until the stop.
+                    if (state == RecordingState::Accepting) state = RecordingState::Failed;
                 }
             }
             if (stopping) return;
@@ -296,3 +297,11 @@ void appendFrameRecord(const uint8_t* packet, std::size_t length, std::string& o
 }
 
 }  // namespace measlink_internal
+
+extern "C" MEASLINK_API uint64_t measlink_frames_not_recorded(void) noexcept {
+    try {
+        return measlink_internal::frameRecordingCounts().dropped;
+    } catch (...) {
+        return 0;  // the recorder's lock failed to lock
+    }
+}

@@ -18,7 +18,8 @@
 // When the writer falls behind: frames wait in memory up to FRAME_RECORDING_MAX_PENDING_BYTES;
 // beyond that the incoming frame is dropped whole and counted. The producer never waits for the
 // disk, and the file only ever receives whole records. If a write fails (disk full, I/O error) the
-// file is cut back to the end of its last whole record and the recording stops accepting frames.
+// file is cut back to the end of its last whole record and the recording stops accepting frames;
+// every frame handed over after that, up to the stop, is counted as dropped.
 #ifndef MEASLINK_FRAME_RECORDER_H
 #define MEASLINK_FRAME_RECORDER_H
 

@@ -18,6 +18,7 @@
 #include "xcp_daq/frame_replay_internal.h"
 #include "xcp_daq/measlink.h"
 #include "xcp_daq/measlink_replay.h"
+#include "xcp_daq/path_diagnostics.h"
 
 namespace {
 
@@ -163,9 +164,13 @@ int64_t readDataLine(LineCursor& line, std::vector<uint8_t>& frame) {
 
 }  // namespace
 
-extern "C" void measlink_set_replay_path(const char* path) {
-    std::lock_guard<std::mutex> guard(replayPathMutex());
-    replayPath() = (path == nullptr || *path == '\0') ? SHIPPED_REPLAY_PATH : path;
+extern "C" void measlink_set_replay_path(const char* path) noexcept {
+    try {
+        std::lock_guard<std::mutex> guard(replayPathMutex());
+        replayPath() = (path == nullptr || *path == '\0') ? SHIPPED_REPLAY_PATH : path;
+    } catch (const std::exception& e) {
+        measlink_internal::noteException("measlink_set_replay_path", e.what());
+    }
 }
 
 std::string measlink_internal::replayFilePath() {

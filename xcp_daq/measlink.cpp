@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "xcp_daq/decode_plan.h"
+#include "xcp_daq/measlink_internal.h"
 
 std::mutex XCPDAQAppData_mutex;
 xcpDAQAppData appData{};
@@ -43,7 +44,10 @@ measlink::measlink() {
 // map are emptied too: a configuration registered again afterwards must start from fresh entry
 // counts and must not reach entries of the old one. The entries and their host records stay
 // allocated (other code may still hold pointers to them).
+// A worker that this object started is stopped first: it reads the tables emptied below, and
+// destroying its joinable thread would end the process.
 measlink::~measlink() {
+    measlink_internal::stopWorkerStartedBy(this);
     std::lock_guard<std::mutex> guard(XCPDAQAppData_mutex);
     for (xcpDAQList& list : appData.daqList) {
         if (!list.variableNames.names.empty()) emptyAndRelease(list.variableNames.names);

@@ -142,6 +142,11 @@ struct getMeasurementArgs {
 MEASLINK_API extern std::mutex XCPDAQAppData_mutex;
 MEASLINK_API extern xcpDAQAppData appData;
 
+// Default bound of the frame queue: 256 MiB, some 20 s of a saturated 100 Mbit/s link.
+inline constexpr uint64_t MEASLINK_DEFAULT_QUEUE_LIMIT_BYTES = uint64_t{256} * 1024 * 1024;
+// Default time that a stop leaves the worker to decode the frames still queued.
+inline constexpr uint32_t MEASLINK_DEFAULT_STOP_DRAIN_MS = 5000;
+
 extern "C" {
 // Set to 1 to make the worker leave its loop; 0 while it is to run.
 MEASLINK_API extern std::atomic<int32_t> frameThreadStopped;
@@ -160,20 +165,48 @@ MEASLINK_API extern const int64_t BILLION_NSEC;              // 1000000000
 // Hands one received datagram (one or more XCP-on-Ethernet messages) to the intake: DAQ packets
 // (PID 0xBF or less) are queued for the worker, service requests are reported on standard
 // output, everything else is dropped. Any thread; never waits except for the queue's lock.
-MEASLINK_API void measlink_push_frame(const uint8_t* buffer, uint64_t length);
+MEASLINK_API void measlink_push_frame(const uint8_t* buffer, uint64_t length) noexcept;
+
+// Counts and settings of the measurement path, for the task program's reports. Any thread; none
+// of them waits for anything but the queue's lock or throws.
+//
+// The frame queue holds at most measlink_queue_limit() bytes, each queued frame charged with its
+// length plus XCP_FRAME_QUEUE_FRAME_OVERHEAD (its vector and the allocator's share). A frame that
+// would go beyond the bound, or for which no memory can be had, is refused: it is not queued and
+// is counted in measlink_frames_refused(). The bound changes for the pushes that follow; frames
+// already queued stay. 0 restores the default, MEASLINK_DEFAULT_QUEUE_LIMIT_BYTES.
+MEASLINK_API void measlink_set_queue_limit(uint64_t bytes) noexcept;
+MEASLINK_API uint64_t measlink_queue_limit(void) noexcept;
+// Bytes charged for the frames queued now.
+MEASLINK_API uint64_t measlink_queue_bytes(void) noexcept;
+// Frames refused by the queue since the library was loaded.
+MEASLINK_API uint64_t measlink_frames_refused(void) noexcept;
+// Frames still queued, not decoded, when the last stopWorkerThreads returned (0 before any stop).
+// They stay queued and a later start takes them; a program that ends after the stop loses them.
+MEASLINK_API uint64_t measlink_frames_dropped_at_stop(void) noexcept;
+// How long stopWorkerThreads lets the worker go on decoding what is queued (while processing is
+// enabled) before it ends; 0 restores the default, MEASLINK_DEFAULT_STOP_DRAIN_MS.
+MEASLINK_API void measlink_set_stop_drain_time(uint32_t milliseconds) noexcept;
+// DAQ frames that the current recording into the frame dump file did not record (buffer full,
+// frame too long, a write failed, or any frame after a failed write); of the last recording once
+// it stopped; 0 before the first.
+MEASLINK_API uint64_t measlink_frames_not_recorded(void) noexcept;
+// Exceptions that libmeaslink caught at its C entry points and on its worker thread since it was
+// loaded; the first is reported through log_error, every one is counted here.
+MEASLINK_API uint64_t measlink_exceptions_caught(void) noexcept;
 
 // Binds the host variable `name`: on success (0) *out receives a new record that lives until the
 // process ends. -1: null name; 46: the variable cannot be bound; else find_variable's status.
-MEASLINK_API int TVAPI_DAQ_find_var(const char* name, daq_variable** out);
+MEASLINK_API int TVAPI_DAQ_find_var(const char* name, daq_variable** out) noexcept;
 
 // Reverses the bytes of a 2-, 4- or 8-byte value in place when byteOrder is 0; true if it did.
-MEASLINK_API bool swap_bytes_endiness(int size, int byteOrder, void* value);
+MEASLINK_API bool swap_bytes_endiness(int size, int byteOrder, void* value) noexcept;
 
 // Advances *sampleTime by the increment of the slave's 32-bit nanosecond counter since
 // *lastTimestamp (seeding it from *firstSampleTime on the first call, resynchronising it to the
 // host clock after a long gap). Worker thread only.
 MEASLINK_API int64_t calculate_rollover(uint32_t timestamp, uint32_t* lastTimestamp,
-                                        timespec* sampleTime, timespec* firstSampleTime);
+                                        timespec* sampleTime, timespec* firstSampleTime) noexcept;
 }
 
 // Registers the task with the host runtime; refuses a second instance. Returns the id given by
@@ -185,7 +218,8 @@ class MEASLINK_API measlink {
 public:
     // The first object constructed in the process initialises appData; later ones do nothing.
     measlink();
-    // Empties every DAQ list's variable names, variable records and ODT tables.
+    // Stops and joins the worker if this object started it, then empties every DAQ list's
+    // variable names, variable records and ODT tables.
     ~measlink();
     measlink(const measlink&) = delete;
     measlink& operator=(const measlink&) = delete;
@@ -227,6 +261,11 @@ public:
     // Measurement path.
     static void processFrame(const std::vector<uint8_t>& frame, timespec* firstSampleTime);
     static void HandleFrameData();
+    // One worker per process, whichever object starts it: a start while it runs starts nothing
+    // (and says so in the debug log); any object's stop ends it. A stop while processing is
+    // enabled first lets the worker decode what is queued, for at most the drain time
+    // (measlink_set_stop_drain_time); what is still queued then is counted
+    // (measlink_frames_dropped_at_stop) and stays queued for a later start.
     void startWorkerThreads();
     void stopWorkerThreads() const;
 
@@ -247,7 +286,8 @@ public:
     static std::atomic<bool> daqProcessingFlag;
 
 private:
-    // The worker thread; created by startWorkerThreads, joined and released by stopWorkerThreads.
+    // Kept for the class's layout and always null: the worker's handle is the process's, held
+    // by measlink_threads, since one worker serves every object.
     mutable std::unique_ptr<std::thread> frameThread;
 };
 

@@ -10,6 +10,7 @@
 #include "xcp_daq/frame_recorder.h"
 #include "xcp_daq/measlink.h"
 #include "xcp_daq/owner_only_file.h"
+#include "xcp_daq/path_diagnostics.h"
 
 namespace {
 
@@ -86,8 +87,15 @@ bool measlink::closeFrameDataDump() {
     // The recorder goes first: every frame it accepted is in the file before the stream closes.
     const auto counts = measlink_internal::stopFrameRecording();
     if (appData.frameDumpFile.is_open()) closeStream(appData.frameDumpFile);
-    if (counts && counts->dropped > 0 && appData.loggingEnabled) {
-        appData.logFile << "Frame dump: " << counts->dropped << " frames not recorded" << std::endl;
+    if (counts && appData.loggingEnabled) {
+        if (counts->writeFailed) {
+            appData.logFile << "Frame dump: a write failed; the file ends at its last whole record"
+                            << std::endl;
+        }
+        if (counts->dropped > 0) {
+            appData.logFile << "Frame dump: " << counts->dropped << " frames not recorded"
+                            << std::endl;
+        }
     }
     return true;
 }
@@ -108,4 +116,6 @@ void measlink::dumpInfo() {
         log << " DAQ TriggerName : " << list.triggerName << " " << std::endl;
         log << " MeasureMent List information: " << std::endl;
     }
+    // After the configuration, what the measurement path refused or lost so far.
+    log << measlink_internal::pathCountsLine() << std::endl;
 }

@@ -5,21 +5,27 @@
 // n - 1 registered. It reads only inside the frame: a frame of fewer than 2 bytes, or whose
 // entry 0 (with the timestamp) does not fit, is dropped; the walk ends at the first entry that is
 // missing or would reach past the end. An entry of an unknown size is reported and skipped; an
-// entry without a bound variable is skipped silently. Nothing is printed on the normal path.
+// entry without a bound variable is skipped silently. Nothing is printed on the normal path, and
+// the lines about bad frames are rate-limited (path_diagnostics.h): a flood of them must not
+// hold up the worker.
 #include <bit>
 #include <climits>
 #include <cstring>
-#include <iostream>
 #include <map>
+#include <string>
 #include <type_traits>
 #include <utility>
 
 #include "xcp_daq/decode_plan.h"
 #include "xcp_daq/measlink_internal.h"
+#include "xcp_daq/path_diagnostics.h"
 
 namespace {
 
 using measlink_internal::DAQ_MODE_TIMESTAMP;
+using measlink_internal::FrameMessage;
+using measlink_internal::frameMessageDue;
+using measlink_internal::printFrameMessage;
 
 // byteOrder 0: the packet carries the value most significant byte first, at every size.
 template <int Size>
@@ -111,7 +117,10 @@ inline bool entryFits(const EntryDecoder& entry, int64_t shift, std::size_t leng
 inline void decodeEntry(const EntryDecoder& entry, const uint8_t* value) {
     double raw;
     if (!readRawForm(entry.rawForm, value, raw)) {
-        std::cout << " Invalid odt entry size " << entry.size << std::endl;
+        if (frameMessageDue(FrameMessage::InvalidEntrySize)) {
+            printFrameMessage(FrameMessage::InvalidEntrySize,
+                              " Invalid odt entry size " + std::to_string(entry.size));
+        }
         return;
     }
     daq_variable* variable = entry.hostVar;
@@ -193,9 +202,14 @@ template <typename Entries>
 void decodeOdt(Entries& odtEntries, const uint8_t* bytes, std::size_t length, unsigned daqNumber,
                int odt, timespec* firstSampleTime) {
     if (!odtEntries.lastFound()) {
-        std::cout << "buffer.size = " << length << " Unable daqNum= " << daqNumber
-                  << " OdtEntryIndex= " << odt << " to find entry in using odt " << odt << " "
-                  << odtEntries.lastIndex() << std::endl;
+        if (frameMessageDue(FrameMessage::OdtNotFound)) {
+            printFrameMessage(FrameMessage::OdtNotFound,
+                              "buffer.size = " + std::to_string(length) +
+                                  " Unable daqNum= " + std::to_string(daqNumber) +
+                                  " OdtEntryIndex= " + std::to_string(odt) +
+                                  " to find entry in using odt " + std::to_string(odt) + " " +
+                                  std::to_string(odtEntries.lastIndex()));
+        }
         return;
     }
     const EntryDecoder* first = odtEntries.entry(0);
@@ -236,7 +250,7 @@ double check_bounds(double value, double maximum, double minimum) {
     return value;
 }
 
-extern "C" MEASLINK_API bool swap_bytes_endiness(int size, int byteOrder, void* value) {
+extern "C" MEASLINK_API bool swap_bytes_endiness(int size, int byteOrder, void* value) noexcept {
     if (value == nullptr || byteOrder != 0 || (size != 2 && size != 4 && size != 8)) return false;
     auto* bytes = static_cast<uint8_t*>(value);
     for (int low = 0, high = size - 1; low < high; ++low, --high)
@@ -251,7 +265,11 @@ void measlink::processFrame(const std::vector<uint8_t>& frame, timespec* firstSa
     const int odt = bytes[0];
     const unsigned daqNumber = bytes[1];
     if (daqNumber >= static_cast<unsigned>(MAX_NUMBER_DAQ_LISTS)) {
-        std::cout << "Received Invalid buffer or out of range daqNum = " << daqNumber << std::endl;
+        if (frameMessageDue(FrameMessage::InvalidDaqList)) {
+            printFrameMessage(
+                FrameMessage::InvalidDaqList,
+                "Received Invalid buffer or out of range daqNum = " + std::to_string(daqNumber));
+        }
         return;
     }
     const xcpDAQList& list = appData.daqList[daqNumber];

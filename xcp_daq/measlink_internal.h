@@ -52,9 +52,13 @@ int64_t advanceSampleTime(SampleClockState& state, uint32_t timestamp, uint32_t*
 // Whether a raw data type can describe a value of `size` bytes.
 bool dataTypeFitsSize(measurementDataType type, int size);
 
+// Stops and joins the process's worker if `object` started it; ~measlink's first step.
+void stopWorkerStartedBy(const measlink* object);
+
 // Puts every piece of process-wide state of the measurement path back to its state at load:
-// empties the frame queue (frames and their counts), clears the sample-time state, FirstSampleTime
-// and the processing and stop flags. Only while no worker runs; for tests and benchmarks.
+// empties the frame queue (frames and their counts) and restores its limit and the stop's drain
+// time, zeroes the path's counts, clears the sample-time state, FirstSampleTime and the
+// processing and stop flags. Only while no worker runs; for tests and benchmarks.
 void resetMeasurementPath();
 
 }  // namespace measlink_internal

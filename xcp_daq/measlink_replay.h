@@ -13,7 +13,7 @@ extern "C" {
 // Sets the path that the next opening of the replay file uses; null or an empty text restores the
 // shipped path. A replay file that is open already stays open: it is read through once per
 // loading of the library. Any thread.
-MEASLINK_API void measlink_set_replay_path(const char* path);
+MEASLINK_API void measlink_set_replay_path(const char* path) noexcept;
 }
 
 #endif

@@ -129,7 +129,7 @@ int64_t advanceSampleTime(SampleClockState& state, uint32_t timestamp, uint32_t*
 
 extern "C" MEASLINK_API int64_t calculate_rollover(uint32_t timestamp, uint32_t* lastTimestamp,
                                                    timespec* sampleTime,
-                                                   timespec* firstSampleTime) {
+                                                   timespec* firstSampleTime) noexcept {
     if (lastTimestamp == nullptr || sampleTime == nullptr) return 0;
     timespec now{0, 0};
     SrrClockGettime(5, &now);

@@ -3,10 +3,12 @@
 // Both run on the task program's control thread: xcp_daq_master_init once at start-up,
 // TVAPI_DAQ_find_var for every measurement that registration binds.
 #include <cstdio>
+#include <exception>
 #include <new>
 
 #include "host/tovrix_host.h"
 #include "xcp_daq/measlink.h"
+#include "xcp_daq/path_diagnostics.h"
 
 int xcp_master_pid = 0;
 
@@ -77,11 +79,9 @@ int xcp_daq_master_init(const char* name, short priority, int* event, int* /*arg
     return attachId;
 }
 
-extern "C" int TVAPI_DAQ_find_var(const char* name, daq_variable** out) {
-    // Without a place to hand the record to, a bound record would be lost: refused like a
-    // missing name.
-    if (name == nullptr || out == nullptr) return -1;
+namespace {
 
+int findVariable(const char* name, daq_variable** out) {
     variable_id id{};
     const short status = find_variable(name, &id);
     if (status != 0) return status;
@@ -100,4 +100,21 @@ extern "C" int TVAPI_DAQ_find_var(const char* name, daq_variable** out) {
     }
     *out = record;
     return 0;
+}
+
+}  // namespace
+
+extern "C" int TVAPI_DAQ_find_var(const char* name, daq_variable** out) noexcept {
+    // Without a place to hand the record to, a bound record would be lost: refused like a
+    // missing name.
+    if (name == nullptr || out == nullptr) return -1;
+    // The host's operations are C; one that throws all the same must not unwind into our caller.
+    try {
+        return findVariable(name, out);
+    } catch (const std::exception& e) {
+        measlink_internal::noteException("TVAPI_DAQ_find_var", e.what());
+    } catch (...) {
+        measlink_internal::noteException("TVAPI_DAQ_find_var", nullptr);
+    }
+    return 46;
 }

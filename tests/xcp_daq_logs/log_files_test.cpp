@@ -197,13 +197,19 @@ void PrintTo(const DumpCase& c, std::ostream* out) { *out << c.name; }
 
 class DiagnosticDump : public LogFiles, public ::testing::WithParamInterface<DumpCase> {};
 
-TEST_P(DiagnosticDump, writes_the_twenty_two_lines) {
+// The twenty-two lines of the configuration, then one line of the measurement path's counts
+// (nothing refused or lost in this program).
+TEST_P(DiagnosticDump, writes_the_twenty_two_lines_then_the_path_counts) {
     GetParam().configure();
     openLog(appData.logFile, debugPath_, "");
     appData.loggingEnabled = true;
     object_.dumpInfo();
-    const std::vector<std::string> written = lines(readFile(debugPath_));
-    ASSERT_EQ(written.size(), 22u);
+    std::vector<std::string> written = lines(readFile(debugPath_));
+    ASSERT_EQ(written.size(), 23u);
+    EXPECT_EQ(written.back(),
+              "Frame queue: limit 268435456 bytes, 0 frames refused, 0 frames not decoded at the "
+              "last stop, 0 exceptions caught");
+    written.pop_back();
     EXPECT_EQ(written, GetParam().expected);
     EXPECT_EQ(readFile(debugPath_).back(), '\n');
 }
