@@ -78,8 +78,7 @@ bool frameMessageDue(FrameMessage kind) noexcept {
 
 void printFrameMessage(FrameMessage kind, const std::string& line) noexcept {
     try {
-        const uint64_t omitted =
-            limiterOf(kind).leftOut.exchange(0, std::memory_order_relaxed);
+        const uint64_t omitted = limiterOf(kind).leftOut.exchange(0, std::memory_order_relaxed);
         std::string text =
             omitted == 0 ? std::string() : leftOutLine(omitted, static_cast<unsigned>(kind));
         text += line;
@@ -120,8 +119,7 @@ std::string pathCountsLine() {
            std::to_string(framesRefused.load(std::memory_order_relaxed)) + " frames refused, " +
            std::to_string(framesDroppedAtStop.load(std::memory_order_relaxed)) +
            " frames not decoded at the last stop, " +
-           std::to_string(exceptionsCaught.load(std::memory_order_relaxed)) +
-           " exceptions caught";
+           std::to_string(exceptionsCaught.load(std::memory_order_relaxed)) + " exceptions caught";
 }
 
 void reportToDebugLog(std::ostream& log) {
