@@ -43,7 +43,7 @@ std::vector<Row> readCsv(const fs::path& path) {
     std::ifstream in(path);
     std::string line;
     std::getline(in, line);
-    EXPECT_EQ(line, "time_ns,daq,name,value");
+    EXPECT_EQ(line, "time_ns,daq,name,value,unit");
     std::vector<Row> rows;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
@@ -51,7 +51,7 @@ std::vector<Row> readCsv(const fs::path& path) {
         std::getline(fields, time, ',');
         std::getline(fields, daq, ',');
         std::getline(fields, name, ',');
-        std::getline(fields, value);
+        std::getline(fields, value, ',');
         rows.push_back(Row{std::stoll(time), std::stoi(daq), name, std::stod(value)});
     }
     return rows;

@@ -46,11 +46,11 @@ TEST_F(TaskRecorderFiles, csv_lines_in_write_order_with_list_numbers) {
     recorder.record({"rpm", true, 2147483647, 0.0, {101, 0}});
     ASSERT_TRUE(recorder.closeCsv());
     EXPECT_EQ(read(dir / "values.csv"),
-              "time_ns,daq,name,value\n"
-              "100000000005,0,rpm,-1234\n"
-              "100000000005,2,lambda,0.975\n"
-              "99999999999,-1,unlisted,-2.5e-07\n"
-              "101000000000,0,rpm,2147483647\n");
+              "time_ns,daq,name,value,unit\n"
+              "100000000005,0,rpm,-1234,\n"
+              "100000000005,2,lambda,0.975,\n"
+              "99999999999,-1,unlisted,-2.5e-07,\n"
+              "101000000000,0,rpm,2147483647,\n");
     EXPECT_EQ(recorder.values(), 4u);
     EXPECT_EQ(recorder.firstSampleTime().tv_sec, 100);
     EXPECT_EQ(recorder.lastSampleTime().tv_sec, 101);
@@ -58,6 +58,27 @@ TEST_F(TaskRecorderFiles, csv_lines_in_write_order_with_list_numbers) {
     // The first value is always compared with the host clock: a sample time of 100 s is decades
     // behind it.
     EXPECT_GT(recorder.maxHostClockDeviationNs(), 1000000000LL);
+}
+
+// Whole-number measurements in real host variables (32-bit unsigned, 64-bit) come out as
+// integers; units are quoted where CSV needs it.
+TEST_F(TaskRecorderFiles, csv_writes_whole_number_measurements_as_integers_with_their_units) {
+    ValueRecorder recorder;
+    recorder.setSignal("count", 0, "", true);
+    recorder.setSignal("speed", 1, "km/h", false);
+    recorder.setSignal("odd", 1, "N,m \"x\"", false);
+    ASSERT_TRUE(recorder.openCsv((dir / "values.csv").string()));
+    recorder.record({"count", false, 0, 1e6, {1, 0}});
+    recorder.record({"count", false, 0, 18446744073709549568.0, {1, 0}});
+    recorder.record({"speed", false, 0, 1e6, {1, 0}});
+    recorder.record({"odd", false, 0, 0.1, {1, 0}});
+    ASSERT_TRUE(recorder.closeCsv());
+    EXPECT_EQ(read(dir / "values.csv"),
+              "time_ns,daq,name,value,unit\n"
+              "1000000000,0,count,1000000,\n"
+              "1000000000,0,count,18446744073709549568,\n"
+              "1000000000,1,speed,1e+06,km/h\n"
+              "1000000000,1,odd,0.1,\"N,m \"\"x\"\"\"\n");
 }
 
 TEST_F(TaskRecorderFiles, a_csv_file_that_cannot_be_created_is_refused) {

@@ -124,4 +124,9 @@ bool conversionKeepsIntegers(const ComputeMethod& method) {
     return std::trunc(method.factor) == method.factor && std::trunc(method.offset) == method.offset;
 }
 
+bool hasWholeValues(A2lDataType type, const ComputeMethod& method) {
+    return !a2lDataTypeIsFloat(type) && a2lDataTypeSize(type) != 0 &&
+           conversionKeepsIntegers(method);
+}
+
 }  // namespace xcptask

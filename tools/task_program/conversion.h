@@ -36,6 +36,10 @@ ComputeMethod resolveComputeMethod(const A2lFile& a2l, const A2lMeasurement& mea
 // whole numbers (an identical conversion among them).
 bool conversionKeepsIntegers(const ComputeMethod& method);
 
+// True when every physical value of the measurement is a whole number: an integer data type
+// through a conversion that keeps integers.
+bool hasWholeValues(A2lDataType type, const ComputeMethod& method);
+
 }  // namespace xcptask
 
 #endif

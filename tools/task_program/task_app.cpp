@@ -255,7 +255,8 @@ void Measurement::registerMeasurements() {
             // With the host runtime stand-in the task program defines the variables itself; a
             // real host has them already.
             tovrix_standin::define_variable(s.name, s.hostKind, appData.registeredName);
-            recorder_.setList(s.name, list.daqList);
+            recorder_.setSignal(s.name, list.daqList, s.compute.unit,
+                                hasWholeValues(s.measurement.dataType, s.compute));
         }
     }
     const unsigned char mode = xcp::DAQ_LIST_MODE_TIMESTAMP;

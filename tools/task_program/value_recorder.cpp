@@ -4,12 +4,14 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "tools/task_program/value_text.h"
+
 namespace xcptask {
 namespace {
 
 // One CSV line, built without allocating; whatever would not fit is cut, never written past.
 struct LineBuffer {
-    char data[320];
+    char data[512];
     size_t size = 0;
 
     void put(char c) {
@@ -18,6 +20,9 @@ struct LineBuffer {
     void text(const char* s) {
         while (*s != '\0') put(*s++);
     }
+    void text(const std::string& s) {
+        for (char c : s) put(c);
+    }
     template <typename T>
     void number(T value) {
         const auto r = std::to_chars(data + size, data + sizeof data, value);
@@ -25,9 +30,25 @@ struct LineBuffer {
     }
 };
 
+// RFC 4180: a field holding a comma, a quote or a line end is quoted, its quotes doubled.
+std::string csvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string field = "\"";
+    for (char c : text) {
+        if (c == '"') field += '"';
+        field += c;
+    }
+    return field + "\"";
+}
+
 }  // namespace
 
 ValueRecorder::~ValueRecorder() { closeCsv(); }
+
+void ValueRecorder::setSignal(const std::string& name, int daqList, const std::string& unit,
+                              bool wholeNumbers) {
+    signals_[name] = Signal{daqList, csvField(unit), wholeNumbers};
+}
 
 bool ValueRecorder::openCsv(const std::string& path) {
     closeCsv();
@@ -35,7 +56,7 @@ bool ValueRecorder::openCsv(const std::string& path) {
     if (csv_ == nullptr) return false;
     // Large blocks: the worker must not wait for the disk once per line.
     std::setvbuf(csv_, nullptr, _IOFBF, 1 << 20);
-    csvFailed_ = std::fputs("time_ns,daq,name,value\n", csv_) < 0;
+    csvFailed_ = std::fputs("time_ns,daq,name,value,unit\n", csv_) < 0;
     return true;
 }
 
@@ -65,16 +86,18 @@ void ValueRecorder::record(const RecordedValue& v) {
     line.number(toNs(v.sampleTime));
     line.put(',');
     const char* name = v.name != nullptr ? v.name : "";
-    const auto list = lists_.find(std::string_view(name));
-    line.number(list == lists_.end() ? -1 : list->second);
+    const auto found = signals_.find(std::string_view(name));
+    const Signal* signal = found == signals_.end() ? nullptr : &found->second;
+    line.number(signal == nullptr ? -1 : signal->daqList);
     line.put(',');
     line.text(name);
     line.put(',');
-    if (v.isInteger) {
-        line.number(v.integerValue);
-    } else {
-        line.number(v.realValue);
+    if (line.size + kValueTextSize <= sizeof line.data) {
+        line.size += formatValue(line.data + line.size, v.isInteger, v.integerValue, v.realValue,
+                                 signal != nullptr && signal->wholeNumbers);
     }
+    line.put(',');
+    if (signal != nullptr) line.text(signal->unitField);
     line.put('\n');
     if (std::fwrite(line.data, 1, line.size, csv_) != line.size) csvFailed_ = true;
 }

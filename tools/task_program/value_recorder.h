@@ -1,6 +1,7 @@
 // Sees every value the decoder writes to a host variable: counts them, keeps the span of their
 // sample times and how far the sample times stray from the host clock, and, with --csv, writes
-// each as a line "time_ns,daq,name,value" in write order.
+// each as a line "time_ns,daq,name,value,unit" in write order (the columns are described in
+// tools/task_program/README.md).
 //
 // Threads: record() runs on the measurement worker, the only writer of host variables; the
 // fields without atomics are read only after the worker has been joined. values() is a relaxed
@@ -42,8 +43,11 @@ public:
     ValueRecorder(const ValueRecorder&) = delete;
     ValueRecorder& operator=(const ValueRecorder&) = delete;
 
-    // Which list measures which variable, for the CSV's daq column.
-    void setList(const std::string& name, int daqList) { lists_[name] = daqList; }
+    // Which list measures which variable, its unit, and whether its every value is a whole
+    // number (written as an integer then), for the CSV's columns.
+    void setSignal(const std::string& name, int daqList, const std::string& unit,
+                   bool wholeNumbers);
+    void setList(const std::string& name, int daqList) { setSignal(name, daqList, "", false); }
 
     // Opens the CSV file and writes its header line; false with errno set when it cannot.
     bool openCsv(const std::string& path);
@@ -71,7 +75,12 @@ private:
         using is_transparent = void;
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
-    std::unordered_map<std::string, int, NameHash, std::equal_to<>> lists_;
+    struct Signal {
+        int daqList = -1;
+        std::string unitField;  // the unit as a CSV field, quoted when it must be
+        bool wholeNumbers = false;
+    };
+    std::unordered_map<std::string, Signal, NameHash, std::equal_to<>> signals_;
     ValueSink* sink_ = nullptr;
     std::FILE* csv_ = nullptr;
     bool csvFailed_ = false;
