@@ -419,6 +419,7 @@ std::vector<std::tuple<int64_t, std::string, double>> csvWrites(const fs::path& 
         std::vector<std::string> fields;
         std::istringstream row(line);
         for (std::string field; std::getline(row, field, ',');) fields.push_back(field);
+        if (!line.empty() && line.back() == ',') fields.emplace_back();  // an empty last field
         if (fields.size() < header.size()) {
             ADD_FAILURE() << "short CSV row: " << line;
             break;
