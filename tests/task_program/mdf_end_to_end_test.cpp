@@ -42,6 +42,7 @@ std::vector<std::string> split(const std::string& line) {
     std::istringstream in(line);
     std::string field;
     while (std::getline(in, field, ',')) fields.push_back(field);
+    if (!line.empty() && line.back() == ',') fields.emplace_back();  // an empty last field
     return fields;
 }
 
