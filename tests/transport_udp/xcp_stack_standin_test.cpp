@@ -255,7 +255,7 @@ TEST_F(StackStandinTest, the_counter_starts_again_at_zero_after_a_transport_rese
 struct SplitCase {
     const char* name;
     Bytes datagram;
-    std::vector<uint8_t> reported;  // PIDs, in order
+    std::vector<uint8_t> reported;  // PIDs, in order: 0xC0 and up each, DAQ once per datagram
     std::vector<Bytes> kept;        // packets kept for xcpTransportRxPacketGet
     bool toDaqHandler;              // the whole datagram goes to the handler
     uint64_t cut;
@@ -292,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SplitCase{"two_daq_packets_and_a_response",
                   datagram({{0x00, 0x02, 0x11}, {0x01, 0x02}, {0xFF, 0x07}}),
-                  {0x00, 0x01, 0xFF},
+                  {0x00, 0xFF},
                   {{0xFF, 0x07}},
                   true,
                   0},

@@ -1,10 +1,13 @@
 // Receiving: xcpTransportRx (the receive thread's call), the driver's xcpDrvRecvUnknownSize and
 // XcpTransportFlushInput.
 //
-// Each datagram is walked once, when it is received: its packets of PID 0xC0 and up are kept for
-// xcpTransportRxPacketGet, a datagram with a DAQ packet goes to the DAQ handler (or the queue of
-// xcpGetFrame) whole, and the PIDs of all its packets are then reported, one per xcpTransportRx
-// call. A packet is thus kept before its PID is reported, so a caller woken by the report finds it.
+// Datagrams are taken from the socket in batches (recvmmsg) and each is walked once, when it is
+// received: its packets of PID 0xC0 and up are kept for xcpTransportRxPacketGet, a datagram with
+// a DAQ packet goes to the DAQ handler (or the queue of xcpGetFrame) whole, and PIDs are then
+// reported one per xcpTransportRx call: every packet of PID 0xC0 and up, and one DAQ PID per DAQ
+// datagram (its first), since a receive loop counts responses and has nothing to do per DAQ
+// packet. A packet is thus kept before its PID is reported, so a caller woken by the report finds
+// it.
 #include "xcp_stack/standin/standin_state.h"
 
 #include <poll.h>
@@ -14,6 +17,8 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <optional>
+#include <thread>
 
 #include "xcp_stack/standin/message_walk.h"
 
@@ -25,6 +30,11 @@ namespace {
 constexpr int kFruitlessDatagramsPerCall = 256;
 // How many datagrams an input flush throws away at most; more than the receive buffer holds.
 constexpr int kFlushDatagramsMax = 1 << 20;
+// While DAQ flows, how long a receive that found the socket empty lets datagrams gather before
+// it looks again. Waking for every datagram would wake the DAQ consumer for every datagram too;
+// gathering hands over the datagrams of this span back to back. Commands answered meanwhile wait
+// this much longer; without DAQ a receive wakes at the first datagram.
+constexpr auto kDaqGatherTime = std::chrono::microseconds(250);
 
 enum class Receive { Datagram, Nothing, TooLarge, Error };
 
@@ -45,6 +55,39 @@ Receive receive_datagram(int fd, uint8_t* buffer, std::size_t& size) {
     }
 }
 
+// Up to kReceiveBatch datagrams into the batch slots; sizes[i] is that of slot i, or
+// kTooLarge for a datagram that did not fit its slot (counted, not to be walked). Returns the
+// number received, 0 when the socket is empty, -1 on a socket error.
+constexpr std::size_t kTooLarge = ~std::size_t{0};
+
+int receive_batch(StackState& stack, int fd, std::size_t (&sizes)[kReceiveBatch]) {
+    iovec vectors[kReceiveBatch];
+    mmsghdr headers[kReceiveBatch];
+    for (std::size_t i = 0; i < kReceiveBatch; ++i) {
+        vectors[i] = {batch_slot(stack, i), kDatagramCapacity};
+        headers[i] = {};
+        headers[i].msg_hdr.msg_iov = &vectors[i];
+        headers[i].msg_hdr.msg_iovlen = 1;
+    }
+    for (;;) {
+        const int received = ::recvmmsg(fd, headers, static_cast<unsigned>(kReceiveBatch),
+                                        MSG_DONTWAIT | MSG_TRUNC, nullptr);
+        if (received >= 0) {
+            for (int i = 0; i < received; ++i) {
+                const auto slot = static_cast<std::size_t>(i);
+                const bool cut = (headers[slot].msg_hdr.msg_flags & MSG_TRUNC) != 0 ||
+                                 headers[slot].msg_len > kDatagramCapacity;
+                if (cut) count(stack.counters.datagramsTooLarge);
+                sizes[slot] = cut ? kTooLarge : headers[slot].msg_len;
+            }
+            return received;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        return -1;
+    }
+}
+
 void route_daq_datagram(StackState& stack, const uint8_t* datagram, std::size_t size) {
     if (stack.handler != nullptr) {
         stack.handler(datagram, size, stack.handlerContext);
@@ -57,26 +100,32 @@ void route_daq_datagram(StackState& stack, const uint8_t* datagram, std::size_t 
     }
 }
 
-// The caller holds rxMutex.
-void accept_datagram(StackState& stack, std::size_t size) {
+// Walks one datagram and appends the PIDs it reports. Returns whether it held a DAQ packet. The
+// caller holds rxMutex.
+bool accept_datagram(StackState& stack, const uint8_t* datagram, std::size_t size) {
     count(stack.counters.datagramsReceived);
-    stack.pendingPids.clear();
-    stack.pendingNext = 0;
-    const uint8_t* datagram = stack.datagram.data();
     MessageWalk walk(datagram, size);
     Message message;
     bool holdsDaq = false;
     while (walk.next(message)) {
         const uint8_t pid = message.packet[0];
-        stack.pendingPids.push_back(pid);
         if (pid < 0xC0) {
+            if (!holdsDaq) stack.pendingPids.push_back(pid);
             holdsDaq = true;
         } else {
+            stack.pendingPids.push_back(pid);
             keep_packet(message.start, kMessageHeaderSize + message.length);
         }
     }
     if (walk.cut()) count(stack.counters.messagesCut);
     if (holdsDaq) route_daq_datagram(stack, datagram, size);
+    return holdsDaq;
+}
+
+// Starts a new list of PIDs to report. The caller holds rxMutex.
+void forget_reported(StackState& stack) {
+    stack.pendingPids.clear();
+    stack.pendingNext = 0;
 }
 
 int wait_readable(int fd, std::chrono::steady_clock::time_point deadline) {
@@ -99,11 +148,12 @@ using namespace xcp_standin_internal;
 int xcpTransportRx(uint8_t* pid) {
     if (pid == nullptr) return XCP_STANDIN_BAD_ARGUMENT;
     StackState& stack = state();
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(XCP_STANDIN_RX_WAIT_MS);
+    // Read only once the call has to wait: under load every call finds something at once.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
     int fruitless = 0;
     for (;;) {
         int fd;
+        bool gather = false;
         {
             std::lock_guard<std::mutex> guard(stack.rxMutex);
             if (stack.pendingNext < stack.pendingPids.size()) {
@@ -112,23 +162,40 @@ int xcpTransportRx(uint8_t* pid) {
             }
             fd = stack.socketFd.load();
             if (fd < 0) return XCP_STANDIN_NOT_READY;
-            // Look before waiting: under load the next datagram is already there.
+            // Look before waiting: under load the next datagrams are already there.
             for (;;) {
-                std::size_t size = 0;
-                const Receive result = receive_datagram(fd, stack.datagram.data(), size);
-                if (result == Receive::Nothing) break;
-                if (result == Receive::Error) return XCP_STANDIN_SOCKET_ERROR;
-                if (result == Receive::Datagram) {
-                    accept_datagram(stack, size);
-                    if (!stack.pendingPids.empty()) {
-                        *pid = stack.pendingPids[stack.pendingNext++];
-                        return XCP_STANDIN_OK;
-                    }
+                std::size_t sizes[kReceiveBatch];
+                const int received = receive_batch(stack, fd, sizes);
+                if (received == 0) break;
+                if (received < 0) return XCP_STANDIN_SOCKET_ERROR;
+                forget_reported(stack);
+                bool daq = false;
+                for (std::size_t i = 0; i < static_cast<std::size_t>(received); ++i) {
+                    if (sizes[i] == kTooLarge) continue;
+                    daq = accept_datagram(stack, batch_slot(stack, i), sizes[i]) || daq;
                 }
-                if (++fruitless >= kFruitlessDatagramsPerCall) return XCP_STANDIN_NOTHING;
+                if (daq) stack.daqFlowing = true;
+                if (!stack.pendingPids.empty()) {
+                    *pid = stack.pendingPids[stack.pendingNext++];
+                    return XCP_STANDIN_OK;
+                }
+                fruitless += received;
+                if (fruitless >= kFruitlessDatagramsPerCall) return XCP_STANDIN_NOTHING;
             }
+            // One pause per run of DAQ datagrams: when nothing came in it either, the next
+            // empty socket is waited for as usual.
+            gather = stack.daqFlowing;
+            stack.daqFlowing = false;
         }
-        const int ready = wait_readable(fd, deadline);
+        const auto now = std::chrono::steady_clock::now();
+        if (!deadline) deadline = now + std::chrono::milliseconds(XCP_STANDIN_RX_WAIT_MS);
+        if (now >= *deadline) return XCP_STANDIN_NOTHING;
+        if (gather) {
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                kDaqGatherTime, *deadline - now));
+            continue;
+        }
+        const int ready = wait_readable(fd, *deadline);
         if (ready == 0) return XCP_STANDIN_NOTHING;
         if (ready < 0) return XCP_STANDIN_SOCKET_ERROR;
     }
@@ -142,8 +209,10 @@ int xcp_standin_receive_datagram(const uint8_t* datagram, uint64_t length) {
         return XCP_STANDIN_TOO_LONG;
     }
     std::lock_guard<std::mutex> guard(stack.rxMutex);
-    if (length != 0) std::memcpy(stack.datagram.data(), datagram, length);
-    accept_datagram(stack, length);
+    uint8_t* slot = batch_slot(stack, 0);
+    if (length != 0) std::memcpy(slot, datagram, length);
+    forget_reported(stack);
+    accept_datagram(stack, slot, length);
     return XCP_STANDIN_OK;
 }
 
@@ -193,14 +262,15 @@ int XcpTransportFlushInput(void) {
         std::lock_guard<std::mutex> guard(stack.rxMutex);
         const int fd = stack.socketFd.load();
         if (fd >= 0) {
-            std::size_t size = 0;
-            for (int drained = 0; drained < kFlushDatagramsMax; ++drained) {
-                const Receive result = receive_datagram(fd, stack.datagram.data(), size);
-                if (result == Receive::Nothing || result == Receive::Error) break;
+            for (int drained = 0; drained < kFlushDatagramsMax;) {
+                std::size_t sizes[kReceiveBatch];
+                const int received = receive_batch(stack, fd, sizes);
+                if (received <= 0) break;
+                drained += received;
             }
         }
-        stack.pendingPids.clear();
-        stack.pendingNext = 0;
+        forget_reported(stack);
+        stack.daqFlowing = false;
         stack.driverPosition = stack.driverEnd = 0;
     }
     clear_kept_packets();

@@ -19,9 +19,10 @@ void free_all(std::deque<OwnedBytes>& buffers) {
 }
 }  // namespace
 
-StackState::StackState() : datagram(kDatagramCapacity) {
-    // A datagram of 65535 bytes holds at most 13107 messages of one packet byte each.
-    pendingPids.reserve(kDatagramCapacity / (kMessageHeaderSize + 1) + 1);
+StackState::StackState() {
+    // Every PID of one datagram full of one-byte responses (13107), and one per further datagram
+    // of a batch: more is possible only with a batch full of responses, and then simply grows.
+    pendingPids.reserve(kDatagramCapacity / (kMessageHeaderSize + 1) + kReceiveBatch);
 }
 
 StackState::~StackState() {
@@ -108,8 +109,16 @@ void close_socket_locked(StackState& stack) {
     if (fd >= 0) ::close(fd);
     stack.pendingPids.clear();
     stack.pendingNext = 0;
+    stack.daqFlowing = false;
     stack.driverPosition = 0;
     stack.driverEnd = 0;
+}
+
+uint8_t* batch_slot(StackState& stack, std::size_t index) {
+    if (!stack.batch) {
+        stack.batch = std::make_unique_for_overwrite<uint8_t[]>(kReceiveBatch * kDatagramCapacity);
+    }
+    return stack.batch.get() + index * kDatagramCapacity;
 }
 
 }  // namespace xcp_standin_internal

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ namespace xcp_standin_internal {
 // carry, so every datagram is received whole; a receive with MSG_TRUNC still tells one that did not
 // fit, should a jumbogram ever arrive.
 inline constexpr std::size_t kDatagramCapacity = 65536;
+// Datagrams that one receive call (recvmmsg) takes from the socket at most.
+inline constexpr std::size_t kReceiveBatch = 32;
 
 // A malloc'd buffer handed over through xcpMemFree: a kept message (header and packet) or a
 // queued datagram.
@@ -65,11 +68,13 @@ struct StackState {
     StackState();
     ~StackState();
 
-    // Receive side. rxMutex guards everything down to pushHandler: the datagram being reported,
-    // the driver's partly read datagram and the DAQ handler.
+    // Receive side. rxMutex guards everything down to daqFlowing: the received datagrams, the
+    // PIDs still to report, the driver's partly read datagram and the DAQ handler.
     std::mutex rxMutex;
-    std::vector<uint8_t> datagram;     // kDatagramCapacity bytes, reused for every datagram
-    std::vector<uint8_t> pendingPids;  // PIDs of the current datagram not yet reported
+    // kReceiveBatch slots of kDatagramCapacity bytes, reused for every batch; allocated on the
+    // first receive and left uninitialised, so that only the bytes datagrams filled are resident.
+    std::unique_ptr<uint8_t[]> batch;
+    std::vector<uint8_t> pendingPids;  // PIDs of the received datagrams not yet reported
     std::size_t pendingNext = 0;
     std::vector<uint8_t> driverDatagram;  // allocated on the first driver receive
     std::size_t driverPosition = 0;
@@ -77,6 +82,9 @@ struct StackState {
     xcp_standin_daq_handler handler = nullptr;
     void* handlerContext = nullptr;
     void (*pushHandler)(const uint8_t*, uint64_t) = nullptr;
+    // Whether the latest batch held a DAQ datagram: while DAQ flows, a receive that finds the
+    // socket empty lets datagrams gather for a moment instead of waking for each one.
+    bool daqFlowing = false;
 
     // The connected socket, -1 when closed. Replaced only under rxMutex (by init and the resets);
     // atomic so that the send path and the receive wait can read it without that lock. A socket
@@ -122,6 +130,9 @@ void clear_queued_datagrams();
 // Closes the socket and forgets the partly reported and partly driver-read datagrams. The caller
 // holds rxMutex.
 void close_socket_locked(StackState& stack);
+
+// Slot `index` of the receive batch, allocating the batch on first use. The caller holds rxMutex.
+uint8_t* batch_slot(StackState& stack, std::size_t index);
 
 }  // namespace xcp_standin_internal
 

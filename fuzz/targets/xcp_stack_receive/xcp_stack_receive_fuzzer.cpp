@@ -1,8 +1,9 @@
 // Received datagrams through the XCP stack stand-in's splitting and packet hand-over, without a
 // socket. Each input is handed over twice: once with a DAQ handler set, once without (the DAQ
 // datagram is then queued for xcpGetFrame). What comes out is compared with a walk of the
-// datagram's messages made here: the PIDs reported one by one, every packet of PID 0xC0 and up
-// kept whole with its CTR and fetch code, the DAQ datagram handed on whole exactly once.
+// datagram's messages made here: the PIDs reported (those of 0xC0 and up one by one, a DAQ
+// datagram's packets once), every packet of PID 0xC0 and up kept whole with its CTR and fetch
+// code, the DAQ datagram handed on whole exactly once.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -84,8 +85,14 @@ xcp_standin_counters counters() {
     return out;
 }
 
+// Every PID of 0xC0 and up, and the first DAQ PID once for the datagram, in datagram order.
 void checkReportedPids(const Walk& walk) {
+    bool daqReported = false;
     for (const Message& message : walk.messages) {
+        if (message.pid < 0xC0) {
+            if (daqReported) continue;
+            daqReported = true;
+        }
         uint8_t pid = 0;
         check(xcpTransportRx(&pid) == XCP_STANDIN_OK && pid == message.pid);
     }
