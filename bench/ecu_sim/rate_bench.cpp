@@ -1,15 +1,19 @@
 // Rate mode of the ECU simulator: how many DAQ messages per second it sends when asked for a
 // rate, and how many a master on the same host receives.
 //
-//   ecu_sim_rate_bench [rate] [seconds] [odts]
+//   ecu_sim_rate_bench [rate] [seconds] [odts] [signal,signal,...]
 //
 // The simulator runs in-process on 127.0.0.1; the master sets up one time-stamped list on
-// event_bench with `odts` ODTs of counter_u32 and counter_u16 (12 bytes of packet, 16 with
-// the message header), receives for `seconds`, and checks that CTR never skips.
+// event_bench with `odts` ODTs of the signals given (default counter_u32,counter_u16: 12 bytes of
+// packet, 16 with the message header), receives for `seconds`, and checks that CTR never skips.
+// The end-to-end benchmark's ODT is counter_u8,counter_u16,counter_u32,counter_u64,ramp,
+// temperature,pressure,sine_f32 (31 bytes of packet).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tools/ecu_sim/events.h"
 #include "tools/ecu_sim/master_client.h"
@@ -20,6 +24,13 @@ int main(int argc, char** argv) {
     const uint64_t rate = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
     const double seconds = argc > 2 ? std::strtod(argv[2], nullptr) : 2.0;
     const int odts = argc > 3 ? std::atoi(argv[3]) : 1;
+    std::vector<std::string> signals;
+    const std::string names = argc > 4 ? argv[4] : "counter_u32,counter_u16";
+    for (size_t from = 0; from <= names.size();) {
+        const size_t comma = std::min(names.find(',', from), names.size());
+        if (comma > from) signals.push_back(names.substr(from, comma - from));
+        from = comma + 1;
+    }
 
     ecusim::SimulatorOptions options;
     options.port = 0;
@@ -40,7 +51,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     ecusim::ListPlan list{ecusim::EVENT_BENCH, true, 1, {}};
-    for (int i = 0; i < odts; ++i) list.odts.push_back({"counter_u32", "counter_u16"});
+    for (int i = 0; i < odts; ++i) list.odts.push_back(signals);
     if (std::string problem = master.startDaq({list}); !problem.empty()) {
         std::fprintf(stderr, "DAQ set-up: %s\n", problem.c_str());
         return 1;

@@ -2,6 +2,7 @@
 // that holds them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <numbers>
@@ -137,6 +138,29 @@ TEST(MemoryImage, holds_each_signal_at_its_address_for_the_last_refresh) {
         ASSERT_NE(bytes, nullptr) << signal.name;
         EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + size), expected) << signal.name;
     }
+}
+
+// A DAQ sample refreshes only the signals its list reads; a full refresh at the same time (a
+// memory read) must still bring every other signal up to that time.
+TEST(MemoryImage, a_partial_refresh_is_completed_by_a_full_one_at_the_same_time) {
+    MemoryImage memory(ByteOrder::Intel);
+    const SignalInfo& u32 = *findSignal("counter_u32");
+    const SignalInfo& sine = *findSignal("sine_f64");
+    const uint32_t mask = signalsOverlapping(0, u32.address + 1, 2);
+    ASSERT_EQ(mask, uint32_t{1} << static_cast<size_t>(&u32 - signalTable().data()));
+    EXPECT_EQ(signalsOverlapping(1, u32.address, 4), 0u);
+    constexpr uint64_t t = 1'234'567'891;
+    memory.refreshSignals(t, mask);
+    std::vector<uint8_t> expected(8);
+    encodeSignal(u32, t, ByteOrder::Intel, expected.data());
+    EXPECT_TRUE(
+        std::equal(expected.begin(), expected.begin() + 4, memory.bytes(0, u32.address, 4)));
+    const uint8_t* sineBytes = memory.bytes(0, sine.address, 8);
+    EXPECT_TRUE(std::all_of(sineBytes, sineBytes + 8, [](uint8_t b) { return b == 0; }))
+        << "the sine, not read by the list, is not computed";
+    memory.refreshSignals(t);
+    encodeSignal(sine, t, ByteOrder::Intel, expected.data());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), memory.bytes(0, sine.address, 8)));
 }
 
 TEST(MemoryImage, texts_follow_each_other_in_the_text_region) {

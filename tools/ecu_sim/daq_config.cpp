@@ -1,6 +1,7 @@
 #include "tools/ecu_sim/daq_config.h"
 
 #include "tools/ecu_sim/memory_image.h"
+#include "tools/ecu_sim/signals.h"
 #include "tools/ecu_sim/xcp_codes.h"
 
 namespace ecusim {
@@ -30,7 +31,14 @@ bool DaqConfig::anyRunning() const {
 void DaqConfig::setRunning(DaqList& list, bool running) {
     if (list.running == running) return;
     list.running = running;
-    if (running) list.eventCycles = 0;
+    if (running) {
+        list.eventCycles = 0;
+        list.signalMask = 0;
+        for (const Odt& odt : list.odts) {
+            for (const OdtEntry& entry : odt.entries)
+                list.signalMask |= signalsOverlapping(entry.extension, entry.address, entry.size);
+        }
+    }
     ++runGeneration_;
 }
 

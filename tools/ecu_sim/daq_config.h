@@ -57,6 +57,9 @@ struct DaqList {
     bool selected = false;
     bool running = false;
     uint64_t eventCycles = 0;  // cycles of its event since it was started, for the prescaler
+    // The signals (bits as signalsOverlapping) that its entries read, set when it starts; its
+    // entries cannot change while it runs.
+    uint32_t signalMask = 0;
 
     bool timestamped() const;
     // Length of the DAQ packet of ODT `odt`: identification field, timestamp, entries.

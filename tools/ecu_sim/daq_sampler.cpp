@@ -1,12 +1,39 @@
 #include "tools/ecu_sim/daq_sampler.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "tools/ecu_sim/byte_order.h"
 #include "tools/ecu_sim/daq_config.h"
 #include "tools/ecu_sim/memory_image.h"
 
 namespace ecusim {
+
+namespace {
+
+// The sizes of the A2L types as fixed-size copies, which the compiler turns into single moves;
+// a call of the general copy costs more than the copying of a few bytes.
+inline void copyEntry(const uint8_t* from, size_t size, uint8_t* to) {
+    switch (size) {
+        case 1:
+            *to = *from;
+            break;
+        case 2:
+            std::memcpy(to, from, 2);
+            break;
+        case 4:
+            std::memcpy(to, from, 4);
+            break;
+        case 8:
+            std::memcpy(to, from, 8);
+            break;
+        default:
+            std::memcpy(to, from, size);
+            break;
+    }
+}
+
+}  // namespace
 
 size_t sampleEventCycle(uint16_t channel, uint64_t t, DaqConfig& daq, MemoryImage& memory,
                         PacketSink& sink, std::span<ListCounters> counters) {
@@ -16,7 +43,7 @@ size_t sampleEventCycle(uint16_t channel, uint64_t t, DaqConfig& daq, MemoryImag
         DaqList& list = lists[number];
         if (!list.running || list.eventChannel != channel) continue;
         if (list.eventCycles++ % list.prescaler != 0) continue;
-        memory.refreshSignals(t);
+        memory.refreshSignals(t, list.signalMask);
         if (number < counters.size()) ++counters[number].samples;
         for (size_t odt = 0; odt < list.odts.size(); ++odt) {
             const size_t size = list.packetSize(odt);
@@ -34,7 +61,7 @@ size_t sampleEventCycle(uint16_t channel, uint64_t t, DaqConfig& daq, MemoryImag
                 // that ever not hold.
                 const uint8_t* bytes = memory.bytes(entry.extension, entry.address, entry.size);
                 if (bytes != nullptr) {
-                    std::copy(bytes, bytes + entry.size, out);
+                    copyEntry(bytes, entry.size, out);
                 } else {
                     std::fill(out, out + entry.size, uint8_t{0});
                 }

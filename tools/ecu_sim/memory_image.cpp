@@ -38,12 +38,22 @@ const uint8_t* MemoryImage::bytes(uint8_t extension, uint32_t address, size_t si
     return region->bytes.data() + (address - region->base);
 }
 
-void MemoryImage::refreshSignals(uint64_t t) {
-    if (signalsTime_ == t) return;
-    for (const SignalInfo& signal : signalTable()) {
-        encodeSignal(signal, t, order_, signals_.bytes.data() + (signal.address - signals_.base));
+void MemoryImage::refreshSignals(uint64_t t) { refreshSignals(t, ALL_SIGNALS); }
+
+void MemoryImage::refreshSignals(uint64_t t, uint32_t mask) {
+    if (signalsTime_ != t) {
+        signalsTime_ = t;
+        signalsFresh_ = 0;
     }
-    signalsTime_ = t;
+    const uint32_t stale = mask & ~signalsFresh_;
+    if (stale == 0) return;
+    const auto& signals = signalTable();
+    for (size_t i = 0; i < signals.size(); ++i) {
+        if ((stale & (uint32_t{1} << i)) == 0) continue;
+        encodeSignal(signals[i], t, order_,
+                     signals_.bytes.data() + (signals[i].address - signals_.base));
+    }
+    signalsFresh_ |= stale;
 }
 
 }  // namespace ecusim

@@ -37,6 +37,9 @@ public:
 
     // Writes every signal's value at ECU time t, unless they already hold it.
     void refreshSignals(uint64_t t);
+    // The same for the signals of `mask` (bits as signalsOverlapping) only: a DAQ sample needs
+    // no more than its list reads.
+    void refreshSignals(uint64_t t, uint32_t mask);
 
     ByteOrder byteOrder() const { return order_; }
 
@@ -51,6 +54,7 @@ private:
     Region signals_;
     Region texts_;
     std::optional<uint64_t> signalsTime_;
+    uint32_t signalsFresh_ = 0;  // the signals that hold their value at signalsTime_
 };
 
 }  // namespace ecusim

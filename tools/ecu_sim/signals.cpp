@@ -85,6 +85,19 @@ const SignalInfo* findSignal(std::string_view name) {
     return nullptr;
 }
 
+uint32_t signalsOverlapping(uint8_t extension, uint32_t address, size_t size) {
+    if (extension != 0) return 0;
+    uint32_t mask = 0;
+    const uint64_t begin = address;
+    const uint64_t end = begin + size;  // 64 bits: may pass 2^32
+    for (size_t i = 0; i < SIGNALS.size(); ++i) {
+        const uint64_t signalBegin = SIGNALS[i].address;
+        const uint64_t signalEnd = signalBegin + a2lTypeSize(SIGNALS[i].type);
+        if (begin < signalEnd && signalBegin < end) mask |= uint32_t{1} << i;
+    }
+    return mask;
+}
+
 uint8_t counterU8(uint64_t t) { return static_cast<uint8_t>(steps(t, MS)); }
 uint16_t counterU16(uint64_t t) { return static_cast<uint16_t>(steps(t, MS)); }
 uint32_t counterU32(uint64_t t) { return static_cast<uint32_t>(steps(t, US)); }

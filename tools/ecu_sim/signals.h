@@ -11,6 +11,7 @@
 #define ECUSIM_SIGNALS_H
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -60,6 +61,10 @@ inline constexpr size_t SIGNAL_COUNT = 9;
 
 const std::array<SignalInfo, SIGNAL_COUNT>& signalTable();
 const SignalInfo* findSignal(std::string_view name);
+
+// Bit i set for every signal i of signalTable() whose bytes overlap [address, address + size).
+uint32_t signalsOverlapping(uint8_t extension, uint32_t address, size_t size);
+inline constexpr uint32_t ALL_SIGNALS = (uint32_t{1} << SIGNAL_COUNT) - 1;
 
 // Rounded number of whole steps of `stepNs` nanoseconds in t.
 inline constexpr uint64_t steps(uint64_t t, uint64_t stepNs) { return (t + stepNs / 2) / stepNs; }

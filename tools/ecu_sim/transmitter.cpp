@@ -11,7 +11,9 @@ namespace ecusim {
 Transmitter::Transmitter(UdpSocket& socket, size_t datagramSize, size_t maxMessagesPerDatagram,
                          const TroubleOptions& trouble)
     : socket_(socket),
-      packer_(datagramSize, maxMessagesPerDatagram, BATCH_DATAGRAMS),
+      packers_{DatagramPacker(datagramSize, maxMessagesPerDatagram, BATCH_DATAGRAMS),
+               DatagramPacker(datagramSize, maxMessagesPerDatagram, BATCH_DATAGRAMS)},
+      sender_(socket),
       trouble_(trouble),
       troubled_(trouble.any()) {
     outgoing_.reserve(2 * BATCH_DATAGRAMS + 1);
@@ -26,10 +28,10 @@ void Transmitter::setDestination(std::optional<Endpoint> destination) {
 
 uint8_t* Transmitter::reservePacket(size_t size) {
     if (!destination_) return nullptr;
-    uint8_t* packet = packer_.append(size, ctr_);
+    uint8_t* packet = packers_[filling_].append(size, ctr_);
     if (packet == nullptr) {
         flush();
-        packet = packer_.append(size, ctr_);
+        packet = packers_[filling_].append(size, ctr_);
         if (packet == nullptr) return nullptr;
     }
     ++ctr_;
@@ -37,15 +39,38 @@ uint8_t* Transmitter::reservePacket(size_t size) {
     return packet;
 }
 
+void Transmitter::finishSending() { counters_.sendErrors += sender_.wait(); }
+
 void Transmitter::flush() {
-    const size_t count = packer_.datagramCount();
+    DatagramPacker& packer = packers_[filling_];
+    const size_t count = packer.datagramCount();
     if (count == 0) return;
+    if (!troubled_) {
+        outgoing_.clear();
+        for (size_t i = 0; i < count; ++i) {
+            const auto datagram = packer.datagram(i);
+            ++counters_.daqDatagrams;
+            counters_.daqBytes += datagram.size();
+            outgoing_.push_back(datagram);
+        }
+        if (destination_) {
+            counters_.datagrams += outgoing_.size();
+            // The other packer's batch has left once the sender takes this one.
+            sender_.send(outgoing_, *destination_);
+            filling_ = 1 - filling_;
+            packers_[filling_].clear();
+        } else {
+            packer.clear();
+        }
+        return;
+    }
+    finishSending();
     outgoing_.clear();
     // A datagram held back from an earlier flush follows the first datagram of this one.
     bool releaseAfterNext = holding_;
     bool heldBufferBusy = false;  // held_ is in outgoing_ or filled in this flush
     for (size_t i = 0; i < count; ++i) {
-        const auto datagram = packer_.datagram(i);
+        const auto datagram = packer.datagram(i);
         ++counters_.daqDatagrams;
         counters_.daqBytes += datagram.size();
         const DatagramFate fate = troubled_ ? trouble_.fateOf(datagram.size())
@@ -86,10 +111,11 @@ void Transmitter::flush() {
         counters_.sendErrors += socket_.sendMany(outgoing_, *destination_);
         counters_.datagrams += outgoing_.size();
     }
-    packer_.clear();
+    packer.clear();
 }
 
 void Transmitter::releaseHeld() {
+    finishSending();
     if (!holding_) return;
     holding_ = false;
     if (!destination_) return;
@@ -102,6 +128,7 @@ void Transmitter::releaseHeld() {
 
 void Transmitter::sendResponse(std::span<const uint8_t> packet, const Endpoint& to) {
     flush();
+    finishSending();
     response_.resize(ETH_HEADER_SIZE + packet.size());
     putLittleEndian16(response_.data(), static_cast<uint16_t>(packet.size()));
     putLittleEndian16(response_.data() + 2, ctr_++);

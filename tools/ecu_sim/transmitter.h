@@ -5,7 +5,10 @@
 // flushes the DAQ datagrams before it, so that CTR values leave in order (unless a trouble
 // option reorders them on purpose).
 //
-// Used only by the simulator's service thread.
+// Without trouble options a flushed batch is sent by a sending thread of its own while the next
+// batch fills a second packer; every other send waits for that batch to have left first.
+//
+// Used only by the simulator's service thread (the sending thread works on handed-over batches).
 #ifndef ECUSIM_TRANSMITTER_H
 #define ECUSIM_TRANSMITTER_H
 
@@ -17,6 +20,7 @@
 
 #include "tools/ecu_sim/daq_sampler.h"
 #include "tools/ecu_sim/datagram_packer.h"
+#include "tools/ecu_sim/datagram_sender.h"
 #include "tools/ecu_sim/trouble.h"
 #include "tools/ecu_sim/xcp_slave.h"
 
@@ -51,15 +55,21 @@ public:
     uint8_t* reservePacket(size_t size) override;
     void flush();
     void sendResponse(std::span<const uint8_t> packet, const Endpoint& to);
-    // Sends a datagram that a reorder trouble still holds back.
+    // Sends a datagram that a reorder trouble still holds back; first waits until every batch
+    // flushed before has left.
     void releaseHeld();
 
     uint16_t nextCtr() const { return ctr_; }
     const SendCounters& counters() const { return counters_; }
 
 private:
+    // Waits for the batch in the sending thread and counts its failed datagrams.
+    void finishSending();
+
     UdpSocket& socket_;
-    DatagramPacker packer_;
+    DatagramPacker packers_[2];
+    size_t filling_ = 0;  // packers_[filling_] takes new packets; the other may be in flight
+    DatagramSender sender_;
     TroubleShaper trouble_;
     bool troubled_;
     std::optional<Endpoint> destination_;

@@ -191,8 +191,8 @@ int xcpTransportRx(uint8_t* pid) {
         if (!deadline) deadline = now + std::chrono::milliseconds(XCP_STANDIN_RX_WAIT_MS);
         if (now >= *deadline) return XCP_STANDIN_NOTHING;
         if (gather) {
-            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-                kDaqGatherTime, *deadline - now));
+            std::this_thread::sleep_for(
+                std::min<std::chrono::steady_clock::duration>(kDaqGatherTime, *deadline - now));
             continue;
         }
         const int ready = wait_readable(fd, *deadline);
