@@ -1,8 +1,10 @@
 // The task program's A2L reader: syntax (comments, strings, unknown blocks), the fields that
 // registration takes, the conversions it turns into a linear compute method, and its errors.
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -278,7 +280,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "/begin a /begin a /begin a /begin a /begin a /begin a /begin a /begin a "
                   "/begin a /begin a /begin a /begin a /begin a /begin a /begin a /begin a "
                   "/begin a",
-                  "bad.a2l:1: blocks nested deeper than 64"}));
+                  "bad.a2l:1: blocks nested deeper than 64"}),
+    // Each case is named by what it shows, its blanks and signs made underscores.
+    [](const ::testing::TestParamInfo<ErrorCase>& info) {
+        std::string name = info.param.what;
+        for (char& c : name) {
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        }
+        return name;
+    });
 
 TEST(A2lReader, a_file_that_cannot_be_opened_is_named) {
     try {

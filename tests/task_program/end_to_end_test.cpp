@@ -292,7 +292,10 @@ TEST_P(ByteOrders, every_signal_arrives_exactly_with_contiguous_counters_and_a_t
     EXPECT_GT(fastSamples, 4000u);
 }
 
-INSTANTIATE_TEST_SUITE_P(EndToEnd, ByteOrders, ::testing::Values("intel", "motorola"));
+INSTANTIATE_TEST_SUITE_P(EndToEnd, ByteOrders, ::testing::Values("intel", "motorola"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
 
 TEST_F(EndToEnd, dropped_and_reordered_datagrams_are_counted_and_the_values_stay_right) {
     startSimulator({"--drop-share", "0.02", "--reorder-share", "0.02", "--seed", "7",

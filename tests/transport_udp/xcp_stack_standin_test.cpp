@@ -386,7 +386,14 @@ INSTANTIATE_TEST_SUITE_P(Stack, PacketGroup,
                                            GroupCase{{0xFD, 0x00}, XCP_STANDIN_GROUP_NOT_PASSED_ON},
                                            GroupCase{{0xC0}, XCP_STANDIN_GROUP_NOT_PASSED_ON},
                                            GroupCase{{0xFB}, XCP_STANDIN_GROUP_NOT_PASSED_ON},
-                                           GroupCase{{}, XCP_STANDIN_GROUP_NOT_PASSED_ON}));
+                                           GroupCase{{}, XCP_STANDIN_GROUP_NOT_PASSED_ON}),
+                         [](const ::testing::TestParamInfo<GroupCase>& info) {
+                             const Bytes& packet = info.param.packet;
+                             if (packet.empty()) return std::string("no_packet");
+                             char name[16];
+                             std::snprintf(name, sizeof name, "pid_%02X", packet[0]);
+                             return std::string(name);
+                         });
 
 TEST_F(StackStandinTest, kept_packets_come_as_whole_messages_with_codes_by_kind) {
     connect_silently();

@@ -350,7 +350,12 @@ TEST_P(OutsideDaqList, list_number_outside_0_to_3_changes_nothing_and_is_logged)
                               " is outside 0 to 3\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Registration, OutsideDaqList, ::testing::Values(-1, 4, INT_MIN, INT_MAX));
+INSTANTIATE_TEST_SUITE_P(Registration, OutsideDaqList, ::testing::Values(-1, 4, INT_MIN, INT_MAX),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             const long long n = info.param;
+                             return (n < 0 ? "list_minus_" : "list_") +
+                                    std::to_string(n < 0 ? -n : n);
+                         });
 
 // Registration sets no limit on the numbers passed; extreme ones must still be stored without
 // arithmetic overflow.

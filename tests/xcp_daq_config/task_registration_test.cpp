@@ -186,7 +186,12 @@ TEST_P(PriorityWindow, priority_is_set_only_from_1_to_19) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TaskRegistration, PriorityWindow,
-                         ::testing::Values(-32768, -1, 0, 1, 2, 18, 19, 20, 32767));
+                         ::testing::Values(-32768, -1, 0, 1, 2, 18, 19, 20, 32767),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             const int n = info.param;
+                             return (n < 0 ? "priority_minus_" : "priority_") +
+                                    std::to_string(n < 0 ? -n : n);
+                         });
 
 // The name attach is made to fail so that the empty name is not held machine-wide.
 TEST_F(TaskRegistration, null_task_name_is_handed_on_as_the_empty_name) {
