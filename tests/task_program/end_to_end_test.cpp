@@ -521,6 +521,30 @@ TEST_F(TaskProgramErrors, usage_and_configuration_errors_have_their_codes_and_me
     write(dir / "broken.a2l", replaced(a2lText, "/end MEASUREMENT", "/end CHARACTERISTIC"));
     write(dir / "trigger.spc", replaced(specText, "event_10ms", "event_5ms"));
     write(dir / "lost_a2l.spc", replaced(specText, "ecu.a2l", "gone.a2l"));
+    // Where the A2L file is looked for: @A2L_FILEPATH joined with @A2L_FILE, a relative result
+    // taken from the spec file's directory.
+    const std::string a2lLines = "@A2L_FILE\necu.a2l\n@A2L_FILEPATH\n" + dir.string() + "/\n";
+    const std::vector<std::pair<std::string, std::string>> a2lPlaces = {
+        {"a2l_below.spc", "@A2L_FILE\necu.a2l\n@A2L_FILEPATH\nsub\n"},
+        {"a2l_above.spc", "@A2L_FILE\necu.a2l\n@A2L_FILEPATH\n../elsewhere/\n"},
+        {"a2l_absolute_name.spc",
+         "@A2L_FILE\n/nonexistent_cell/ecu.a2l\n@A2L_FILEPATH\n" + dir.string() + "/\n"},
+        {"a2l_no_directory.spc", "@A2L_FILE\ngone.a2l\n@A2L_FILEPATH\n$\n"},
+        {"a2l_directory_without_slash.spc",
+         "@A2L_FILE\ngone.a2l\n@A2L_FILEPATH\n" + dir.string() + "\n"},
+    };
+    for (const auto& [file, lines] : a2lPlaces)
+        write(dir / file, replaced(specText, a2lLines, lines));
+    write(dir / "port.spc", replaced(specText, "127.0.0.1:", "127.0.0.1:7"));
+    // A keyword line and its value line taken out.
+    auto without = [&](const std::string& keyword) {
+        const size_t at = specText.find(keyword + "\n");
+        EXPECT_NE(at, std::string::npos) << keyword;
+        const size_t valueEnd = specText.find('\n', at + keyword.size() + 1);
+        return specText.substr(0, at) + specText.substr(valueEnd + 1);
+    };
+    write(dir / "no_server.spc", without("@XCP_SERVER"));
+    write(dir / "no_a2l.spc", without("@A2L_FILE"));
     write(dir / "unknown.spc", [&] {
         std::string text = specText;
         for (const char* n : {"counter_u8", "counter_u16", "counter_u32", "counter_u64", "ramp",
@@ -534,6 +558,11 @@ TEST_F(TaskProgramErrors, usage_and_configuration_errors_have_their_codes_and_me
         std::vector<std::string> args;
         int code;
         std::string message;
+    };
+    auto a2lMissing = [&](const std::string& specName, const fs::path& a2lPath) {
+        return "xcp_task: cannot read the A2L file " + a2lPath.string() + " that the spec file " +
+               (dir / specName).string() +
+               " names (@A2L_FILE, @A2L_FILEPATH): No such file or directory\n";
     };
     const Case cases[] = {
         {{spec().string(), "--bogus"}, 2, "--bogus"},
@@ -553,6 +582,30 @@ TEST_F(TaskProgramErrors, usage_and_configuration_errors_have_their_codes_and_me
          3,
          "xcp_task: cannot read the A2L file no_such_dir/missing.a2l: No such file or "
          "directory\n"},
+        {{(dir / "a2l_below.spc").string()}, 3, a2lMissing("a2l_below.spc", dir / "sub/ecu.a2l")},
+        {{(dir / "a2l_above.spc").string()},
+         3,
+         a2lMissing("a2l_above.spc", dir.parent_path() / "elsewhere/ecu.a2l")},
+        {{(dir / "a2l_absolute_name.spc").string()},
+         3,
+         a2lMissing("a2l_absolute_name.spc", "/nonexistent_cell/ecu.a2l")},
+        {{(dir / "a2l_no_directory.spc").string()},
+         3,
+         a2lMissing("a2l_no_directory.spc", dir / "gone.a2l")},
+        {{(dir / "a2l_directory_without_slash.spc").string()},
+         3,
+         a2lMissing("a2l_directory_without_slash.spc", dir / "gone.a2l")},
+        {{(dir / "no_server.spc").string()},
+         3,
+         "xcp_task: the spec file " + (dir / "no_server.spc").string() +
+             " has no @XCP_SERVER section\n"},
+        {{(dir / "no_a2l.spc").string()},
+         3,
+         "xcp_task: the spec file " + (dir / "no_a2l.spc").string() +
+             " names no A2L file (@A2L_FILE)\n"},
+        {{(dir / "port.spc").string()},
+         3,
+         "xcp_task: the spec file's @XCP_SERVER gives no usable host and port"},
         {{(dir / "lost_a2l.spc").string()},
          3,
          "xcp_task: cannot read the A2L file " + (dir / "gone.a2l").string() +

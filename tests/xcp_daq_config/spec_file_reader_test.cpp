@@ -380,6 +380,58 @@ TEST_F(SpecReader, only_list3_fills_list_2_and_list5_is_ignored) {
     }
 }
 
+// --- the file's rules as docs/spec-file.md states them ---
+
+TEST_F(SpecReader, keywords_are_case_sensitive_whole_words) {
+    ASSERT_EQ(read("@reg_name\nlow\n@REG_NAME\nxcpdaq\n@XCP_SERVER\nh:1\n"
+                   "@list1\nlower DAQ t\na b -\n$\n@LIST1x\nlonger DAQ t\nc d -\n$\n"
+                   "@LIST2\nslow DAQ t\ne f -\n$\n"),
+              1);
+    EXPECT_EQ(appData.registeredName, "xcpdaq");
+    EXPECT_EQ(measlink::getNumOfCVars(0), 0);
+    EXPECT_EQ(appData.daqList[0].daqName, "");
+    EXPECT_EQ(vars(1), (std::vector<Var>{{"e", "f", 2}}));
+    EXPECT_EQ(appData.daqCount, 1);
+}
+
+TEST_F(SpecReader, keyword_lines_may_be_indented_and_carry_words_after_the_keyword) {
+    ASSERT_EQ(read("  @XCP_SERVER  the test cell's ECU\nh:7\n\t@LIST1 fast signals\nfast DAQ t\n"
+                   "a b -\n$\n"),
+              1);
+    EXPECT_EQ(appData.xcpServerHost, "h");
+    EXPECT_EQ(appData.xcpServerPort, 7);
+    EXPECT_EQ(vars(0), (std::vector<Var>{{"a", "b", 2}}));
+}
+
+TEST_F(SpecReader, sections_stand_in_any_order_and_the_first_of_a_repeated_one_counts) {
+    ASSERT_EQ(read("@LIST1\nfast DAQ t\na b -\n$\n@XCP_SERVER\nfirst:1\n@XCP_SERVER\nsecond:2\n"
+                   "@REG_NAME\none\n@REG_NAME\ntwo\n@LIST1\nagain DAQ t\nc d -\n$\n"),
+              1);
+    EXPECT_EQ(appData.xcpServerHost, "first");
+    EXPECT_EQ(appData.xcpServerPort, 1);
+    EXPECT_EQ(appData.registeredName, "one");
+    EXPECT_EQ(appData.daqList[0].daqName, "fast");
+    EXPECT_EQ(vars(0), (std::vector<Var>{{"a", "b", 2}}));
+}
+
+TEST_F(SpecReader, only_a_dollar_in_the_first_column_ends_a_list) {
+    DebugLog log(dir_);
+    ASSERT_EQ(read(kServerAndA2l + std::string("@LIST1\nfast DAQ t\na b -\n $\nc d -\n$ end\n"
+                                               "e f -\n")),
+              1);
+    EXPECT_EQ(vars(0), (std::vector<Var>{{"a", "b", 2}, {"c", "d", 2}}));
+    EXPECT_EQ(log.text(), "Expected 3 tokens only received 1\n Found Measurements: 2\n");
+}
+
+// There is no comment syntax: lines outside the sections are never read, but inside a list
+// section every line up to its "$" is a variable line, "#" or not.
+TEST_F(SpecReader, lines_outside_sections_are_ignored_and_a_hash_is_no_comment_inside_a_list) {
+    ASSERT_EQ(read("# cell 4\n@XCP_SERVER\nh:1\nnotes here are not read\n@LIST1\nfast DAQ t\n"
+                   "# rpm\n# the speed sensor\na b -\n$\n# after the list a b c\n"),
+              1);
+    EXPECT_EQ(vars(0), (std::vector<Var>{{"speed", "the", 0}, {"a", "b", 2}}));
+}
+
 TEST_F(SpecReader, reading_twice_doubles_records_names_and_count) {
     ASSERT_EQ(read(kCompleteSpec), 1);
     ASSERT_EQ(read(kCompleteSpec), 1);
