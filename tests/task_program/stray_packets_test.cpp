@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
 #include "tests/task_program/task_run_fixture.h"
 #include "tests/task_program/udp_relay.h"
@@ -31,7 +32,8 @@ void PrintTo(const StrayCase& c, std::ostream* out) { *out << c.name; }
 
 std::string caseName(const ::testing::TestParamInfo<StrayCase>& info) { return info.param.name; }
 
-class StrayPackets : public TaskRun, public ::testing::WithParamInterface<StrayCase> {
+// The simulator behind a relay: the spec file names the relay's port.
+class RelayedRun : public TaskRun {
 protected:
     // Points the spec file's @XCP_SERVER at another port of 127.0.0.1.
     void redirectSpecTo(uint16_t relayPort) {
@@ -43,6 +45,8 @@ protected:
         writeFile(spec(), text);
     }
 };
+
+class StrayPackets : public RelayedRun, public ::testing::WithParamInterface<StrayCase> {};
 
 TEST_P(StrayPackets, every_command_gets_its_own_answer_and_the_strays_are_reported) {
     const StrayCase& c = GetParam();
@@ -101,5 +105,73 @@ INSTANTIATE_TEST_SUITE_P(
                   kAllocDaq,
                   {{0xFD, 0x00}, kStrayC5, kStrayC5}}),
     caseName);
+
+}  // namespace
+
+namespace {
+
+using namespace testing_support;
+using std::chrono::milliseconds;
+using Bytes = std::vector<uint8_t>;
+
+class HostilePeer : public RelayedRun {};
+
+// Junk DAQ messages from the slave's address whose counters lie far from the slave's: they are
+// counted as implausible CTR values, not as lost messages.
+TEST_F(HostilePeer, junk_with_counters_far_from_the_slaves_is_not_counted_as_lost) {
+    startSimulator();
+    std::atomic<int> daqDatagrams{0};
+    std::atomic<int> junkSent{0};
+    constexpr int kJunk = 200;
+    UdpRelay relay(static_cast<uint16_t>(port), nullptr, [&](UdpRelay::Datagram d, UdpRelay& r) {
+        if (d.size() <= 4 || d[4] >= 0xC0) return;
+        // After the first 100 DAQ datagrams, one junk datagram behind every second one.
+        if (++daqDatagrams < 100 || daqDatagrams % 2 != 0 || junkSent >= kJunk) return;
+        const int n = junkSent++;
+        // 10000 to 55000 counters on from the slave's: far ahead or far behind.
+        const auto ctr = static_cast<uint16_t>(r.lastSlaveCtr() + 10000 + (n * 7919) % 45000);
+        r.toMaster(xcpMessage(ctr, {0x00, 0x09, 1, 2, 3, 4, 5, 6}));
+    });
+    redirectSpecTo(relay.port());
+    startMeasuring({"--duration", "1.5"});
+    ASSERT_EQ(finishTask(milliseconds(30000)), 0) << taskOutput();
+    ASSERT_EQ(junkSent.load(), kJunk);
+    const std::string out = task->out();
+    EXPECT_EQ(summaryFigure(out, "DAQ messages lost"), 0) << taskOutput();
+    EXPECT_EQ(summaryFigure(out, "implausible CTR values"), kJunk) << taskOutput();
+    EXPECT_GT(summaryFigure(out, "values"), 1000) << taskOutput();
+}
+
+// Another master tries to connect while this one measures; the slave's refusals take counter
+// values of the slave's sequence, which this master never sees.
+TEST_F(HostilePeer, refused_connects_of_another_master_are_not_counted_as_lost) {
+    startSimulator();
+    startMeasuring({"--duration", "1.5"});
+    waitUntilMeasuring();
+    const int other = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(other, 0);
+    sockaddr_in slave{};
+    slave.sin_family = AF_INET;
+    slave.sin_port = htons(static_cast<uint16_t>(port));
+    slave.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(other, reinterpret_cast<sockaddr*>(&slave), sizeof slave), 0);
+    int refusals = 0;
+    for (int i = 0; i < 3; ++i) {
+        const Bytes connectCommand = xcpMessage(static_cast<uint16_t>(i), {0xFF, 0x00});
+        ASSERT_EQ(send(other, connectCommand.data(), connectCommand.size(), 0),
+                  static_cast<ssize_t>(connectCommand.size()));
+        pollfd watch{other, POLLIN, 0};
+        ASSERT_EQ(poll(&watch, 1, 2000), 1);
+        uint8_t answer[64];
+        const ssize_t n = recv(other, answer, sizeof answer, 0);
+        if (n >= 6 && answer[4] == 0xFE) ++refusals;
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+    close(other);
+    EXPECT_EQ(refusals, 3);
+    ASSERT_EQ(finishTask(milliseconds(30000)), 0) << taskOutput();
+    EXPECT_EQ(summaryFigure(task->out(), "DAQ messages lost"), 0) << taskOutput();
+    EXPECT_EQ(summaryFigure(task->out(), "implausible CTR values"), 0) << taskOutput();
+}
 
 }  // namespace

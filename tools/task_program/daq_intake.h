@@ -13,8 +13,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "tools/task_program/ctr_sequence.h"
+#include "tools/task_program/daq_continuity.h"
 
 namespace xcptask {
 
@@ -37,6 +42,15 @@ public:
         rewriter_.store(rewriter, std::memory_order_release);
     }
 
+    // What the slave is planned to send: turns on the CTR plausibility checks and the count of
+    // missing messages by the DAQ data (daq_continuity.h). Control thread, before DAQ starts.
+    struct PlannedList {
+        int daqList = 0;
+        int odts = 0;
+        uint64_t periodNs = 0;  // 0: no fixed period
+    };
+    void expect(const std::vector<PlannedList>& lists);
+
     // Stops following the CTR sequence (before DAQ is stopped on the slave, whose response would
     // otherwise look like a lost message); datagrams are still counted and passed on.
     void stopCounting() { counting_.store(false, std::memory_order_relaxed); }
@@ -54,16 +68,29 @@ public:
 
     // Only after the receive thread is done with handle().
     const CtrSequence& sequence() const { return sequence_; }
+    const DaqContinuity& continuity() const { return continuity_; }
+    // DAQ messages lost: by the CTR sequence, less `unseenResponses` (responses of this master
+    // that took a CTR value outside the DAQ datagrams), and no more than the DAQ data itself
+    // shows missing where it can tell.
+    uint64_t lostMessages(uint64_t unseenResponses) const;
     uint64_t cutMessages() const { return cut_; }
     // Responses and other non-DAQ messages seen inside DAQ datagrams while counting.
     uint64_t otherMessages() const { return other_; }
 
 private:
+    // Hands the new DAQ messages of the datagram, in the decoder's layout, to the continuity.
+    void followDaqData(std::span<const uint8_t> decoded, int64_t nowNs);
+
     Push push_;
     // Published with release once built; the receive thread alone uses it after that.
     std::atomic<DaqMessageRewriter*> rewriter_{nullptr};
     std::atomic<bool> counting_{true};
+    // Set with release once expect() has configured the two counts below.
+    std::atomic<bool> expecting_{false};
     CtrSequence sequence_;
+    DaqContinuity continuity_;
+    // The CTR of each message of the datagram being handled, and whether it was new.
+    std::vector<std::pair<uint16_t, bool>> verdicts_;
     uint64_t cut_ = 0;
     uint64_t other_ = 0;
     std::atomic<uint64_t> datagrams_{0};

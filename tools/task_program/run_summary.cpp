@@ -41,6 +41,8 @@ void printSummary(std::ostream& out, const RunSummary& s) {
     }
     out << "  DAQ messages lost: " << s.lostMessages << " (by CTR; " << s.outOfOrder
         << " out of order, " << s.duplicates << " duplicated, " << s.cutMessages << " cut)\n";
+    out << "  implausible CTR values: " << s.implausibleCtr
+        << " (jumps that no loss explains, not counted as lost)\n";
     out << "  packets answering no command: " << s.strayPackets << "\n";
     if (s.anySample) {
         char span[32];

@@ -26,7 +26,8 @@ struct RunSummary {
     uint64_t outOfOrder = 0;
     uint64_t duplicates = 0;
     uint64_t cutMessages = 0;
-    uint64_t strayPackets = 0;  // from the slave's address, answering no command
+    uint64_t implausibleCtr = 0;  // CTR values that no loss explains; not counted as lost
+    uint64_t strayPackets = 0;    // from the slave's address, answering no command
     bool anySample = false;
     timespec firstSample{};
     timespec lastSample{};

@@ -247,6 +247,11 @@ void Measurement::configureSlave() {
         rewriter_ = std::make_unique<DaqMessageRewriter>(layout, plan_, firstPids);
         intake_.setRewriter(rewriter_.get());
     }
+    std::vector<DaqIntake::PlannedList> expected;
+    for (const PlannedList& list : plan_.lists) {
+        expected.push_back({list.daqList, static_cast<int>(list.odts.size()), list.eventPeriodNs});
+    }
+    intake_.expect(expected);
 }
 
 void Measurement::registerMeasurements() {
@@ -511,8 +516,8 @@ RunSummary Measurement::summarize(int threadsAtStart) const {
     // would look like a lost message.
     const uint64_t unseenResponses =
         probesAnswered_ > intake_.otherMessages() ? probesAnswered_ - intake_.otherMessages() : 0;
-    const uint64_t lost = intake_.sequence().lost();
-    s.lostMessages = lost > unseenResponses ? lost - unseenResponses : 0;
+    s.lostMessages = intake_.lostMessages(unseenResponses);
+    s.implausibleCtr = intake_.sequence().implausible();
     s.outOfOrder = intake_.sequence().outOfOrder();
     s.duplicates = intake_.sequence().duplicates();
     s.cutMessages = intake_.cutMessages();

@@ -28,8 +28,15 @@ void takeBack(uint64_t n) {
 
 }  // namespace
 
-void TransportChannel::skipped(uint64_t packets, const std::string& line) {
-    strays_ += packets;
+uint64_t TransportChannel::strayPackets() const {
+    if (!started_) return 0;
+    xcp_standin_counters now{};
+    xcp_standin_get_counters(&now);
+    const uint64_t received = now.packetsKept - keptAtStart_ + drained_;
+    return received > answers_ ? received - answers_ : 0;
+}
+
+void TransportChannel::reportStray(const std::string& line) {
     if (reported_ < kReportedStrays && report_) {
         report_(line);
         if (++reported_ == kReportedStrays) {
@@ -54,21 +61,23 @@ void TransportChannel::flushBefore(uint8_t command) {
     }
     uint64_t extra = pending > countAfterLastExchange_ ? pending - countAfterLastExchange_ : 0;
     // The flush drains the socket with the driver's receive call, one packet a call, until a
-    // call finds nothing: packets that had not reached the receive thread yet. Right after DAQ
-    // those may be DAQ packets still on their way, which are not strays.
+    // call finds nothing: packets that had not reached the receive thread yet. (The slave sends
+    // its DAQ packets ahead of the answer that stops DAQ, so none are left to drain here.)
     const uint64_t driverCalls = after.driverReceiveCalls - before.driverReceiveCalls;
-    if (!daqJustStopped_ && driverCalls > 1) extra += driverCalls - 1;
-    daqJustStopped_ = false;
+    if (driverCalls > 1) {
+        drained_ += driverCalls - 1;
+        extra += driverCalls - 1;
+    }
     if (extra > 0) {
-        skipped(extra, "threw away " + std::to_string(extra) +
-                           (extra == 1 ? " packet" : " packets") +
-                           " from the slave's address that answer no command, before sending " +
-                           xcp::commandName(command));
+        reportStray("threw away " + std::to_string(extra) + (extra == 1 ? " packet" : " packets") +
+                    " from the slave's address that answer no command, before sending " +
+                    xcp::commandName(command));
     }
     countAfterLastExchange_ = 0;
 }
 
 void TransportChannel::finish() {
+    if (!started_) return;
     uint64_t pending = 0;
     {
         std::unique_lock<std::mutex> lock(Transport_udp::respCv_m[0]);
@@ -77,19 +86,24 @@ void TransportChannel::finish() {
         });
         pending = Transport_udp::respCv_count[0].load();
     }
-    if (pending > countAfterLastExchange_) {
-        const uint64_t extra = pending - countAfterLastExchange_;
-        skipped(extra, std::to_string(extra) + (extra == 1 ? " packet" : " packets") +
-                           " from the slave's address answered no command (left over after the "
-                           "last command; an answer during DAQ may have been taken by one)");
-    }
     countAfterLastExchange_ = pending;
+    const uint64_t strays = strayPackets();
+    if (strays > 0 && report_) {
+        report_("in all, " + std::to_string(strays) + (strays == 1 ? " packet" : " packets") +
+                " from the slave's address answered no command");
+    }
 }
 
 CommandChannel::Result TransportChannel::exchange(const std::vector<uint8_t>& command,
                                                   std::vector<uint8_t>& response) {
     Transport_udp& transport = Transport_udp::instance();
     const uint8_t code = command.empty() ? 0 : command[0];
+    if (!started_) {
+        xcp_standin_counters now{};
+        xcp_standin_get_counters(&now);
+        keptAtStart_ = now.packetsKept;
+        started_ = true;
+    }
     if (!daqRunning_) flushBefore(code);
     countAfterLastExchange_ = 0;
     transport.writeFrame(command);
@@ -109,18 +123,18 @@ CommandChannel::Result TransportChannel::exchange(const std::vector<uint8_t>& co
         }
         if (fetched == XCP_STANDIN_EVENT || fetched == XCP_STANDIN_OTHER_PACKET) {
             // The transport dropped the four packets it fetched: events or PIDs 0xC0 to 0xFB.
-            skipped(4,
-                    "skipped 4 packets that are not responses (events or other PIDs) while "
-                    "waiting for the answer to " +
-                        name);
+            reportStray(
+                "skipped 4 packets that are not responses (events or other PIDs) while "
+                "waiting for the answer to " +
+                name);
             takeBack(4);
             continue;
         }
         if (fetched != 0 || slot == nullptr) return {Status::Failed, fetched};
         if (slot->length == 0) {
             // The last packet fetched was one the transport does not pass on.
-            skipped(1, "skipped a packet that is not a response while waiting for the answer to " +
-                           name);
+            reportStray("skipped a packet that is not a response while waiting for the answer to " +
+                        name);
             takeBack(1);
             continue;
         }
@@ -128,14 +142,15 @@ CommandChannel::Result TransportChannel::exchange(const std::vector<uint8_t>& co
         const std::span<const uint8_t> packet(slot->data, length);
         const ResponseFit fit = fitResponse(code, packet);
         if (fit != ResponseFit::Answers) {
-            skipped(1, "skipped a packet that does not answer " + name + ": " +
-                           describePacket(packet) +
-                           (fit == ResponseFit::TooShort ? ", too short for its answer" : ""));
+            reportStray("skipped a packet that does not answer " + name + ": " +
+                        describePacket(packet) +
+                        (fit == ResponseFit::TooShort ? ", too short for its answer" : ""));
             takeBack(1);
             continue;
         }
         response.assign(packet.begin(), packet.end());
         countAfterLastExchange_ = 1;
+        ++answers_;
         return {Status::Answered, 0};
     }
 }

@@ -14,8 +14,9 @@
 // A stray positive response that is long enough for the command in flight cannot be told from
 // its answer; the real answer then comes on top and is thrown away before the next command, or,
 // while DAQ runs, taken for the next command's answer, whose own answer is then left over.
-// finish() counts what is left over after the last command, so that every packet received is
-// either one command's answer or counted as a stray.
+// The count of strays is therefore taken from the stack's own count of the packets it received
+// for the transport (the stand-in's counters), less the answers matched: every packet received
+// is either one command's answer or a stray.
 #ifndef TASK_PROGRAM_TRANSPORT_CHANNEL_H
 #define TASK_PROGRAM_TRANSPORT_CHANNEL_H
 
@@ -39,10 +40,7 @@ public:
     std::chrono::milliseconds timeout() const override { return timeout_; }
 
     // While DAQ runs, no input is flushed before a command.
-    void setDaqRunning(bool running) {
-        daqJustStopped_ = daqRunning_ && !running;
-        daqRunning_ = running;
-    }
+    void setDaqRunning(bool running) { daqRunning_ = running; }
     // Where the lines about skipped packets go (standard error, in the program).
     void setReporter(std::function<void(const std::string&)> report) {
         report_ = std::move(report);
@@ -50,19 +48,22 @@ public:
     // After the last command: waits briefly for an answer still on its way, and counts every
     // packet received since the last answer as a stray.
     void finish();
-    // Packets from the slave's address that answered no command: skipped, flushed or left over.
-    uint64_t strayPackets() const { return strays_; }
+    // Packets from the slave's address that answered no command: every packet the stack kept
+    // for the transport or a flush drained, less the answers.
+    uint64_t strayPackets() const;
 
 private:
     void flushBefore(uint8_t command);
-    void skipped(uint64_t packets, const std::string& line);
+    void reportStray(const std::string& line);
 
     std::chrono::milliseconds timeout_;
     bool daqRunning_ = false;
-    bool daqJustStopped_ = false;
     // The response count that the previous exchange left: 1 after an answer, 0 after none.
     uint64_t countAfterLastExchange_ = 0;
-    uint64_t strays_ = 0;
+    bool started_ = false;
+    uint64_t keptAtStart_ = 0;  // the stack's count of kept packets before the first command
+    uint64_t drained_ = 0;
+    uint64_t answers_ = 0;
     uint64_t reported_ = 0;
     std::function<void(const std::string&)> report_;
 };
