@@ -59,8 +59,8 @@ TEST(CtrPlausibility, jumps_that_no_loss_explains_are_counted_apart) {
              return a;
          }(),
          0, 400},
-        {"a datagram lost in a burst", join({steady(100, 50, 0, kMs), steady(200, 50, 50 * kMs, 0)}),
-         50, 0},
+        {"a datagram lost in a burst",
+         join({steady(100, 50, 0, kMs), steady(200, 50, 50 * kMs, 0)}), 50, 0},
         {"two seconds of silence, then the counter two seconds on",
          join({steady(100, 500, 0, kMs), steady(2600, 100, 2500 * kMs, kMs)}), 2000, 0},
         {"the receiver stalled: the kernel dropped what came after the first 100 ms",
@@ -69,8 +69,8 @@ TEST(CtrPlausibility, jumps_that_no_loss_explains_are_counted_apart) {
          300, 0},
         {"the counter moved for good: the sequence starts again there",
          join({steady(100, 100, 0, kMs), steady(40000, 100, 100 * kMs, kMs)}), 0, 0},
-        {"the first counter was a stray one",
-         join({{{50000, 0}}, steady(100, 200, kMs, kMs)}), 0, 0},
+        {"the first counter was a stray one", join({{{50000, 0}}, steady(100, 200, kMs, kMs)}), 0,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -88,7 +88,8 @@ TEST(CtrPlausibility, without_a_planned_rate_the_rate_seen_counts) {
     s.setPlausibleRate(0);
     // 10 messages a millisecond for 300 ms, then a gap of 100 ms worth of them after 100 ms.
     for (int i = 0; i < 3000; ++i) s.observe(static_cast<uint16_t>(i), i * kMs / 10);
-    for (int i = 0; i < 100; ++i) s.observe(static_cast<uint16_t>(4000 + i), 400 * kMs + i * kMs / 10);
+    for (int i = 0; i < 100; ++i)
+        s.observe(static_cast<uint16_t>(4000 + i), 400 * kMs + i * kMs / 10);
     EXPECT_EQ(s.lost(), 1000u);
     EXPECT_EQ(s.implausible(), 0u);
     s.observe(static_cast<uint16_t>(4100 + 30000), 410 * kMs);
@@ -150,8 +151,8 @@ TEST(DaqContinuity, missing_messages_by_odt_order_and_cycle_timestamps) {
         {"two whole cycles", p, without(cycles(0, 3, p, 0, 50), {30, 31, 32, 33, 34, 35}), 6},
         {"the first ODT of a cycle: the cycles around it cannot be told", p,
          without(cycles(0, 3, p, 0, 50), {30}), std::nullopt},
-        {"across the 32-bit timestamp's turn", p, cycles(0, 2, p, 0, 100, 4294967296ULL - 500 * kMs),
-         0},
+        {"across the 32-bit timestamp's turn", p,
+         cycles(0, 2, p, 0, 100, 4294967296ULL - 500 * kMs), 0},
         {"a silence longer than a turn of the timestamp", p,
          joinMessages(cycles(0, 1, p, 0, 10), cycles(0, 1, p, 1000, 1010)), 990},
         {"an event without a period", 0, cycles(0, 2, p, 0, 10), std::nullopt},

@@ -26,7 +26,8 @@ void DaqContinuity::nextCycle(List& list, uint32_t stamp, int64_t hostNowNs) {
         list.uncertain = true;
     } else {
         // The timestamp turns every 4.3 s; the host clock says how many turns passed.
-        const double stampStep = static_cast<double>(static_cast<uint32_t>(stamp - list.cycleStamp));
+        const double stampStep =
+            static_cast<double>(static_cast<uint32_t>(stamp - list.cycleStamp));
         const double hostStep = static_cast<double>(hostNowNs - list.cycleHostNs);
         double step = stampStep;
         if (hostStep > kStampTurnNs / 2) {
@@ -38,7 +39,8 @@ void DaqContinuity::nextCycle(List& list, uint32_t stamp, int64_t hostNowNs) {
         if (cycles < 1) {
             list.uncertain = true;
         } else {
-            list.missing += rest + static_cast<uint64_t>(cycles - 1) * static_cast<uint64_t>(list.odts);
+            list.missing +=
+                rest + static_cast<uint64_t>(cycles - 1) * static_cast<uint64_t>(list.odts);
         }
     }
     list.cycleKnown = true;
@@ -57,10 +59,10 @@ void DaqContinuity::observe(const uint8_t* packet, std::size_t length, int64_t h
         return;
     }
     List& list = lists_[static_cast<size_t>(daq)];
-    const uint32_t stamp = odt == 0 ? static_cast<uint32_t>(packet[2] | (packet[3] << 8) |
-                                                            (packet[4] << 16) |
-                                                            (static_cast<uint32_t>(packet[5]) << 24))
-                                    : 0;
+    const uint32_t stamp =
+        odt == 0 ? static_cast<uint32_t>(packet[2] | (packet[3] << 8) | (packet[4] << 16) |
+                                         (static_cast<uint32_t>(packet[5]) << 24))
+                 : 0;
     if (!list.started) {
         list.started = true;
         list.lastOdt = odt;
