@@ -104,6 +104,59 @@ std::map<std::string, Series> mdfSeries(const mdfread::File& f) {
     return out;
 }
 
+// The points measlink_plot drew (--points), by signal, as CSV rows would give them.
+std::map<std::string, Series> plottedSeries(const fs::path& path, size_t* gaps = nullptr) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    const std::string key = "# origin_ns ";
+    EXPECT_TRUE(line.starts_with(key)) << line;
+    const int64_t origin = std::stoll(line.substr(key.size()));
+    std::getline(in, line);
+    EXPECT_EQ(line, "kind,panel,signal,x,y");
+    std::map<std::string, Series> out;
+    while (std::getline(in, line)) {
+        const std::vector<std::string> f = split(line);
+        if (f.at(0) == "gap") {
+            if (gaps != nullptr) ++*gaps;
+            continue;
+        }
+        Series& s = out[f.at(2)];
+        const std::string list = "DAQ list ";
+        s.daq = f.at(1).starts_with(list) ? std::stoi(f.at(1).substr(list.size())) : -1;
+        s.points.push_back(
+            {origin + static_cast<int64_t>(std::llround(std::stod(f.at(3)) * 1e9)),
+             std::stod(f.at(4))});
+    }
+    return out;
+}
+
+// Width and height from a PNG file's IHDR chunk; 0, 0 when it is no PNG.
+std::pair<uint32_t, uint32_t> pngSize(const fs::path& path) {
+    const std::string bytes = Subprocess::read(path.string());
+    if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0) return {0, 0};
+    auto be32 = [&](size_t at) {
+        uint32_t v = 0;
+        for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<uint8_t>(bytes[at + i]);
+        return v;
+    };
+    return {be32(16), be32(20)};
+}
+
+void expectSameSeries(const std::map<std::string, Series>& got,
+                      const std::map<std::string, Series>& expected, const std::string& what) {
+    ASSERT_EQ(got.size(), expected.size()) << what;
+    for (const auto& [name, e] : expected) {
+        ASSERT_EQ(got.count(name), 1u) << what << ": " << name;
+        const Series& g = got.at(name);
+        EXPECT_EQ(g.daq, e.daq) << what << ": " << name;
+        ASSERT_EQ(g.points.size(), e.points.size()) << what << ": " << name;
+        for (size_t i = 0; i < g.points.size(); ++i) {
+            ASSERT_EQ(g.points[i], e.points[i]) << what << ": " << name << " at " << i;
+        }
+    }
+}
+
 class MdfEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -292,6 +345,52 @@ TEST_F(MdfEndToEnd, a_killed_run_leaves_a_file_readable_up_to_its_last_complete_
         const size_t n = std::min(got.points.size(), expected.points.size());
         for (size_t i = 0; i < n; ++i) ASSERT_EQ(got.points[i], expected.points[i]) << name;
     }
+}
+
+TEST_F(MdfEndToEnd, the_run_picture_shows_every_list_with_exactly_the_csv_values) {
+    startSimulator({});
+    const fs::path picture = dir / "run.png";
+    startTask({"--duration", "2", "--csv", csv().string(), "--mdf", mdf().string(), "--plot",
+               picture.string()});
+    ASSERT_EQ(task->wait(milliseconds(60000)), 0) << taskOutput();
+
+    // Three lists, three panels of 250 pixels, 150 for the axis and the margins.
+    EXPECT_EQ(pngSize(picture), std::make_pair(1200u, 900u));
+    // Not blank: many colours (the lines, the text, its smoothing), and more than a few pixels
+    // that are not white.
+    Subprocess inspect({"/usr/bin/python3", "-c",
+                        "import sys, numpy, matplotlib.image as image\n"
+                        "a = image.imread(sys.argv[1])[:, :, :3]\n"
+                        "colours = len(numpy.unique(a.reshape(-1, 3), axis=0))\n"
+                        "inked = float((a.sum(axis=2) < 2.9).mean())\n"
+                        "print(colours, inked)\n",
+                        picture.string()},
+                       (dir / "inspect.out").string(), (dir / "inspect.err").string());
+    ASSERT_EQ(inspect.wait(milliseconds(60000)), 0) << inspect.err();
+    std::istringstream figures(inspect.out());
+    size_t colours = 0;
+    double inked = 0;
+    figures >> colours >> inked;
+    EXPECT_GT(colours, 20u) << inspect.out();
+    EXPECT_GT(inked, 0.01) << inspect.out();
+    EXPECT_LT(inked, 0.5) << inspect.out();
+
+    // Drawn again with its points written out, the picture is the same, and its points are the
+    // CSV's values at the CSV's times; drawn from the CSV, too.
+    const std::map<std::string, Series> fromCsv = csvSeries(csv());
+    const fs::path again = dir / "again.png";
+    Subprocess plotMdf({MEASLINK_PLOT_PATH, mdf().string(), "-o", again.string(), "--points",
+                        (dir / "mdf.points").string()},
+                       (dir / "plot.out").string(), (dir / "plot.err").string());
+    ASSERT_EQ(plotMdf.wait(milliseconds(60000)), 0) << plotMdf.err();
+    EXPECT_EQ(Subprocess::read(again.string()), Subprocess::read(picture.string()));
+    expectSameSeries(plottedSeries(dir / "mdf.points"), fromCsv, "from the MDF file");
+    Subprocess plotCsv({MEASLINK_PLOT_PATH, csv().string(), "-o", (dir / "csv.svg").string(),
+                        "--points", (dir / "csv.points").string()},
+                       (dir / "plot.out").string(), (dir / "plot.err").string());
+    ASSERT_EQ(plotCsv.wait(milliseconds(60000)), 0) << plotCsv.err();
+    expectSameSeries(plottedSeries(dir / "csv.points"), fromCsv, "from the CSV file");
+    EXPECT_NE(Subprocess::read((dir / "csv.svg").string()).find("<svg"), std::string::npos);
 }
 
 TEST_F(MdfEndToEnd, an_mdf_file_that_cannot_be_written_is_a_configuration_error) {

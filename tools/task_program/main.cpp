@@ -50,6 +50,14 @@ int main(int argc, char** argv) {
     app.add_option("--record", options.recordFile, "record the received frames for replay");
     app.add_option("--mdf", options.mdfFile,
                    "write the values into an ASAM MDF 4.1 file (.mf4) while measuring");
+    app.add_option("--plot", options.plotFile,
+                   "draw the run's picture at its end (measlink_plot): a .png or .svg file")
+        ->check(CLI::Validator(
+            [](std::string& path) {
+                const bool ok = path.ends_with(".png") || path.ends_with(".svg");
+                return ok ? std::string() : std::string("the picture must be a .png or .svg file");
+            },
+            "FILE.png|FILE.svg"));
     app.add_option("--log", options.logDir,
                    "open the debug log and the ODT table log in this directory");
     app.add_option("--a2l", options.a2lFile, "A2L file instead of the spec file's");

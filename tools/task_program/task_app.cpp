@@ -26,6 +26,7 @@
 #include "tools/task_program/mdf_recording.h"
 #include "tools/task_program/measurement_plan.h"
 #include "tools/task_program/replay_list_file.h"
+#include "tools/task_program/run_picture.h"
 #include "tools/task_program/run_summary.h"
 #include "tools/task_program/seconds_text.h"
 #include "tools/task_program/stop_signals.h"
@@ -119,6 +120,7 @@ private:
     void measure();
     void stopSlave();
     void shutDown();
+    void drawPicture();
     void writeReplayListBeside(const std::string& recording);
     RunSummary summarize(int threadsAtStart) const;
 
@@ -129,6 +131,9 @@ private:
     DaqIntake intake_;
     ValueRecorder recorder_;
     MdfRecording mdf_;
+    std::string mdfPath_;  // --mdf, or for --plot alone a temporary file
+    bool mdfTemporary_ = false;
+    bool mdfWritten_ = false;
     TransportChannel channel_;
     XcpSession session_;
     std::vector<SpecList> specLists_;
@@ -293,11 +298,18 @@ void Measurement::startMeasuring() {
     if (!o_.csvFile.empty() && !recorder_.openCsv(o_.csvFile)) {
         fail(kExitConfiguration, "cannot write the CSV file " + o_.csvFile);
     }
-    if (!o_.mdfFile.empty()) {
+    mdfPath_ = o_.mdfFile;
+    if (mdfPath_.empty() && !o_.plotFile.empty()) {
+        mdfPath_ = (fs::temp_directory_path() /
+                    ("xcp_task_picture_" + std::to_string(getpid()) + ".mf4"))
+                       .string();
+        mdfTemporary_ = true;
+    }
+    if (!mdfPath_.empty()) {
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
         std::string error;
-        if (!mdf_.start(o_.mdfFile, plan_, {appData.xcpServerHost, appData.xcpServerPort},
+        if (!mdf_.start(mdfPath_, plan_, {appData.xcpServerHost, appData.xcpServerPort},
                         toNs(now), error)) {
             fail(kExitConfiguration, "cannot write the MDF file: " + error);
         }
@@ -466,7 +478,8 @@ void Measurement::shutDown() {
     }
     if (mdf_.started()) {
         std::string error;
-        if (!mdf_.finish(error) && !failure_) {
+        mdfWritten_ = mdf_.finish(error);
+        if (!mdfWritten_ && !failure_) {
             failure_ = TaskFailure{kExitConfiguration, "writing the MDF file failed: " + error};
         }
     }
@@ -497,6 +510,21 @@ void Measurement::writeReplayListBeside(const std::string& recording) {
     note("recorded the frames to " + recording + " and their measurement list to " + listPath +
          (timeBase_ ? ", time base " + timeBaseText(*timeBase_) : std::string()) +
          "; measlink_replay " + recording + " decodes them");
+}
+
+void Measurement::drawPicture() {
+    if (!o_.plotFile.empty() && mdfWritten_) {
+        std::cout.flush();
+        std::string error;
+        if (!drawRunPicture(mdfPath_, o_.plotFile, error) && !failure_) {
+            failure_ = TaskFailure{kExitConfiguration,
+                                   "drawing the picture " + o_.plotFile + " failed: " + error};
+        }
+    }
+    if (mdfTemporary_) {
+        std::error_code ignored;
+        fs::remove(mdfPath_, ignored);
+    }
 }
 
 RunSummary Measurement::summarize(int threadsAtStart) const {
@@ -572,6 +600,7 @@ int Measurement::run(int threadsAtStart) {
     stopSlave();
     shutDown();
     if (daqStarted_) printSummary(std::cout, summarize(threadsAtStart));
+    drawPicture();
     if (failure_) {
         note(failure_->message);
         return failure_->code;

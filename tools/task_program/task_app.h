@@ -32,6 +32,7 @@ struct TaskOptions {
     std::string csvFile;
     std::string recordFile;
     std::string mdfFile;  // an ASAM MDF 4.1 file of the values, written while measuring
+    std::string plotFile;  // the run's picture (.png or .svg), drawn at its end
     std::string logDir;
     std::string a2lFile;          // instead of the spec file's @A2L_FILE
     int timeoutMs = 2000;         // for every command's response
