@@ -81,7 +81,8 @@ TEST_F(PlotTool, chosen_signals_get_a_panel_each) {
     const std::vector<std::string> drawn = lines(path("two.points"));
     EXPECT_EQ(drawn.at(2), "point,pressure,pressure,0.0,0.0");
     bool torque = false;
-    for (const std::string& line : drawn) torque = torque || line.find("torque") != std::string::npos;
+    for (const std::string& line : drawn)
+        torque = torque || line.find("torque") != std::string::npos;
     EXPECT_FALSE(torque);
     // Two panels of 250 pixels and 150 for the axis and the margins: the PNG's height.
     const std::string png = Subprocess::read(path("two.png"));
@@ -101,9 +102,7 @@ class PlotToolRefuses : public PlotTool, public ::testing::WithParamInterface<Ba
 
 TEST_P(PlotToolRefuses, with_its_code_and_a_message) {
     const std::string csv = writeRecording();
-    {
-        std::ofstream(path("other.csv")) << "a,b\n1,2\n";
-    }
+    { std::ofstream(path("other.csv")) << "a,b\n1,2\n"; }
     std::vector<std::string> args;
     for (const std::string& a : GetParam().args) {
         args.push_back(a == "RECORDING" ? csv : a == "OTHER" ? path("other.csv") : a);
@@ -114,13 +113,17 @@ TEST_P(PlotToolRefuses, with_its_code_and_a_message) {
 
 INSTANTIATE_TEST_SUITE_P(
     PlotTool, PlotToolRefuses,
-    ::testing::Values(
-        BadInput{"unknown_signal", {"RECORDING", "--signals", "rpm"}, 3,
-                 "measlink_plot: no such signal in the recording: rpm"},
-        BadInput{"not_a_recording", {"OTHER"}, 3, "not a CSV file of xcp_task"},
-        BadInput{"missing_file", {"/nonexistent/run.csv"}, 3, "No such file or directory"},
-        BadInput{"wrong_picture_type", {"RECORDING", "-o", "run.jpg"}, 2,
-                 "the output must end in .png or .svg"}),
+    ::testing::Values(BadInput{"unknown_signal",
+                               {"RECORDING", "--signals", "rpm"},
+                               3,
+                               "measlink_plot: no such signal in the recording: rpm"},
+                      BadInput{"not_a_recording", {"OTHER"}, 3, "not a CSV file of xcp_task"},
+                      BadInput{
+                          "missing_file", {"/nonexistent/run.csv"}, 3, "No such file or directory"},
+                      BadInput{"wrong_picture_type",
+                               {"RECORDING", "-o", "run.jpg"},
+                               2,
+                               "the output must end in .png or .svg"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

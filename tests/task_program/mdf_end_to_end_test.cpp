@@ -124,9 +124,8 @@ std::map<std::string, Series> plottedSeries(const fs::path& path, size_t* gaps =
         Series& s = out[f.at(2)];
         const std::string list = "DAQ list ";
         s.daq = f.at(1).starts_with(list) ? std::stoi(f.at(1).substr(list.size())) : -1;
-        s.points.push_back(
-            {origin + static_cast<int64_t>(std::llround(std::stod(f.at(3)) * 1e9)),
-             std::stod(f.at(4))});
+        s.points.push_back({origin + static_cast<int64_t>(std::llround(std::stod(f.at(3)) * 1e9)),
+                            std::stod(f.at(4))});
     }
     return out;
 }

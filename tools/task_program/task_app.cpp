@@ -300,17 +300,17 @@ void Measurement::startMeasuring() {
     }
     mdfPath_ = o_.mdfFile;
     if (mdfPath_.empty() && !o_.plotFile.empty()) {
-        mdfPath_ = (fs::temp_directory_path() /
-                    ("xcp_task_picture_" + std::to_string(getpid()) + ".mf4"))
-                       .string();
+        mdfPath_ =
+            (fs::temp_directory_path() / ("xcp_task_picture_" + std::to_string(getpid()) + ".mf4"))
+                .string();
         mdfTemporary_ = true;
     }
     if (!mdfPath_.empty()) {
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
         std::string error;
-        if (!mdf_.start(mdfPath_, plan_, {appData.xcpServerHost, appData.xcpServerPort},
-                        toNs(now), error)) {
+        if (!mdf_.start(mdfPath_, plan_, {appData.xcpServerHost, appData.xcpServerPort}, toNs(now),
+                        error)) {
             fail(kExitConfiguration, "cannot write the MDF file: " + error);
         }
         recorder_.setSink(&mdf_);

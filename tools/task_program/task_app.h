@@ -31,7 +31,7 @@ struct TaskOptions {
     double durationSeconds = 0.0;  // 0: until SIGINT, SIGTERM or SIGHUP
     std::string csvFile;
     std::string recordFile;
-    std::string mdfFile;  // an ASAM MDF 4.1 file of the values, written while measuring
+    std::string mdfFile;   // an ASAM MDF 4.1 file of the values, written while measuring
     std::string plotFile;  // the run's picture (.png or .svg), drawn at its end
     std::string logDir;
     std::string a2lFile;          // instead of the spec file's @A2L_FILE
