@@ -2,10 +2,12 @@
 // loopback. One DAQ list on event_bench carries 8 signals (25 bytes of values, one ODT), so each
 // DAQ message brings 8 values.
 //
-//   end_to_end_bench [seconds] [rate ...]
+//   end_to_end_bench [--mdf] [seconds] [rate ...]
 //
 // For every rate (DAQ messages per second asked of the simulator) it prints what xcp_task
 // decoded per second, what it lost by the CTR sequence, and its CPU time per million values.
+// With --mdf every rate runs twice, without and with xcp_task --mdf, and the second line gives
+// the CPU time per million values as a ratio to the first's.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,7 +55,7 @@ struct Result {
     double measured = 0;
 };
 
-Result runAt(uint64_t rate, double seconds, const fs::path& dir, int index) {
+Result runAt(uint64_t rate, double seconds, const fs::path& dir, int index, bool mdf) {
     Result result;
     const fs::path a2l = dir / "ecu.a2l";
     const fs::path spec = dir / "ecu.spc";
@@ -72,10 +74,16 @@ Result runAt(uint64_t rate, double seconds, const fs::path& dir, int index) {
     writeBenchSpec(spec, benchSpec);
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.3f", seconds);
-    Subprocess task(
-        {XCP_TASK_PATH, benchSpec.string(), "--duration", duration, "--display", "none",
-         "--task-name", "bench" + std::to_string(getpid()) + "_" + std::to_string(index)},
-        (dir / "task.out").string(), (dir / "task.err").string());
+    std::vector<std::string> args = {
+        XCP_TASK_PATH, benchSpec.string(),
+        "--duration",  duration,
+        "--display",   "none",
+        "--task-name", "bench" + std::to_string(getpid()) + "_" + std::to_string(index)};
+    if (mdf) {
+        args.push_back("--mdf");
+        args.push_back((dir / "bench.mf4").string());
+    }
+    Subprocess task(args, (dir / "task.out").string(), (dir / "task.err").string());
     const auto code =
         task.wait(std::chrono::milliseconds(static_cast<int>(seconds * 1000) + 60000));
     sim.signal(SIGTERM);
@@ -98,9 +106,12 @@ Result runAt(uint64_t rate, double seconds, const fs::path& dir, int index) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::strtod(argv[1], nullptr) : 5.0;
+    int first = 1;
+    const bool compareMdf = argc > 1 && std::string(argv[1]) == "--mdf";
+    if (compareMdf) ++first;
+    const double seconds = argc > first ? std::strtod(argv[first], nullptr) : 5.0;
     std::vector<uint64_t> rates;
-    for (int i = 2; i < argc; ++i) rates.push_back(std::strtoull(argv[i], nullptr, 10));
+    for (int i = first + 1; i < argc; ++i) rates.push_back(std::strtoull(argv[i], nullptr, 10));
     if (rates.empty()) rates = {100000, 200000, 300000, 400000, 500000};
 
     const fs::path dir =
@@ -109,22 +120,30 @@ int main(int argc, char** argv) {
     std::printf(
         "ecu_sim --rate against xcp_task, one list of 8 values per DAQ message, %.1f s each\n",
         seconds);
-    std::printf("%10s %14s %14s %10s %10s %16s\n", "rate", "DAQ msgs/s", "values/s", "lost",
-                "CPU s", "CPU s / M values");
+    std::printf("%10s %5s %14s %14s %10s %10s %16s\n", "rate", "mdf", "DAQ msgs/s", "values/s",
+                "lost", "CPU s", "CPU s / M values");
     uint64_t bestLossless = 0;
     int index = 0;
     for (uint64_t rate : rates) {
-        const Result r = runAt(rate, seconds, dir, index++);
-        if (!r.ok) {
-            std::printf("%10llu failed\n", static_cast<unsigned long long>(rate));
-            continue;
-        }
-        std::printf("%10llu %14.0f %14.0f %10.0f %10.2f %16.3f\n",
-                    static_cast<unsigned long long>(rate), r.messagesPerSecond, r.valuesPerSecond,
-                    r.lost, r.cpuSeconds, r.values > 0 ? r.cpuSeconds / (r.values / 1e6) : 0.0);
-        std::fflush(stdout);
-        if (r.lost == 0 && r.messagesPerSecond > static_cast<double>(bestLossless)) {
-            bestLossless = static_cast<uint64_t>(r.messagesPerSecond);
+        double baseline = 0;
+        for (bool mdf : compareMdf ? std::vector<bool>{false, true} : std::vector<bool>{false}) {
+            const Result r = runAt(rate, seconds, dir, index++, mdf);
+            if (!r.ok) {
+                std::printf("%10llu %5s failed\n", static_cast<unsigned long long>(rate),
+                            mdf ? "on" : "off");
+                continue;
+            }
+            const double perMillion = r.values > 0 ? r.cpuSeconds / (r.values / 1e6) : 0.0;
+            std::printf("%10llu %5s %14.0f %14.0f %10.0f %10.2f %16.3f",
+                        static_cast<unsigned long long>(rate), mdf ? "on" : "off",
+                        r.messagesPerSecond, r.valuesPerSecond, r.lost, r.cpuSeconds, perMillion);
+            if (!mdf) baseline = perMillion;
+            if (mdf && baseline > 0) std::printf("  (%.2f x without)", perMillion / baseline);
+            std::printf("\n");
+            std::fflush(stdout);
+            if (!mdf && r.lost == 0 && r.messagesPerSecond > static_cast<double>(bestLossless)) {
+                bestLossless = static_cast<uint64_t>(r.messagesPerSecond);
+            }
         }
     }
     std::printf("highest rate without loss: %llu DAQ messages per second (goal: 300000)\n",
