@@ -23,6 +23,7 @@
 #include "tools/task_program/daq_message_rewriter.h"
 #include "tools/task_program/frame_record_file.h"
 #include "tools/task_program/live_display.h"
+#include "tools/task_program/log_file_open.h"
 #include "tools/task_program/mdf_recording.h"
 #include "tools/task_program/measurement_plan.h"
 #include "tools/task_program/replay_list_file.h"
@@ -161,11 +162,11 @@ void Measurement::openLogs() {
     if (o_.logDir.empty()) return;
     std::error_code ec;
     fs::create_directories(o_.logDir, ec);
-    const fs::path dir(o_.logDir);
-    appData.logFile.open(dir / "debug.log", std::ios::out | std::ios::trunc);
-    appData.odtTableFile.open(dir / "odt_table.log", std::ios::out | std::ios::trunc);
-    if (!appData.logFile.is_open() || !appData.odtTableFile.is_open()) {
-        fail(kExitConfiguration, "cannot open the logs in " + o_.logDir);
+    std::string why;
+    if (!openLogFiles(o_.logDir,
+                      {{"debug.log", &appData.logFile}, {"odt_table.log", &appData.odtTableFile}},
+                      why)) {
+        fail(kExitConfiguration, "cannot open the logs in " + o_.logDir + ": " + why);
     }
     appData.loggingEnabled = true;
 }
