@@ -46,8 +46,8 @@ int openChecked(int dirFd, const std::string& shown, const std::string& name, st
     } else if (status.st_uid != ::geteuid()) {
         why = shown + " belongs to another user (uid " + std::to_string(status.st_uid) + ")";
     } else if (status.st_nlink != 1) {
-        why = shown + " has " + std::to_string(status.st_nlink) +
-              " hard links; a log must have one";
+        why =
+            shown + " has " + std::to_string(status.st_nlink) + " hard links; a log must have one";
     } else {
         const int flags = ::fcntl(fd, F_GETFL);
         if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) return fd;
