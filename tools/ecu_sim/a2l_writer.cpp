@@ -63,15 +63,33 @@ std::string limitText(double value) {
     return a2lNumber(value);
 }
 
-void writeMeasurements(std::ostream& out) {
+void writeMeasurements(std::ostream& out, const A2lParams& params) {
     for (const SignalInfo& signal : signalTable()) {
         out << "    /begin MEASUREMENT " << signal.name << " \"" << signal.description << "\"\n"
             << "      " << a2lTypeName(signal.type) << " " << signal.conversion << " 1 0 "
             << limitText(signal.lowerLimit) << " " << limitText(signal.upperLimit) << "\n"
             << "      ECU_ADDRESS " << hex(signal.address, 8) << "\n"
-            << "      ECU_ADDRESS_EXTENSION 0x0\n"
-            << "    /end MEASUREMENT\n";
+            << "      ECU_ADDRESS_EXTENSION 0x0\n";
+        if (params.habits.fixedEventList) {
+            out << "      /begin IF_DATA XCP\n"
+                << "        /begin DAQ_EVENT FIXED_EVENT_LIST EVENT "
+                << hex(fixedEventOfSignal(signal.name, params.specBenchList), 4)
+                << " /end DAQ_EVENT\n"
+                << "      /end IF_DATA\n";
+        }
+        out << "    /end MEASUREMENT\n";
     }
+}
+
+const char* timestampSizeKeyword(uint8_t bytes) {
+    return bytes == 1 ? "SIZE_BYTE" : bytes == 2 ? "SIZE_WORD" : "SIZE_DWORD";
+}
+
+const char* timestampUnitKeyword(uint8_t unit) {
+    static const char* const names[] = {"UNIT_1NS",   "UNIT_10NS",  "UNIT_100NS", "UNIT_1US",
+                                        "UNIT_10US",  "UNIT_100US", "UNIT_1MS",   "UNIT_10MS",
+                                        "UNIT_100MS", "UNIT_1S"};
+    return unit < 10 ? names[unit] : "UNIT_1NS";
 }
 
 void writeIfData(std::ostream& out, const A2lParams& params) {
@@ -86,13 +104,15 @@ void writeIfData(std::ostream& out, const A2lParams& params) {
     }
     out << "      /end PROTOCOL_LAYER\n"
         << "      /begin DAQ\n"
-        << "        DYNAMIC " << MAX_DAQ_LISTS << " " << params.events.size()
-        << " 0 OPTIMISATION_TYPE_DEFAULT ADDRESS_EXTENSION_FREE"
-        << " IDENTIFICATION_FIELD_TYPE_RELATIVE_BYTE GRANULARITY_ODT_ENTRY_SIZE_DAQ_BYTE "
+        << "        DYNAMIC " << MAX_DAQ_LISTS << " " << params.events.size() << " "
+        << unsigned{params.habits.minDaq} << " OPTIMISATION_TYPE_DEFAULT ADDRESS_EXTENSION_FREE "
+        << idFieldA2lKeyword(params.habits.idField) << " GRANULARITY_ODT_ENTRY_SIZE_DAQ_BYTE "
         << hex(MAX_ODT_ENTRY_SIZE, 2) << " NO_OVERLOAD_INDICATION\n"
         << "        PRESCALER_SUPPORTED\n"
         << "        /begin TIMESTAMP_SUPPORTED\n"
-        << "          0x1 SIZE_DWORD UNIT_1NS\n"
+        << "          " << hex(params.habits.timestampTicks, 1) << " "
+        << timestampSizeKeyword(params.habits.timestampBytes) << " "
+        << timestampUnitKeyword(params.habits.timestampUnit) << "\n"
         << "        /end TIMESTAMP_SUPPORTED\n";
     for (const EventChannel& channel : params.events) {
         const TimeCycle cycle = timeCycleOf(channel);
@@ -140,7 +160,7 @@ std::string a2lText(const A2lParams& params) {
         << "    /end MOD_COMMON\n";
     writeIfData(out, params);
     writeCompuMethods(out);
-    writeMeasurements(out);
+    writeMeasurements(out, params);
     out << "  /end MODULE\n"
         << "/end PROJECT\n";
     return out.str();

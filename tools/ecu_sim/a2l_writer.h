@@ -10,6 +10,7 @@
 
 #include "tools/ecu_sim/byte_order.h"
 #include "tools/ecu_sim/events.h"
+#include "tools/ecu_sim/slave_habits.h"
 
 namespace ecusim {
 
@@ -19,6 +20,8 @@ struct A2lParams {
     std::vector<EventChannel> events;
     std::string address = "127.0.0.1";
     uint16_t port = 5555;
+    SlaveHabits habits;          // the DAQ section follows them; fixedEventList adds DAQ_EVENT
+    bool specBenchList = false;  // which event FIXED_EVENT_LIST names for the counters
 };
 
 std::string a2lText(const A2lParams& params);

@@ -84,6 +84,44 @@ std::optional<int> parseCommandLine(int argc, const char* const* argv, Simulator
                    "let a new master's CONNECT take over the session of a master silent this "
                    "many seconds; 0 never")
         ->capture_default_str();
+    // Habits of other slaves (slave_habits.h).
+    SlaveHabits& habits = options.habits;
+    std::string idField = "byte";
+    std::string timestampUnit = "1ns";
+    unsigned timestampSize = habits.timestampBytes;
+    unsigned minDaq = habits.minDaq;
+    app.add_flag("--pad-messages", habits.padToFour,
+                 "pad every message to a multiple of 4 bytes (LEN counts the fill)");
+    app.add_flag("--free-running-clock", habits.freeRunningClock,
+                 "the ECU clock runs on from --timestamp-start at start, not restarted by DAQ");
+    app.add_flag("--max-daq-allocated", habits.maxDaqAllocated,
+                 "MAX_DAQ reports the DAQ lists allocated so far");
+    app.add_option("--id-field", idField, "identification field of the DAQ packets")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"absolute", "byte", "word", "word-aligned"}));
+    app.add_option("--timestamp-size", timestampSize, "bytes of the DAQ timestamp")
+        ->capture_default_str()
+        ->check(CLI::IsMember({1, 2, 4}));
+    app.add_option("--timestamp-unit", timestampUnit, "unit of the DAQ timestamp (1ns to 1s)")
+        ->capture_default_str()
+        ->check(CLI::IsMember(
+            {"1ns", "10ns", "100ns", "1us", "10us", "100us", "1ms", "10ms", "100ms", "1s"}));
+    app.add_option("--timestamp-ticks", habits.timestampTicks,
+                   "units per timestamp tick (TIMESTAMP_TICKS)")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 65535));
+    app.add_option("--min-daq", minDaq, "predefined DAQ lists before the dynamic ones")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 15));
+    app.add_flag("--refuse-start-daq-list", habits.refuseStartMode,
+                 "refuse START_STOP_DAQ_LIST mode 1 (start); only select and START_STOP_SYNCH");
+    app.add_flag("--strict-daq-list-mode", habits.strictListMode,
+                 "refuse SET_DAQ_LIST_MODE without timestamps or with a prescaler above 1");
+    app.add_flag("--fixed-event-list", habits.fixedEventList,
+                 "the A2L ties each measurement to one event; other events are refused");
+    app.add_option("--hold-ms", habits.holdMs,
+                   "hold DAQ messages until a datagram is full or this many ms passed; 0 never")
+        ->capture_default_str();
     spec->needs(app.get_option("--a2l"));
 
     try {
@@ -94,6 +132,10 @@ std::optional<int> parseCommandLine(int argc, const char* const* argv, Simulator
     }
 
     options.port = static_cast<uint16_t>(port);
+    habits.idField = parseIdField(idField).value_or(IdField::RelativeOdtByte);
+    habits.timestampUnit = parseTimestampUnit(timestampUnit).value_or(0);
+    habits.timestampBytes = static_cast<uint8_t>(timestampSize);
+    habits.minDaq = static_cast<uint8_t>(minDaq);
     options.byteOrder = byteOrder == "motorola" ? ByteOrder::Motorola : ByteOrder::Intel;
     if (timestampStart > 0xFFFFFFFFu) {
         err << "ecu_sim: --timestamp-start must be below 2^32 (4294967296)\n";

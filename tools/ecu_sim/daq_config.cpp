@@ -1,5 +1,7 @@
 #include "tools/ecu_sim/daq_config.h"
 
+#include <algorithm>
+
 #include "tools/ecu_sim/memory_image.h"
 #include "tools/ecu_sim/signals.h"
 #include "tools/ecu_sim/xcp_codes.h"
@@ -18,7 +20,24 @@ bool DaqList::timestamped() const { return (mode & DAQ_MODE_TIMESTAMP) != 0; }
 
 size_t DaqList::packetSize(size_t odt) const {
     const bool withTimestamp = odt == 0 && timestamped();
-    return DAQ_HEADER_SIZE + (withTimestamp ? DAQ_TIMESTAMP_SIZE : 0) + odts[odt].payloadSize();
+    return headerSize + (withTimestamp ? timestampSize : 0) + odts[odt].payloadSize();
+}
+
+void DaqConfig::setHabits(const SlaveHabits& habits) {
+    habits_ = habits;
+    keepPredefinedOnly();
+}
+
+void DaqConfig::keepPredefinedOnly() {
+    lists_.assign(habits_.minDaq, DaqList{});
+    for (DaqList& list : lists_) list.predefined = true;
+}
+
+uint8_t DaqConfig::firstPid(uint16_t list) const {
+    if (habits_.idField != IdField::AbsoluteOdt) return 0;
+    size_t pid = 0;
+    for (size_t i = 0; i < list && i < lists_.size(); ++i) pid += lists_[i].odts.size();
+    return static_cast<uint8_t>(pid);
 }
 
 bool DaqConfig::anyRunning() const {
@@ -44,7 +63,7 @@ void DaqConfig::setRunning(DaqList& list, bool running) {
 
 MaybeError DaqConfig::freeDaq() {
     for (DaqList& list : lists_) setRunning(list, false);
-    lists_.clear();
+    keepPredefinedOnly();
     stage_ = Stage::Free;
     odtsTotal_ = 0;
     entriesTotal_ = 0;
@@ -54,18 +73,26 @@ MaybeError DaqConfig::freeDaq() {
 
 MaybeError DaqConfig::allocDaq(uint16_t count) {
     if (stage_ != Stage::Free) return ERR_SEQUENCE;
-    if (count > MAX_DAQ_LISTS) return ERR_MEMORY_OVERFLOW;
-    lists_.assign(count, DaqList{});
+    if (count > MAX_DAQ_LISTS - std::min<size_t>(habits_.minDaq, MAX_DAQ_LISTS))
+        return ERR_MEMORY_OVERFLOW;
+    keepPredefinedOnly();
+    DaqList dynamic;
+    dynamic.headerSize = habits_.headerBytes();
+    dynamic.timestampSize = habits_.timestampBytes;
+    lists_.insert(lists_.end(), count, dynamic);
     stage_ = Stage::DaqAllocated;
     return std::nullopt;
 }
 
 MaybeError DaqConfig::allocOdt(uint16_t list, uint8_t count) {
     if (stage_ != Stage::DaqAllocated && stage_ != Stage::OdtAllocated) return ERR_SEQUENCE;
-    if (list >= lists_.size()) return ERR_OUT_OF_RANGE;
+    if (list >= lists_.size() || lists_[list].predefined) return ERR_OUT_OF_RANGE;
     DaqList& daqList = lists_[list];
     if (daqList.odtsAllocated) return ERR_SEQUENCE;
     if (count > MAX_ODTS_PER_LIST || odtsTotal_ + count > MAX_ODTS_TOTAL)
+        return ERR_MEMORY_OVERFLOW;
+    // Absolute ODT numbers are PIDs of all lists together: they stop at 0xBF as well.
+    if (habits_.idField == IdField::AbsoluteOdt && odtsTotal_ + count > MAX_ODTS_PER_LIST)
         return ERR_MEMORY_OVERFLOW;
     daqList.odts.assign(count, Odt{});
     daqList.odtsAllocated = true;
@@ -109,21 +136,33 @@ MaybeError DaqConfig::writeDaq(uint8_t bitOffset, uint8_t size, uint8_t extensio
     if (!memory.contains(extension, address, size)) return ERR_ACCESS_DENIED;
     OdtEntry& entry = odt.entries[pointer_->entry];
     const size_t others = odt.payloadSize() - entry.size;
-    if (DAQ_HEADER_SIZE + others + size > maxDto) return ERR_DAQ_CONFIG;
+    if (list.headerSize + others + size > maxDto) return ERR_DAQ_CONFIG;
     entry = OdtEntry{address, extension, size};
     ++pointer_->entry;
     return std::nullopt;
 }
 
 MaybeError DaqConfig::setDaqListMode(uint8_t mode, uint16_t list, uint16_t eventChannel,
-                                     uint8_t prescaler, uint8_t priority,
-                                     size_t eventChannelCount) {
+                                     uint8_t prescaler, uint8_t priority, size_t eventChannelCount,
+                                     const std::function<int(uint32_t)>& fixedEventOf) {
     if (list >= lists_.size()) return ERR_OUT_OF_RANGE;
     DaqList& daqList = lists_[list];
     if (daqList.running) return ERR_DAQ_ACTIVE;
     // Only the timestamp bit: no alternating display, no STIM, no PID_OFF.
     if ((mode & ~DAQ_MODE_TIMESTAMP) != 0) return ERR_OUT_OF_RANGE;
     if (eventChannel >= eventChannelCount || prescaler == 0) return ERR_OUT_OF_RANGE;
+    if (habits_.strictListMode) {
+        if ((mode & DAQ_MODE_TIMESTAMP) == 0) return ERR_MODE_NOT_VALID;
+        if (prescaler > 1) return ERR_OUT_OF_RANGE;
+    }
+    if (habits_.fixedEventList && fixedEventOf) {
+        for (const Odt& odt : daqList.odts) {
+            for (const OdtEntry& entry : odt.entries) {
+                const int fixed = fixedEventOf(entry.address);
+                if (fixed >= 0 && fixed != eventChannel) return ERR_DAQ_CONFIG;
+            }
+        }
+    }
     daqList.mode = mode;
     daqList.eventChannel = eventChannel;
     daqList.prescaler = prescaler;
@@ -140,7 +179,7 @@ MaybeError DaqConfig::startable(const DaqList& list, size_t maxDto) const {
         for (const OdtEntry& entry : odt.entries) {
             if (entry.size == 0) return ERR_DAQ_CONFIG;
         }
-        if (list.packetSize(i) > maxDto) return ERR_DAQ_CONFIG;
+        if (habits_.paddedSize(list.packetSize(i)) > maxDto) return ERR_DAQ_CONFIG;
     }
     return std::nullopt;
 }
@@ -153,6 +192,7 @@ MaybeError DaqConfig::startStopDaqList(uint8_t mode, uint16_t list, size_t maxDt
         daqList.selected = false;
         return std::nullopt;
     }
+    if (mode == START_STOP_START && habits_.refuseStartMode) return ERR_MODE_NOT_VALID;
     if (MaybeError error = startable(daqList, maxDto)) return error;
     if (mode == START_STOP_START) {
         setRunning(daqList, true);

@@ -12,8 +12,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
+
+#include "tools/ecu_sim/slave_habits.h"
 
 namespace ecusim {
 
@@ -48,6 +51,9 @@ struct Odt {
 
 struct DaqList {
     std::vector<Odt> odts;
+    bool predefined = false;              // one of the MIN_DAQ lists: no ODTs, never configured
+    size_t headerSize = DAQ_HEADER_SIZE;  // the identification field
+    size_t timestampSize = DAQ_TIMESTAMP_SIZE;  // in the first ODT of a time-stamped list
     bool odtsAllocated = false;
     bool modeSet = false;
     uint8_t mode = 0;
@@ -68,6 +74,13 @@ struct DaqList {
 
 class DaqConfig {
 public:
+    // The slave's habits that change the DAQ packets or the rules; before the first command.
+    void setHabits(const SlaveHabits& habits);
+    const SlaveHabits& habits() const { return habits_; }
+    // The PID of the first ODT of `list`: its absolute ODT number with absolute identification,
+    // else 0.
+    uint8_t firstPid(uint16_t list) const;
+
     MaybeError freeDaq();
     MaybeError allocDaq(uint16_t count);
     MaybeError allocOdt(uint16_t list, uint8_t count);
@@ -76,8 +89,10 @@ public:
     // Sets the entry under the DAQ pointer and moves the pointer to the next entry.
     MaybeError writeDaq(uint8_t bitOffset, uint8_t size, uint8_t extension, uint32_t address,
                         const MemoryImage& memory, size_t maxDto);
+    // `fixedEventOf` gives the one event that may sample an entry's address, or -1 for any.
     MaybeError setDaqListMode(uint8_t mode, uint16_t list, uint16_t eventChannel, uint8_t prescaler,
-                              uint8_t priority, size_t eventChannelCount);
+                              uint8_t priority, size_t eventChannelCount,
+                              const std::function<int(uint32_t)>& fixedEventOf = {});
     MaybeError startStopDaqList(uint8_t mode, uint16_t list, size_t maxDto);
     MaybeError startStopSynch(uint8_t mode, size_t maxDto);
 
@@ -98,6 +113,10 @@ private:
     MaybeError startable(const DaqList& list, size_t maxDto) const;
     void setRunning(DaqList& list, bool running);
 
+    // The predefined lists alone, as they are after CONNECT and FREE_DAQ.
+    void keepPredefinedOnly();
+
+    SlaveHabits habits_;
     std::vector<DaqList> lists_;
     Stage stage_ = Stage::Free;
     size_t odtsTotal_ = 0;

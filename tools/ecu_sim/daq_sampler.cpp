@@ -33,11 +33,39 @@ inline void copyEntry(const uint8_t* from, size_t size, uint8_t* to) {
     }
 }
 
+// The identification field of ODT `odt` of list `number`, as the slave's habits lay it out; the
+// WORD list number in the ECU's byte order. Returns the bytes written.
+size_t writeIdentification(uint8_t* out, const DaqConfig& daq, size_t number, size_t odt,
+                           ByteOrder order) {
+    const SlaveHabits& habits = daq.habits();
+    const auto list = static_cast<uint16_t>(number);
+    switch (habits.idField) {
+        case IdField::AbsoluteOdt:
+            out[0] = static_cast<uint8_t>(daq.firstPid(list) + odt);
+            return 1;
+        case IdField::RelativeOdtByte:
+            out[0] = static_cast<uint8_t>(odt);
+            out[1] = static_cast<uint8_t>(number);
+            return 2;
+        case IdField::RelativeOdtWord:
+            out[0] = static_cast<uint8_t>(odt);
+            putUnsigned(out + 1, list, order);
+            return 3;
+        case IdField::RelativeOdtWordAligned:
+            out[0] = static_cast<uint8_t>(odt);
+            out[1] = 0;  // fill for the alignment
+            putUnsigned(out + 2, list, order);
+            return 4;
+    }
+    return 0;
+}
+
 }  // namespace
 
 size_t sampleEventCycle(uint16_t channel, uint64_t t, DaqConfig& daq, MemoryImage& memory,
                         PacketSink& sink, std::span<ListCounters> counters) {
     size_t packets = 0;
+    const SlaveHabits& habits = daq.habits();
     auto& lists = daq.lists();
     for (size_t number = 0; number < lists.size(); ++number) {
         DaqList& list = lists[number];
@@ -47,14 +75,16 @@ size_t sampleEventCycle(uint16_t channel, uint64_t t, DaqConfig& daq, MemoryImag
         if (number < counters.size()) ++counters[number].samples;
         for (size_t odt = 0; odt < list.odts.size(); ++odt) {
             const size_t size = list.packetSize(odt);
-            uint8_t* packet = sink.reservePacket(size);
+            const size_t padded = habits.paddedSize(size);
+            uint8_t* packet = sink.reservePacket(padded);
             if (packet == nullptr) continue;
             uint8_t* out = packet;
-            *out++ = static_cast<uint8_t>(odt);
-            *out++ = static_cast<uint8_t>(number);
+            out += writeIdentification(out, daq, number, odt, memory.byteOrder());
             if (odt == 0 && list.timestamped()) {
-                putLittleEndian32(out, static_cast<uint32_t>(t));
-                out += DAQ_TIMESTAMP_SIZE;
+                const uint32_t stamp = habits.timestampOf(t);
+                for (size_t b = 0; b < list.timestampSize; ++b) {
+                    *out++ = static_cast<uint8_t>(stamp >> (8 * b));
+                }
             }
             for (const OdtEntry& entry : list.odts[odt].entries) {
                 // WRITE_DAQ accepted only entries inside the image; zeros keep the layout should
@@ -67,6 +97,8 @@ size_t sampleEventCycle(uint16_t channel, uint64_t t, DaqConfig& daq, MemoryImag
                 }
                 out += entry.size;
             }
+            // Fill bytes, counted in LEN; a master must never read them as values.
+            std::fill(out, packet + padded, uint8_t{0xA5});
             ++packets;
             if (number < counters.size()) ++counters[number].messages;
         }

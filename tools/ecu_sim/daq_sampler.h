@@ -1,12 +1,16 @@
 // Builds the DAQ packets of one event cycle.
 //
-// Packet layout (identification field "relative ODT number, absolute DAQ list number (BYTE)"):
+// Packet layout (by default; the slave's habits change it, slave_habits.h):
 //   byte 0      PID = the ODT's number within its list (0, 1, 2 ...)
 //   byte 1      the DAQ list's number
 //   bytes 2-5   only in ODT 0 of a list whose mode has the timestamp bit: the low 32 bits of
 //               the ECU time of the cycle, least significant byte first
 //   then        the bytes of the ODT's entries, entry after entry, read from the memory image
 //               at the cycle's ECU time
+// With other identification fields the PID is the absolute ODT number (no list byte), or the
+// list number is a WORD in the ECU's byte order (after a fill byte when aligned); a timestamp of
+// 1 or 2 bytes, or of other ticks, is the cycle's ECU time in whole ticks, cut to its size; with
+// padding, fill bytes end the packet at a multiple of 4 bytes.
 #ifndef ECUSIM_DAQ_SAMPLER_H
 #define ECUSIM_DAQ_SAMPLER_H
 

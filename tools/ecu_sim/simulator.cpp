@@ -74,6 +74,15 @@ std::string validateOptions(SimulatorOptions& options) {
         return problem;
     if (!options.specFile.empty() && options.a2lFile.empty())
         return "a spec file needs an A2L file (--a2l)";
+    const SlaveHabits& habits = options.habits;
+    if (habits.timestampBytes != 1 && habits.timestampBytes != 2 && habits.timestampBytes != 4)
+        return "timestamp size must be 1, 2 or 4 bytes";
+    if (habits.timestampUnit > 9) return "timestamp unit must be 1ns to 1s";
+    if (habits.timestampTicks == 0) return "timestamp ticks must be at least 1";
+    if (habits.minDaq >= MAX_DAQ_LISTS)
+        return "predefined lists must be fewer than " + std::to_string(MAX_DAQ_LISTS);
+    if (habits.padToFour && options.maxDto % 4 != 0)
+        return "with --pad-messages the max DTO must be a multiple of 4";
     return {};
 }
 
@@ -112,6 +121,9 @@ public:
         config.failCommand = options_.failCommand;
         config.failError = options_.failError;
         config.failTimes = options_.failTimes;
+        config.habits = options_.habits;
+        config.specBenchList = options_.specBenchList;
+        transmitter_.setPadToFour(options_.habits.padToFour);
         slave_ = std::make_unique<XcpSlave>(std::move(config), memory_, clock_);
         memory_.refreshSignals(clock_.now());
     }
@@ -133,7 +145,7 @@ public:
             sendDueResponses(now);
             endSilentSession(now);
             const bool busy = runDueCycles();
-            transmitter_.flush();
+            flushDaq(now);
             publish();
             if (!busy) wait(options_.durationSeconds > 0 ? std::optional(end) : std::nullopt);
         }
@@ -182,7 +194,8 @@ private:
         if (slave_->daq().runGeneration() != generation) {
             // A start from idle restarted the clock: the first cycles fall on its start value,
             // not on the grid point after the few nanoseconds that have passed since.
-            const bool restarted = !wasRunning && slave_->daq().anyRunning();
+            const bool restarted =
+                !wasRunning && slave_->daq().anyRunning() && !options_.habits.freeRunningClock;
             syncEvents(restarted ? clock_.start() : clock_.now());
         }
         transmitter_.setDestination(slave_->master());
@@ -232,6 +245,15 @@ private:
         transmitter_.setDestination(std::nullopt);
     }
 
+    // DAQ datagrams leave at the end of each pass, or, when the slave holds them, once the hold
+    // time has passed since the last send (a full batch leaves at once in any case).
+    void flushDaq(Steady::time_point now) {
+        const auto hold = std::chrono::milliseconds(options_.habits.holdMs);
+        if (hold.count() > 0 && now - lastFlush_ < hold) return;
+        transmitter_.flush();
+        lastFlush_ = now;
+    }
+
     // Brings the scheduler in line with the running lists: which channels fire, and in rate
     // mode the bench channel's period.
     void syncEvents(uint64_t now) {
@@ -277,6 +299,12 @@ private:
                                             pendingResponses_.front().due - steadyNow));
         if (end)
             timeout = std::min(timeout, std::chrono::duration_cast<nanoseconds>(*end - steadyNow));
+        if (options_.habits.holdMs > 0) {
+            const auto flushDue = lastFlush_ + std::chrono::milliseconds(options_.habits.holdMs);
+            timeout = std::min(timeout, std::chrono::duration_cast<nanoseconds>(
+                                            flushDue > steadyNow ? flushDue - steadyNow
+                                                                 : Steady::duration::zero()));
+        }
         if (timeout.count() > 0) socket_.waitReadable(timeout);
     }
 
@@ -312,6 +340,7 @@ private:
     std::array<ListCounters, MAX_DAQ_LISTS> listCounters_{};
     Steady::time_point started_ = Steady::now();
     Steady::time_point lastMasterCommand_ = Steady::now();
+    Steady::time_point lastFlush_ = Steady::now();
     Steady::duration daqTime_{};
     uint64_t commands_ = 0;
     uint64_t errorResponses_ = 0;
@@ -359,8 +388,14 @@ bool Simulator::start(std::string& error) {
         }
     }
     if (!options_.a2lFile.empty()) {
-        const A2lParams a2l{options_.byteOrder, options_.maxDto, service->events(), serverAddress,
-                            local_.port};
+        A2lParams a2l;
+        a2l.byteOrder = options_.byteOrder;
+        a2l.maxDto = options_.maxDto;
+        a2l.events = service->events();
+        a2l.address = serverAddress;
+        a2l.port = local_.port;
+        a2l.habits = options_.habits;
+        a2l.specBenchList = options_.specBenchList;
         if (!writeFile(options_.a2lFile, a2lText(a2l), error)) return false;
     }
     if (!options_.specFile.empty() && !writeFile(options_.specFile, specText(spec), error))

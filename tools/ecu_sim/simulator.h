@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "tools/ecu_sim/byte_order.h"
+#include "tools/ecu_sim/slave_habits.h"
 #include "tools/ecu_sim/summary.h"
 #include "tools/ecu_sim/trouble.h"
 #include "tools/ecu_sim/xcp_slave.h"
@@ -57,6 +58,7 @@ struct SimulatorOptions {
     uint64_t rate = 0;  // DAQ messages per second on event_bench; 0: its fixed period
     uint64_t benchPeriodUs = 100;
     double sessionTimeoutSeconds = 0;  // end a silent master's session; 0: never
+    SlaveHabits habits;                // other slaves' ways (slave_habits.h)
     // A CONNECT from another endpoint takes over the session of a master that has sent no
     // command for this long (a master killed without DISCONNECT); 0: never.
     double takeoverSeconds = 3;

@@ -129,8 +129,9 @@ void Transmitter::releaseHeld() {
 void Transmitter::sendResponse(std::span<const uint8_t> packet, const Endpoint& to) {
     flush();
     finishSending();
-    response_.resize(ETH_HEADER_SIZE + packet.size());
-    putLittleEndian16(response_.data(), static_cast<uint16_t>(packet.size()));
+    const size_t length = padToFour_ ? (packet.size() + 3) / 4 * 4 : packet.size();
+    response_.assign(ETH_HEADER_SIZE + length, 0);
+    putLittleEndian16(response_.data(), static_cast<uint16_t>(length));
     putLittleEndian16(response_.data() + 2, ctr_++);
     std::copy(packet.begin(), packet.end(), response_.begin() + ETH_HEADER_SIZE);
     ++counters_.responses;

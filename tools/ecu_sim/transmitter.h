@@ -49,6 +49,10 @@ public:
     Transmitter(UdpSocket& socket, size_t datagramSize, size_t maxMessagesPerDatagram,
                 const TroubleOptions& trouble);
 
+    // Pads every response to a multiple of 4 bytes, LEN counting the fill (DAQ packets come
+    // padded from the sampler).
+    void setPadToFour(bool pad) { padToFour_ = pad; }
+
     // Where DAQ datagrams go; none: DAQ packets are refused.
     void setDestination(std::optional<Endpoint> destination);
 
@@ -72,6 +76,7 @@ private:
     DatagramSender sender_;
     TroubleShaper trouble_;
     bool troubled_;
+    bool padToFour_ = false;
     std::optional<Endpoint> destination_;
     uint16_t ctr_ = 0;
     SendCounters counters_;

@@ -68,6 +68,7 @@ XcpSlave::XcpSlave(SlaveConfig config, MemoryImage& memory, EcuClock& clock)
     };
     idTexts_ = {addText(config_.asciiId), addText(config_.a2lName), addText(config_.a2lPath)};
     for (const EventChannel& channel : config_.events) eventNames_.push_back(addText(channel.name));
+    daq_.setHabits(config_.habits);
 }
 
 std::optional<std::vector<uint8_t>> XcpSlave::handle(std::span<const uint8_t> command,
@@ -89,7 +90,7 @@ std::optional<std::vector<uint8_t>> XcpSlave::handle(std::span<const uint8_t> co
 
     const bool wasRunning = daq_.anyRunning();
     Packet response = dispatch(command, from);
-    if (!wasRunning && daq_.anyRunning()) clock_.restart();
+    if (!wasRunning && daq_.anyRunning() && !config_.habits.freeRunningClock) clock_.restart();
     return response;
 }
 
@@ -216,25 +217,29 @@ XcpSlave::Packet XcpSlave::getDaqClock() const {
 }
 
 XcpSlave::Packet XcpSlave::getDaqProcessorInfo() const {
+    const SlaveHabits& habits = config_.habits;
     Packet response = positive(8);
     response[1] = DAQ_PROPERTY_DYNAMIC | DAQ_PROPERTY_PRESCALER | DAQ_PROPERTY_TIMESTAMP;
-    put16(&response[2], static_cast<uint16_t>(MAX_DAQ_LISTS));
+    // MAX_DAQ: the lists there can be, or, as some slaves report it, those there are so far.
+    const size_t maxDaq = habits.maxDaqAllocated ? daq_.lists().size() : MAX_DAQ_LISTS;
+    put16(&response[2], static_cast<uint16_t>(maxDaq));
     put16(&response[4], static_cast<uint16_t>(config_.events.size()));
-    response[6] = 0;  // MIN_DAQ: no predefined lists
-    // Default optimisation, address extension free per entry, identification field: relative
-    // ODT number and absolute DAQ list number, one byte each.
-    response[7] = DAQ_KEY_ID_RELATIVE_ODT_ABSOLUTE_DAQ_BYTE;
+    response[6] = habits.minDaq;  // predefined lists
+    // Default optimisation, address extension free per entry, the identification field type in
+    // bits 6 and 7.
+    response[7] = static_cast<uint8_t>(static_cast<uint8_t>(habits.idField) << 6);
     return response;
 }
 
 XcpSlave::Packet XcpSlave::getDaqResolutionInfo() const {
+    const SlaveHabits& habits = config_.habits;
     Packet response = positive(8);
     response[1] = 1;  // granularity of DAQ entries: bytes
     response[2] = MAX_ODT_ENTRY_SIZE;
     response[3] = 1;  // granularity of STIM entries
     response[4] = 0;  // no STIM
-    response[5] = TIMESTAMP_SIZE_DWORD | TIMESTAMP_UNIT_1NS;
-    put16(&response[6], 1);  // one tick per unit
+    response[5] = static_cast<uint8_t>((habits.timestampUnit << 4) | habits.timestampBytes);
+    put16(&response[6], habits.timestampTicks);
     return response;
 }
 
@@ -276,14 +281,18 @@ XcpSlave::Packet XcpSlave::daqCommand(Command command) {
             return result(daq_.writeDaq(command[1], command[2], command[3], get32(&command[4]),
                                         memory_, maxDto));
         case CC_SET_DAQ_LIST_MODE:
-            return result(daq_.setDaqListMode(command[1], get16(&command[2]), get16(&command[4]),
-                                              command[6], command[7], config_.events.size()));
+            return result(daq_.setDaqListMode(
+                command[1], get16(&command[2]), get16(&command[4]), command[6], command[7],
+                config_.events.size(),
+                [this](uint32_t address) { return fixedEventAt(address, config_.specBenchList); }));
         case CC_START_STOP_DAQ_LIST: {
-            if (MaybeError error = daq_.startStopDaqList(command[1], get16(&command[2]), maxDto))
+            const uint16_t list = get16(&command[2]);
+            if (MaybeError error = daq_.startStopDaqList(command[1], list, maxDto))
                 return errorPacket(*error);
-            // With relative ODT numbers every list's first PID is 0.
+            // With relative ODT numbers every list's first PID is 0; with absolute ones it is
+            // the absolute number of the list's first ODT.
             Packet response = positive(2);
-            response[1] = 0;
+            response[1] = daq_.firstPid(list);
             return response;
         }
         case CC_START_STOP_SYNCH:

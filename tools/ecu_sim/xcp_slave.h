@@ -22,6 +22,7 @@
 #include "tools/ecu_sim/byte_order.h"
 #include "tools/ecu_sim/daq_config.h"
 #include "tools/ecu_sim/events.h"
+#include "tools/ecu_sim/slave_habits.h"
 
 namespace ecusim {
 
@@ -52,6 +53,8 @@ struct SlaveConfig {
     std::optional<uint8_t> failCommand;   // answer this command with failError ...
     uint8_t failError = 0x31;             // ERR_GENERIC
     uint32_t failTimes = 0;               // ... this many times (0: every time)
+    SlaveHabits habits;                   // other slaves' ways (slave_habits.h)
+    bool specBenchList = false;           // the FIXED_EVENT_LIST habit follows the spec file
 };
 
 class XcpSlave {

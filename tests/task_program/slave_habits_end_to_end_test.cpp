@@ -1,0 +1,246 @@
+// xcp_task against the ECU simulator with the habits of other slaves (fill bytes, a free-running
+// clock near its wrap, MAX_DAQ as the lists allocated, every identification field, short
+// timestamps of other units, predefined lists, refused start modes, FIXED_EVENT_LIST, large held
+// datagrams), each alone and all together, as real processes on loopback. Every run must give
+// every value exactly, with contiguous counters, nothing lost and sample times on the host clock.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/task_program/subprocess.h"
+#include "tools/ecu_sim/signals.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using testing_support::Subprocess;
+
+int64_t wallNowNs() {
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+struct Row {
+    int64_t timeNs;
+    int daq;
+    std::string name;
+    double value;
+};
+
+std::vector<Row> readCsv(const fs::path& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    std::vector<Row> rows;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string time, daq, name, value;
+        std::getline(fields, time, ',');
+        std::getline(fields, daq, ',');
+        std::getline(fields, name, ',');
+        std::getline(fields, value, ',');  // the unit follows
+        rows.push_back(Row{std::stoll(time), std::stoi(daq), name, std::stod(value)});
+    }
+    return rows;
+}
+
+double summaryFigure(const std::string& out, const std::string& label) {
+    const std::string key = "\n  " + label + ": ";
+    const size_t at = out.find(key);
+    if (at == std::string::npos) return -1;
+    return std::stod(out.substr(at + key.size()));
+}
+
+bool matches(const std::string& name, double value, uint64_t ecuTime) {
+    const std::optional<double> expected = ecusim::physicalValue(name, ecuTime);
+    if (!expected) return false;
+    double tolerance = 1e-9 * std::max(1.0, std::fabs(*expected));
+    if (name == "sine_f32") tolerance = 1e-4;
+    if (name == "sine_f64") tolerance = 1e-6;
+    return std::fabs(value - *expected) <= tolerance;
+}
+
+struct Habit {
+    const char* name;
+    std::vector<std::string> options;
+    int64_t fastPeriodNs = 1000000;  // list 0's cycle
+};
+
+void PrintTo(const Habit& habit, std::ostream* os) { *os << habit.name; }
+
+class SlaveHabits : public ::testing::TestWithParam<Habit> {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("xcp_task_habits_" + std::to_string(getpid()) + "_" + GetParam().name);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        task.reset();
+        sim.reset();
+        if (!HasFailure()) fs::remove_all(dir);
+    }
+
+    void startSimulator() {
+        std::vector<std::string> argv = {ECU_SIM_PATH,
+                                         "--port",
+                                         "0",
+                                         "--a2l",
+                                         (dir / "ecu.a2l").string(),
+                                         "--spec",
+                                         (dir / "ecu.spc").string(),
+                                         "--duration",
+                                         "30"};
+        argv.insert(argv.end(), GetParam().options.begin(), GetParam().options.end());
+        sim = std::make_unique<Subprocess>(argv, (dir / "sim.out").string(),
+                                           (dir / "sim.err").string());
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (sim->out().find("listening on") == std::string::npos) {
+            ASSERT_FALSE(sim->wait(milliseconds(10)).has_value()) << sim->err();
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the simulator did not start";
+        }
+    }
+
+    fs::path dir;
+    std::unique_ptr<Subprocess> sim;
+    std::unique_ptr<Subprocess> task;
+};
+
+TEST_P(SlaveHabits, every_value_arrives_exactly_and_on_the_host_clock) {
+    ASSERT_NO_FATAL_FAILURE(startSimulator());
+    const fs::path csv = dir / "values.csv";
+    const int64_t startNs = wallNowNs();
+    task = std::make_unique<Subprocess>(
+        std::vector<std::string>{XCP_TASK_PATH, (dir / "ecu.spc").string(), "--task-name",
+                                 "habits" + std::to_string(getpid()) + GetParam().name, "--display",
+                                 "none", "--duration", "1.2", "--csv", csv.string()},
+        (dir / "task.out").string(), (dir / "task.err").string());
+    const std::optional<int> code = task->wait(milliseconds(30000));
+    const std::string output = task->out() + "\n--- stderr ---\n" + task->err();
+    ASSERT_EQ(code, 0) << output;
+    const int64_t endNs = wallNowNs();
+    const std::string out = task->out();
+
+    EXPECT_NE(out.find("DAQ messages lost: 0 (by CTR; 0 out of order, 0 duplicated, 0 cut)"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(summaryFigure(out, "sample time steps back"), 0) << output;
+    const double lag = summaryFigure(out, "sample time lag behind host clock");
+    EXPECT_GE(lag, 0) << output;
+    EXPECT_LT(lag, 50) << output;
+
+    const std::vector<Row> rows = readCsv(csv);
+    ASSERT_GT(rows.size(), 500u) << output;
+    std::set<std::string> names;
+    for (const Row& row : rows) {
+        names.insert(row.name);
+        ASSERT_GE(row.timeNs, startNs - 50000000) << row.name << "\n" << output;
+        ASSERT_LE(row.timeNs, endNs + 50000000) << row.name << "\n" << output;
+    }
+    EXPECT_EQ(names.size(), ecusim::signalTable().size()) << output;
+
+    // One packet's values share a sample time; list 0 carries counter_u64, the ECU time itself,
+    // which ties sample time to ECU time for every list.
+    std::map<std::pair<int, int64_t>, std::map<std::string, double>> samples;
+    for (const Row& row : rows) samples[{row.daq, row.timeNs}][row.name] = row.value;
+    std::optional<int64_t> offset;
+    int64_t previousEcuTime = -1;
+    size_t fast = 0;
+    for (const auto& [key, values] : samples) {
+        const auto u64 = values.find("counter_u64");
+        if (key.first != 0 || u64 == values.end()) continue;
+        const auto ecuTime = static_cast<int64_t>(u64->second);
+        const int64_t o = key.second - ecuTime;
+        if (!offset) offset = o;
+        // Values above 2^53 are not exact in the CSV's doubles: allow their rounding.
+        EXPECT_LE(std::llabs(o - *offset), 1024) << "list 0 sample " << fast;
+        if (previousEcuTime >= 0) {
+            EXPECT_NEAR(static_cast<double>(ecuTime - previousEcuTime),
+                        static_cast<double>(GetParam().fastPeriodNs), 1024)
+                << "list 0 samples must be contiguous, at sample " << fast;
+        }
+        previousEcuTime = ecuTime;
+        ++fast;
+    }
+    ASSERT_TRUE(offset.has_value()) << output;
+    EXPECT_GT(fast, 500u);
+    size_t mismatches = 0;
+    std::string first;
+    for (const auto& [key, values] : samples) {
+        const auto ecuTime = static_cast<uint64_t>(key.second - *offset);
+        for (const auto& [name, value] : values) {
+            if (name == "counter_u64") continue;
+            if (!matches(name, value, ecuTime) && mismatches++ == 0) {
+                first = "list " + std::to_string(key.first) + " " + name + "=" +
+                        std::to_string(value) + " at ECU time " + std::to_string(ecuTime);
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0u) << first << "\n" << output;
+}
+
+// ECU clock start for the free-running runs: 0.6 s before the 32-bit nanosecond counter wraps,
+// so that it wraps while xcp_task measures; a whole number of 20 us ticks.
+const char* const kNearTheWrap = "3694960000";
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, SlaveHabits,
+    ::testing::Values(
+        Habit{"pad_messages", {"--pad-messages"}},
+        Habit{"free_running_clock_near_the_wrap",
+              {"--free-running-clock", "--timestamp-start", kNearTheWrap}},
+        Habit{"max_daq_allocated", {"--max-daq-allocated"}},
+        Habit{"absolute_odt_numbers", {"--id-field", "absolute"}},
+        Habit{"word_list_numbers_motorola", {"--id-field", "word", "--byte-order", "motorola"}},
+        Habit{"aligned_word_list_numbers", {"--id-field", "word-aligned"}},
+        Habit{"one_byte_timestamps_of_1ms", {"--timestamp-size", "1", "--timestamp-unit", "1ms"}},
+        Habit{"two_byte_timestamps_of_2_ticks_of_10us",
+              {"--timestamp-size", "2", "--timestamp-unit", "10us", "--timestamp-ticks", "2"}},
+        Habit{"four_byte_timestamps_of_1us", {"--timestamp-unit", "1us"}},
+        Habit{"predefined_lists", {"--min-daq", "3"}},
+        Habit{"start_only_by_synch", {"--refuse-start-daq-list"}},
+        Habit{"strict_daq_list_mode", {"--strict-daq-list-mode"}},
+        Habit{"fixed_event_list", {"--fixed-event-list"}},
+        Habit{"large_held_datagrams",
+              {"--datagram-size", "8192", "--hold-ms", "20", "--spec-bench-list"},
+              100000},
+        Habit{"all_together",
+              {"--pad-messages",
+               "--free-running-clock",
+               "--timestamp-start",
+               kNearTheWrap,
+               "--max-daq-allocated",
+               "--id-field",
+               "word-aligned",
+               "--timestamp-size",
+               "2",
+               "--timestamp-unit",
+               "10us",
+               "--timestamp-ticks",
+               "2",
+               "--min-daq",
+               "2",
+               "--refuse-start-daq-list",
+               "--strict-daq-list-mode",
+               "--fixed-event-list",
+               "--datagram-size",
+               "8192",
+               "--hold-ms",
+               "20",
+               "--spec-bench-list"},
+              100000}),
+    [](const ::testing::TestParamInfo<Habit>& info) { return std::string(info.param.name); });
+
+}  // namespace
