@@ -622,7 +622,8 @@ TEST_F(TaskProgramErrors, usage_and_configuration_errors_have_their_codes_and_me
              a2l().string() + "\n"},
         {{(dir / "unknown.spc").string()},
          3,
-         "xcp_task: list 0 (fast): no_counter_u8 is left out: no MEASUREMENT of that name in " +
+         "xcp_task: " + (dir / "unknown.spc").string() +
+             ":11: list 0 (fast): no_counter_u8 is left out: no MEASUREMENT of that name in " +
              a2l().string() + "\n"},
         {{spec().string(), "--timeout-ms", "300"},
          4,

@@ -92,9 +92,12 @@ MeasurementPlan planMeasurement(const std::vector<SpecList>& lists, const A2lFil
         if (const A2lEvent* event = findTrigger(spec, a2l, list.eventChannel)) {
             list.eventPeriodNs = event->periodNs();
         }
-        for (const std::string& name : spec.variables) {
+        for (size_t k = 0; k < spec.variables.size(); ++k) {
+            const std::string& name = spec.variables[k];
             auto leaveOut = [&](const std::string& why) {
-                plan.notes.push_back(listLabel(spec) + ": " + name + " is left out: " + why);
+                const bool known = k < spec.variableWhere.size() && !spec.variableWhere[k].empty();
+                plan.notes.push_back((known ? spec.variableWhere[k] + ": " : std::string()) +
+                                     listLabel(spec) + ": " + name + " is left out: " + why);
             };
             const auto found = a2l.measurements.find(name);
             if (found == a2l.measurements.end()) {

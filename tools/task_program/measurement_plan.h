@@ -22,6 +22,9 @@ struct SpecList {
     std::string resource;  // "DAQ" or "STIM"
     std::string trigger;   // an event channel's name or short name, or its number
     std::vector<std::string> variables;
+    // Where each variable stands in the spec file ("FILE:LINE"), for the notes; may be shorter
+    // than variables or hold empty texts where that is not known.
+    std::vector<std::string> variableWhere = {};
 };
 
 // Host variable kinds (the host runtime's: 2 integer, 1 real).

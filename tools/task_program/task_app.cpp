@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -30,6 +31,7 @@
 #include "tools/task_program/run_picture.h"
 #include "tools/task_program/run_summary.h"
 #include "tools/task_program/seconds_text.h"
+#include "tools/task_program/spec_file_check.h"
 #include "tools/task_program/stop_signals.h"
 #include "tools/task_program/transport_channel.h"
 #include "tools/task_program/value_recorder.h"
@@ -138,6 +140,8 @@ private:
     TransportChannel channel_;
     XcpSession session_;
     std::vector<SpecList> specLists_;
+    std::array<TakenList, kSpecLists> taken_;  // what the spec file reader took
+    SpecFileCheck specCheck_;
     MeasurementPlan plan_;
     fs::path specDir_;
 
@@ -182,11 +186,25 @@ void Measurement::readSpecFile() {
         fail(kExitConfiguration, "the spec file " + o_.specFile + " has no @XCP_SERVER section");
     }
     for (int i = 0; i < MAX_NUMBER_DAQ_LISTS; ++i) {
+        const xcpDAQList& list = appData.daqList[i];
+        TakenList& taken = taken_[static_cast<size_t>(i)];
+        taken = TakenList{list.daqName, list.resource, list.triggerName, {}};
+        for (const tvxVarInfo& v : list.tvxVars) {
+            taken.variables.push_back(
+                {v.varName, std::string(v.attribute, ::strnlen(v.attribute, sizeof v.attribute))});
+        }
+    }
+    // The reader tells only the debug log what it passed over; the user is told here.
+    specCheck_ = checkSpecFile(o_.specFile, o_.specFile, taken_);
+    for (const std::string& warning : specCheck_.warnings) note(warning);
+    for (int i = 0; i < MAX_NUMBER_DAQ_LISTS; ++i) {
         if (measlink::getNumOfCVars(i) == 0) continue;
+        if (specCheck_.listLineIncomplete[static_cast<size_t>(i)]) continue;
         getMeasurementArgs args{};
         ml_.getMeasurementInfoFromSpecs(i, &args);
         specLists_.push_back(SpecList{i, appData.daqList[i].daqName, args.resource,
-                                      args.triggerName, args.variableNames.names});
+                                      args.triggerName, args.variableNames.names,
+                                      specCheck_.variableWhere[static_cast<size_t>(i)]});
     }
 }
 
@@ -566,6 +584,9 @@ int Measurement::run(int threadsAtStart) {
         openLogs();
         readSpecFile();
         const A2lFile a2l = readA2lFile(a2lPath());
+        std::vector<std::string> typeWarnings;
+        checkSpecTypes(specCheck_, taken_, a2l, typeWarnings);
+        for (const std::string& n : typeWarnings) note(n);
         plan_ = planMeasurement(specLists_, a2l);
         for (const std::string& n : plan_.notes) note(n);
         if (plan_.lists.empty()) {
