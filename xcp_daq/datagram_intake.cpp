@@ -35,14 +35,13 @@ void queueFrame(const uint8_t* packet, uint64_t size) {
     const FramePush result = XCPFrameBuffer.push(packet, packet + size);
     if (result == FramePush::Queued) return;
     measlink_internal::framesRefused.fetch_add(1, std::memory_order_relaxed);
-    if (!measlink_internal::frameMessageDue(FrameMessage::QueueRefused)) return;
-    measlink_internal::printFrameMessage(
-        FrameMessage::QueueRefused,
-        result == FramePush::RefusedFull
-            ? "Frame queue full (limit " + std::to_string(XCPFrameBuffer.limit()) +
-                  " bytes): frame of " + std::to_string(size) + " bytes refused"
-            : "Frame queue: no memory for a frame of " + std::to_string(size) +
-                  " bytes: frame refused");
+    measlink_internal::reportFrameMessage(FrameMessage::QueueRefused, [&] {
+        return result == FramePush::RefusedFull
+                   ? "Frame queue full (limit " + std::to_string(XCPFrameBuffer.limit()) +
+                         " bytes): frame of " + std::to_string(size) + " bytes refused"
+                   : "Frame queue: no memory for a frame of " + std::to_string(size) +
+                         " bytes: frame refused";
+    });
 }
 
 void splitDatagram(const uint8_t* buffer, uint64_t length) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -73,8 +74,16 @@ public:
                 return;
             }
             if (current.bytes.size() + need > current.bytes.capacity()) {
-                full.push_back(std::move(current));
-                current = takeSpareBlock();
+                // No memory for a fresh block, or for the writer's list: the frame is counted
+                // as not recorded, and the block being filled stays as it is.
+                try {
+                    Block next = takeSpareBlock();
+                    full.push_back(std::move(current));
+                    current = std::move(next);
+                } catch (const std::bad_alloc&) {
+                    ++counts.dropped;
+                    return;
+                }
                 wakeWriter = true;
             }
             const auto prefix = static_cast<uint32_t>(length);
@@ -95,6 +104,9 @@ public:
             std::lock_guard<std::mutex> guard(mutex);
             counts = FrameRecordingCounts{};
             current = newBlock();
+            // Room for every block there can be (the pending bound's worth, the one being
+            // filled and the writer's), so that handing blocks back never allocates.
+            spare.reserve(FRAME_RECORDING_MAX_PENDING_BYTES / FRAME_RECORDING_BLOCK_BYTES + 2);
             pendingBytes = 0;
             state = RecordingState::Accepting;
         }
@@ -125,6 +137,8 @@ public:
         ::close(fd);
         fd = -1;
         std::lock_guard<std::mutex> guard(mutex);
+        counts.recorded -= current.frames;
+        counts.dropped += current.frames;
         state = RecordingState::Idle;
         releaseBlocks();
         return counts;
@@ -138,12 +152,39 @@ public:
 private:
     // Takes every block that is due, writes it without the lock, and hands the emptied blocks
     // back for reuse. Ends after the pass that follows the request to stop.
-    void writeLoop() {
+    // The writer thread's body. Without memory for its own work the writer gives the recording
+    // up like a failed write: nothing may leave a thread's function.
+    void writeLoop() noexcept {
+        try {
+            writeUntilStopped();
+        } catch (const std::bad_alloc&) {
+            abandon();
+        }
+    }
+
+    // Counts every frame not yet in the file as not recorded and refuses further ones.
+    void abandon() {
+        std::lock_guard<std::mutex> guard(mutex);
+        uint64_t lost = current.frames + inFlightFrames;
+        for (const Block& block : full) lost += block.frames;
+        full.clear();
+        current.bytes.clear();
+        current.frames = 0;
+        inFlightFrames = 0;
+        pendingBytes = 0;
+        counts.recorded -= lost;
+        counts.dropped += lost;
+        counts.writeFailed = true;
+        if (state == RecordingState::Accepting) state = RecordingState::Failed;
+    }
+
+    void writeUntilStopped() {
         std::string text;
         std::vector<std::size_t> recordEnds;
+        std::deque<Block> batch;
         bool failed = false;
         for (;;) {
-            std::deque<Block> batch;
+            batch.clear();
             bool stopping = false;
             {
                 std::unique_lock<std::mutex> lock(mutex);
@@ -153,10 +194,17 @@ private:
                 stopping = state == RecordingState::Stopping;
                 // A partly filled block is taken on the flush interval and at the end.
                 if ((full.empty() || stopping) && !current.bytes.empty()) {
-                    full.push_back(std::move(current));
-                    current = takeSpareBlock();
+                    try {
+                        Block next = takeSpareBlock();
+                        full.push_back(std::move(current));
+                        current = std::move(next);
+                    } catch (const std::bad_alloc&) {
+                        // No memory for a fresh block: the partly filled one waits for a later
+                        // pass; one still waiting at the stop counts as not recorded there.
+                    }
                 }
                 batch.swap(full);
+                for (const Block& block : batch) inFlightFrames += block.frames;
             }
             uint64_t lost = 0;
             for (Block& block : batch) {
@@ -164,7 +212,12 @@ private:
                     lost += block.frames;
                     continue;
                 }
-                const uint64_t written = writeBlock(block, text, recordEnds);
+                uint64_t written = 0;
+                try {
+                    written = writeBlock(block, text, recordEnds);
+                } catch (const std::bad_alloc&) {
+                    // No memory to format the block: its frames are lost like a failed write's.
+                }
                 if (written < block.frames) {
                     failed = true;
                     lost += block.frames - written;
@@ -178,6 +231,7 @@ private:
                     block.frames = 0;
                     spare.push_back(std::move(block));
                 }
+                inFlightFrames = 0;
                 counts.recorded -= lost;
                 counts.dropped += lost;
                 if (failed) {
@@ -257,6 +311,7 @@ private:
     std::deque<Block> full;        // blocks waiting for the writer, oldest first
     std::vector<Block> spare;      // emptied blocks for reuse
     std::size_t pendingBytes = 0;  // bytes in current, full and the writer's batch
+    uint64_t inFlightFrames = 0;   // frames in the writer's batch, not yet accounted for
     FrameRecordingCounts counts;
 
     // Control thread only (start and stop); the writer reads fd, which start sets before it

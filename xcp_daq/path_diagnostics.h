@@ -35,6 +35,16 @@ bool frameMessageDue(FrameMessage kind) noexcept;
 // Prints one line (without its line end) that frameMessageDue allowed, with any count of lines
 // of its kind left out before it.
 void printFrameMessage(FrameMessage kind, const std::string& line) noexcept;
+// Prints the line that `build` makes (a callable giving a std::string) if one of its kind is
+// due. No memory for the line loses the line, nothing else.
+template <typename Build>
+void reportFrameMessage(FrameMessage kind, Build&& build) noexcept {
+    if (!frameMessageDue(kind)) return;
+    try {
+        printFrameMessage(kind, build());
+    } catch (...) {
+    }
+}
 // Prints, for every kind, the count of lines left out since its last printed line, and starts
 // every kind afresh with its lines in full. At the end of a run (stopWorkerThreads).
 void flushFrameMessages() noexcept;

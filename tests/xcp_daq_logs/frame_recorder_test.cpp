@@ -2,6 +2,8 @@
 // writer that falls behind, a write that fails, and opening and closing while producers record.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -296,6 +299,66 @@ TEST_F(FrameRecorder, opening_and_closing_while_producers_record) {
         EXPECT_GT(static_cast<int64_t>(number), it->second) << "producer " << int(producer);
         it->second = number;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The child of the full-disk test: 0 when every frame is accounted for, else the failed step.
+int recordOntoAFullDisk(const std::string& mountPoint) {
+    const bool tmpfs = ::unshare(CLONE_NEWNS) == 0 &&
+                       ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                       ::mount("measlink-test", mountPoint.c_str(), "tmpfs", 0, "size=64k") == 0;
+    if (!tmpfs) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited{64 * 1024, 64 * 1024};
+        if (::setrlimit(RLIMIT_FSIZE, &limited) != 0) return 2;
+    }
+    const std::string file = mountPoint + "/frames.txt";
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0 || !internal::startFrameRecording(fd)) return 3;
+    auto push = [](uint32_t first, uint32_t count) {
+        for (uint32_t number = first; number < first + count; ++number) {
+            const Bytes frame = numberedFrame(0x01, number, 100);
+            Bytes datagram{100, 0, 0, 0};
+            datagram.insert(datagram.end(), frame.begin(), frame.end());
+            measlink_push_frame(datagram.data(), datagram.size());
+        }
+    };
+    push(0, 2000);  // some 600 kB of records: far more than the disk holds
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!internal::frameRecordingCounts().writeFailed &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!internal::frameRecordingCounts().writeFailed) return 4;
+    push(2000, 1000);  // after the failure
+    const auto final = internal::stopFrameRecording();
+    if (!final || !final->writeFailed) return 5;
+    if (final->recorded + final->dropped != 3000) return 6;
+    if (final->dropped < 1000 || measlink_frames_not_recorded() != final->dropped) {
+        return 7;
+    }
+    measlink object;
+    if (replayAll(object, file).size() != final->recorded) return 8;
+    std::fprintf(stderr, "%s: %llu recorded, %llu not recorded\n",
+                 tmpfs ? "tmpfs" : "file size limit",
+                 static_cast<unsigned long long>(final->recorded),
+                 static_cast<unsigned long long>(final->dropped));
+    return 0;
+}
+
+// The disk fills under a recording fed by the intake, as in a run that recorded 16,025 of
+// 22,203 frames and reported 103: every frame handed over after the failed write counts as not
+// recorded, and the file holds exactly the frames recorded. A small tmpfs in a mount namespace
+// of the child's own where the machine allows it; else a file size limit makes the write fail.
+TEST_F(FrameRecorder, a_full_disk_under_the_intake_counts_every_frame_not_recorded) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string mountPoint = dir_.file("disk");
+    ASSERT_TRUE(fs::create_directory(mountPoint));
+    EXPECT_EXIT(std::_Exit(recordOntoAFullDisk(mountPoint)), ::testing::ExitedWithCode(0),
+                "recorded, [0-9]+ not recorded");
 }
 
 }  // namespace
