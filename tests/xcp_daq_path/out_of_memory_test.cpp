@@ -123,7 +123,8 @@ TEST_F(OutOfMemory, the_recording_counts_what_it_cannot_buffer) {
     failingOthers.store(true);
     std::thread producer([] {
         const Bytes datagram = message({0x00, 0x00, 0x01, 0x02, 0x03, 0x04});
-        for (uint64_t i = 0; i < kFrames; ++i) measlink_push_frame(datagram.data(), datagram.size());
+        for (uint64_t i = 0; i < kFrames; ++i)
+            measlink_push_frame(datagram.data(), datagram.size());
     });
     producer.join();
     const auto counts = measlink_internal::stopFrameRecording();

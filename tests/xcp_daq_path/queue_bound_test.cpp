@@ -110,7 +110,8 @@ struct FloodCase {
 
 void PrintTo(const FloodCase& c, std::ostream* out) { *out << c.name; }
 
-class BadFrameFlood : public MeasurementPathTest, public ::testing::WithParamInterface<FloodCase> {};
+class BadFrameFlood : public MeasurementPathTest,
+                      public ::testing::WithParamInterface<FloodCase> {};
 
 TEST_P(BadFrameFlood, prints_the_first_lines_then_counts_the_rest) {
     Placement p;
@@ -159,14 +160,18 @@ TEST_P(BadFrameFlood, prints_the_first_lines_then_counts_the_rest) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, BadFrameFlood,
     ::testing::Values(
-        FloodCase{"daq_list_out_of_range", {0x00, 0x07, 0x01},
+        FloodCase{"daq_list_out_of_range",
+                  {0x00, 0x07, 0x01},
                   "Received Invalid buffer or out of range daqNum = 7",
                   "lines about frames of an invalid DAQ list"},
-        FloodCase{"odt_without_entries", {0x05, 0x00, 0x01},
+        FloodCase{"odt_without_entries",
+                  {0x05, 0x00, 0x01},
                   "buffer.size = 3 Unable daqNum= 0 OdtEntryIndex= 5 to find entry in using odt 5 "
                   "-1",
                   "lines about frames of an ODT without entries"},
-        FloodCase{"service_requests", {0xFC, 0x00, 0x00}, "Service Request Reset ",
+        FloodCase{"service_requests",
+                  {0xFC, 0x00, 0x00},
+                  "Service Request Reset ",
                   "service request lines"}),
     [](const ::testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
 
