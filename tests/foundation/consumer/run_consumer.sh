@@ -59,9 +59,10 @@ for _ in $(seq 1 500); do
   grep -q "listening on" "$work/sim.out" 2>/dev/null && break
   sleep 0.02
 done
-"$bin/xcp_task" "$work/ecu.spc" --duration 1 --display none --csv "$work/values.csv" \
-  --record "$work/frames.txt" >"$work/task.out"
-"$bin/measlink_replay" "$work/frames.txt" --hex >"$work/frames.hex"
+# Task names are registered machine-wide: this run takes its own.
+"$bin/xcp_task" "$work/ecu.spc" --task-name "consumer_$$" --duration 1 --display none \
+  --csv "$work/values.csv" --record "$work/frames.txt" >"$work/task.out"
+"$bin/measlink_replay" "$work/frames.txt" >"$work/replay.out"
 test -s "$work/values.csv"
-test -s "$work/frames.hex"
+test -s "$work/replay.out"
 echo "consumers and tools work from $prefix"
