@@ -81,7 +81,6 @@ DaqMessageRewriter::DaqMessageRewriter(const SlaveDaqLayout& layout, const Measu
             }
         }
     }
-    out_.reserve(64 * 1024);
 }
 
 bool DaqMessageRewriter::place(const uint8_t* packet, uint64_t length, Target& target) const {
@@ -151,32 +150,37 @@ uint32_t DaqMessageRewriter::nanoseconds(ListState& list, uint32_t raw, int64_t 
     return static_cast<uint32_t>(list.ticks * layout_.tickNs);
 }
 
-void DaqMessageRewriter::appendMessage(const uint8_t* message, uint64_t size) {
-    out_.insert(out_.end(), message, message + size);
-}
-
 std::span<const uint8_t> DaqMessageRewriter::rewrite(const uint8_t* datagram, uint64_t length,
                                                      int64_t hostNowNs) {
-    out_.clear();
     if (datagram == nullptr) return {};
+    // A message grows by at most 4 bytes (a 1-byte identification field becomes 2, a 1-byte
+    // timestamp 4) and takes at least 5: twice the datagram always holds the result. The buffer
+    // only grows, so the normal path neither allocates nor clears.
+    if (out_.size() < 2 * length + 16) out_.resize(2 * length + 16);
+    uint8_t* const begin = out_.data();
+    uint8_t* o = begin;
+    const auto copyAsReceived = [&o](const uint8_t* from, uint64_t size) {
+        std::copy(from, from + size, o);
+        o += size;
+    };
     const auto header = static_cast<uint64_t>(layout_.headerBytes());
     const auto stampBytes = static_cast<uint64_t>(layout_.timestampBytes);
     uint64_t pos = 0;
     while (pos < length) {
         if (length - pos < 4) {
-            appendMessage(datagram + pos, length - pos);  // a cut header: the intake reports it
+            copyAsReceived(datagram + pos, length - pos);  // a cut header: the intake reports it
             break;
         }
         const uint16_t len = static_cast<uint16_t>(datagram[pos] | (datagram[pos + 1] << 8));
-        const uint16_t ctr = static_cast<uint16_t>(datagram[pos + 2] | (datagram[pos + 3] << 8));
         if (length - pos - 4 < len) {
-            appendMessage(datagram + pos, length - pos);  // a cut message, likewise
+            copyAsReceived(datagram + pos, length - pos);  // a cut message, likewise
             break;
         }
-        const uint8_t* packet = datagram + pos + 4;
+        const uint8_t* message = datagram + pos;
+        const uint8_t* packet = message + 4;
         pos += 4 + static_cast<uint64_t>(len);
         if (len == 0 || packet[0] > kLastDaqPid) {
-            appendMessage(packet - 4, 4 + static_cast<uint64_t>(len));
+            copyAsReceived(message, 4 + static_cast<uint64_t>(len));
             continue;
         }
         Target target;
@@ -208,20 +212,18 @@ std::span<const uint8_t> DaqMessageRewriter::rewrite(const uint8_t* datagram, ui
             len - valuesAt, static_cast<uint64_t>(list.odtBytes[static_cast<size_t>(target.odt)]));
         const uint64_t newLength =
             kDecoderHeaderBytes + (stamped ? kDecoderTimestampBytes : 0) + values;
-        const size_t at = out_.size();
-        out_.resize(at + 4 + newLength);
-        uint8_t* o = out_.data() + at;
         putLe16(o, static_cast<uint16_t>(newLength));
-        putLe16(o + 2, ctr);
+        o[2] = message[2];  // CTR as received
+        o[3] = message[3];
         o[4] = static_cast<uint8_t>(target.odt);
         o[5] = static_cast<uint8_t>(target.list);
-        uint8_t* v = o + 6;
+        o += 6;
         if (stamped) {
-            for (int b = 0; b < 4; ++b) *v++ = static_cast<uint8_t>(ns >> (8 * b));
+            for (int b = 0; b < 4; ++b) *o++ = static_cast<uint8_t>(ns >> (8 * b));
         }
-        std::copy(packet + valuesAt, packet + valuesAt + values, v);
+        o = std::copy(packet + valuesAt, packet + valuesAt + values, o);
     }
-    return {out_.data(), out_.size()};
+    return {begin, static_cast<size_t>(o - begin)};
 }
 
 }  // namespace xcptask

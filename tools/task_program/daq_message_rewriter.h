@@ -76,7 +76,6 @@ private:
 
     bool place(const uint8_t* packet, uint64_t length, Target& target) const;
     uint32_t nanoseconds(ListState& list, uint32_t raw, int64_t hostNowNs);
-    void appendMessage(const uint8_t* message, uint64_t size);
 
     SlaveDaqLayout layout_;
     std::array<ListState, 4> lists_{};
