@@ -34,8 +34,8 @@ std::vector<uint8_t> datagram(int headerBytes, uint16_t firstCtr, uint32_t first
         const uint32_t stamp = firstStamp + static_cast<uint32_t>(m) * 3333;
         d.insert(d.end(), {static_cast<uint8_t>(len), 0, static_cast<uint8_t>(ctr),
                            static_cast<uint8_t>(ctr >> 8)});
-        d.push_back(0);                                          // ODT 0
-        for (int i = 1; i < headerBytes; ++i) d.push_back(0);    // list 0 (and fill)
+        d.push_back(0);                                        // ODT 0
+        for (int i = 1; i < headerBytes; ++i) d.push_back(0);  // list 0 (and fill)
         for (int b = 0; b < 4; ++b) d.push_back(static_cast<uint8_t>(stamp >> (8 * b)));
         for (int v = 0; v < kValueBytes; ++v) d.push_back(static_cast<uint8_t>(v + m));
     }
