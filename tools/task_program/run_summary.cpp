@@ -19,25 +19,55 @@ std::string formatSampleTime(const timespec& t) {
     return text;
 }
 
+namespace {
+
+std::string fixed(double value, int decimals) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+// "12 ms", "100 ms", "1.5 s".
+std::string cycleText(uint64_t ns) {
+    if (ns >= 1000000000ULL) return fixed(static_cast<double>(ns) / 1e9, 3) + " s";
+    if (ns >= 1000000ULL) return fixed(static_cast<double>(ns) / 1e6, ns % 1000000 ? 3 : 0) + " ms";
+    return fixed(static_cast<double>(ns) / 1e3, ns % 1000 ? 3 : 0) + " us";
+}
+
+}  // namespace
+
 void printSummary(std::ostream& out, const RunSummary& s) {
-    const double seconds = s.measuredSeconds > 0 ? s.measuredSeconds : 0.0;
-    auto perSecond = [&](uint64_t n) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%.1f",
-                      seconds > 0 ? static_cast<double>(n) / seconds : 0.0);
-        return std::string(text);
+    const double measured = s.measuredSeconds > 0 ? s.measuredSeconds : 0.0;
+    const double flowed = s.dataSeconds < 0 ? measured : s.dataSeconds;
+    // "1234.5 per second", or why there is no rate over a run shorter than the cycle.
+    auto rate = [&](uint64_t n, uint64_t cycleNs) {
+        if (flowed <= 0) return std::string("no rate: no DAQ data flowed");
+        if (cycleNs != 0 && flowed * 1e9 < static_cast<double>(cycleNs)) {
+            return "no rate: the run was shorter than one cycle of " + cycleText(cycleNs);
+        }
+        return fixed(static_cast<double>(n) / flowed, 1) + " per second";
     };
-    char duration[32];
-    std::snprintf(duration, sizeof duration, "%.3f", seconds);
+    uint64_t fastestNs = 0;
+    for (const ListFigures& list : s.lists) {
+        if (list.periodNs != 0 && (fastestNs == 0 || list.periodNs < fastestNs)) {
+            fastestNs = list.periodNs;
+        }
+    }
     out << "summary:\n";
-    out << "  measured: " << duration << " s\n";
-    out << "  datagrams: " << s.datagrams << " (" << perSecond(s.datagrams) << " per second)\n";
-    out << "  frames: " << s.daqMessages << " (DAQ messages, " << perSecond(s.daqMessages)
-        << " per second)\n";
-    out << "  values: " << s.values << " (" << perSecond(s.values) << " per second)\n";
+    out << "  measured: " << fixed(measured, 3) << " s\n";
+    if (s.dataSeconds == 0 && measured > 0) {
+        out << "  data flowed: none (no DAQ data arrived)\n";
+    } else if (s.dataSeconds > 0 && s.dataSeconds < measured) {
+        out << "  data flowed: " << fixed(flowed, 3)
+            << " s (then none until the end; the rates are per second of data)\n";
+    }
+    out << "  datagrams: " << s.datagrams << " (" << rate(s.datagrams, fastestNs) << ")\n";
+    out << "  frames: " << s.daqMessages << " (DAQ messages, " << rate(s.daqMessages, fastestNs)
+        << ")\n";
+    out << "  values: " << s.values << " (" << rate(s.values, fastestNs) << ")\n";
     for (const ListFigures& list : s.lists) {
         out << "  list " << list.daqList << " " << list.name << ": " << list.values << " values ("
-            << perSecond(list.values) << " per second)\n";
+            << rate(list.values, list.periodNs) << ")\n";
     }
     out << "  DAQ messages lost: " << s.lostMessages << " (by CTR; " << s.outOfOrder
         << " out of order, " << s.duplicates << " duplicated, " << s.cutMessages << " cut)\n";

@@ -14,10 +14,14 @@ struct ListFigures {
     int daqList = 0;
     std::string name;
     uint64_t values = 0;
+    uint64_t periodNs = 0;  // of its event; 0 when not known
 };
 
 struct RunSummary {
     double measuredSeconds = 0.0;  // from the start of DAQ to its stop
+    // From the start of DAQ to the last DAQ datagram when data stopped well before the run did
+    // (a lost slave); the rates are per second of it. Negative: as measuredSeconds.
+    double dataSeconds = -1.0;
     uint64_t datagrams = 0;
     uint64_t daqMessages = 0;
     uint64_t values = 0;
@@ -36,7 +40,9 @@ struct RunSummary {
     int threadsLeft = 0;  // threads of the process besides those it had at start
 };
 
-// Lines of the form "  label: value"; the labels are stable for scripts that read them.
+// Lines of the form "  label: value"; the labels are stable for scripts that read them. A rate
+// is given per second of the time data flowed; a run shorter than one cycle of a list (or of
+// the fastest list, for the totals) gives no rate but says so.
 void printSummary(std::ostream& out, const RunSummary& summary);
 
 // "2024-03-09 07:05:03.123456789 +0100": local time with its offset from UTC.

@@ -549,11 +549,24 @@ void Measurement::drawPicture() {
 RunSummary Measurement::summarize(int threadsAtStart) const {
     RunSummary s;
     s.measuredSeconds = std::chrono::duration<double>(measureEnd_ - measureStart_).count();
+    uint64_t slowestNs = 0;
+    for (const PlannedList& list : plan_.lists) slowestNs = std::max(slowestNs, list.eventPeriodNs);
+    // Data that stopped well before the run did (a lost slave, a slave that stopped DAQ) is
+    // counted per second of its flow, not of the silence and the questions after it.
+    const int64_t lastNs = intake_.lastDatagramNs();
+    const auto lastData = Clock::time_point(std::chrono::nanoseconds(lastNs));
+    const auto margin = std::max<Clock::duration>(std::chrono::milliseconds(500),
+                                                  2 * std::chrono::nanoseconds(slowestNs));
+    if (lastNs == 0) {
+        s.dataSeconds = 0;
+    } else if (measureEnd_ - lastData > margin && lastData > measureStart_) {
+        s.dataSeconds = std::chrono::duration<double>(lastData - measureStart_).count();
+    }
     s.datagrams = intake_.datagrams();
     s.daqMessages = intake_.daqMessages();
     s.values = recorder_.values();
     for (const PlannedList& list : plan_.lists) {
-        ListFigures figures{list.daqList, list.name, 0};
+        ListFigures figures{list.daqList, list.name, 0, list.eventPeriodNs};
         for (const PlannedSignal& signal : list.signals) {
             figures.values += tovrix_standin::read_variable(signal.name).writes;
         }
