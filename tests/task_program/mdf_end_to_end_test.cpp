@@ -34,6 +34,7 @@ struct Point {
 
 struct Series {
     int daq = -1;
+    std::string unit;
     std::vector<Point> points;
 };
 
@@ -61,12 +62,15 @@ std::map<std::string, Series> csvSeries(const fs::path& path) {
     };
     const size_t time = column("time_ns"), daq = column("daq"), name = column("name"),
                  value = column("value");
+    const auto unitColumn = std::find(header.begin(), header.end(), "unit");
+    const size_t unit = static_cast<size_t>(unitColumn - header.begin());
     while (std::getline(in, line)) {
         if (in.eof()) break;  // no line end: cut short
         const std::vector<std::string> f = split(line);
         if (f.size() < header.size()) break;
         Series& s = out[f[name]];
         s.daq = std::stoi(f[daq]);
+        if (unitColumn != header.end()) s.unit = f[unit];
         s.points.push_back({std::stoll(f[time]), std::stod(f[value])});
     }
     return out;
@@ -92,6 +96,7 @@ std::map<std::string, Series> mdfSeries(const mdfread::File& f) {
         for (size_t c = 1; c < g.channels.size(); ++c) {
             Series& s = out[g.channels[c].name];
             s.daq = daqListOf(g);
+            s.unit = g.channels[c].unit;
             for (size_t r = 0; r < g.records; ++r) {
                 const auto& v = g.channels[c].values[r];
                 if (!v) continue;
@@ -279,6 +284,7 @@ TEST_P(MdfByteOrders, the_file_holds_exactly_the_csv_values_and_times_of_every_l
         ASSERT_EQ(fromMdf.count(name), 1u) << name;
         const Series& got = fromMdf.at(name);
         EXPECT_EQ(got.daq, expected.daq) << name;
+        EXPECT_EQ(got.unit, expected.unit) << name;
         ASSERT_EQ(got.points.size(), expected.points.size()) << name;
         for (size_t i = 0; i < got.points.size(); ++i) {
             ASSERT_EQ(got.points[i], expected.points[i]) << name << " at " << i;
