@@ -76,3 +76,8 @@ foreach(tool xcp_task ecu_sim measlink_replay)
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
   endif()
 endforeach()
+# The plotting program beside them, where xcp_task --plot looks for it.
+if(TARGET xcp_task AND EXISTS ${PROJECT_SOURCE_DIR}/tools/plot/measlink_plot)
+  install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/plot/measlink_plot
+          DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+endif()

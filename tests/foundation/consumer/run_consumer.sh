@@ -51,6 +51,7 @@ step "installed tools"
 for tool in ecu_sim xcp_task measlink_replay; do
   "$bin/$tool" --help >/dev/null
 done
+test -x "$bin/measlink_plot"
 "$bin/ecu_sim" --port 0 --a2l "$work/ecu.a2l" --spec "$work/ecu.spc" --duration 20 \
   >"$work/sim.out" &
 sim_pid=$!
