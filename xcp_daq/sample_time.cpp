@@ -23,6 +23,8 @@ constexpr int64_t NSEC_PER_SEC = 1000000000;         // BILLION_NSEC, usable in 
 // Gaps on the host clock up to this many whole seconds are left to the counter; a longer gap that
 // the counter's wraps do not account for puts the sample time back onto the host clock.
 constexpr int64_t RESYNC_GAP_SECONDS = 3;
+// How far the sample time may run ahead of the host clock's reading at the packet.
+constexpr int64_t AHEAD_LIMIT_NSEC = NSEC_PER_SEC;
 
 // Brings tv_nsec into [0, NSEC_PER_SEC), moving whole seconds into tv_sec.
 void normalise(timespec& t) {
@@ -120,6 +122,13 @@ int64_t advanceSampleTime(SampleClockState& state, uint32_t timestamp, uint32_t*
     }
 
     addNanoseconds(*sampleTime, increment);
+    // The mirror of the resynchronisation above: a sample time ahead of the host clock by more
+    // than AHEAD_LIMIT_NSEC is put back onto it. Nothing else would ever bring it back: a stray
+    // timestamp read as a wrap pushes it a counter period ahead, and a slave clock that runs fast
+    // draws it further ahead with every packet.
+    const int64_t ahead = (static_cast<int64_t>(sampleTime->tv_sec) - now.tv_sec) * NSEC_PER_SEC +
+                          (sampleTime->tv_nsec - now.tv_nsec);
+    if (ahead > AHEAD_LIMIT_NSEC) *sampleTime = now;
     *lastTimestamp = timestamp;
     state.lastSampleTime = now;
     return result;

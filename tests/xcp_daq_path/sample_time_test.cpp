@@ -2,6 +2,10 @@
 // resynchronisation to the host clock, with chosen host clock readings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
 #include "xcp_daq/measlink_internal.h"
 
 namespace {
@@ -223,6 +227,72 @@ TEST(SampleTime, long_steps_back_are_wraps_even_when_the_host_saw_little_time_pa
     clock.sampleTime = {500, 0};
     clock.packet(1800000000u, {7000, 0});
     EXPECT_TRUE(isTime(clock.sampleTime, 503, 94967296));
+}
+
+// A sample time that runs more than a second ahead of the host clock is put back onto the host
+// clock's reading at that packet: the stray packet that once shifted every later sample time by
+// 2^32 ns for good, and a slave clock that runs fast for a long time. The host clock and the
+// counter start together at 7000 s; packets every 10 ms of host time.
+TEST(SampleTime, sample_time_never_stays_more_than_a_second_ahead_of_the_host_clock) {
+    struct Case {
+        const char* name;
+        int packets;
+        uint32_t counterStepNs;  // the counter's step per 10 ms of host time
+        int strayPacket;         // index of the packet that carries a stray timestamp; -1: none
+        int64_t strayOffsetNs;   // the stray's timestamp less the one it stands in for
+        int64_t largestAheadNs;  // at most this far ahead after any packet
+        int64_t finalAheadNs;    // after the last packet, within 1 ms of this
+    };
+    const std::vector<Case> cases = {
+        // Read as a wrap, a stray 1.5 s behind moves the sample time 2.8 s ahead; put back, the
+        // packets after it count on from the host clock.
+        {"stray_timestamp_1_5_s_behind", 300, 10000000u, 100, -1500000000, 0, 0},
+        {"stray_timestamp_2_s_ahead", 300, 10000000u, 100, 2000000000, 0, 0},
+        // 2% fast for 200 s: 4 s ahead without the rule; with it, never beyond a second.
+        {"slave_clock_2_percent_fast_for_200_s", 20000, 10200000u, -1, 0, SEC, -1},
+        {"slave_clock_exact", 20000, 10000000u, -1, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Clock clock;
+        clock.first = {7000, 0};
+        uint32_t counter = 123456789u;
+        int64_t largestAhead = INT64_MIN;
+        int64_t ahead = 0;
+        for (int i = 0; i < c.packets; ++i) {
+            const int64_t hostNs = int64_t(i) * 10000000;
+            const timespec now{static_cast<time_t>(7000 + hostNs / SEC),
+                               static_cast<long>(hostNs % SEC)};
+            if (i > 0) counter += c.counterStepNs;
+            const uint32_t timestamp =
+                i == c.strayPacket ? static_cast<uint32_t>(counter + c.strayOffsetNs) : counter;
+            clock.packet(timestamp, now);
+            ahead = (clock.sampleTime.tv_sec - now.tv_sec) * SEC +
+                    (clock.sampleTime.tv_nsec - now.tv_nsec);
+            if (i != c.strayPacket) largestAhead = std::max(largestAhead, ahead);
+        }
+        EXPECT_LE(largestAhead, c.largestAheadNs);
+        if (c.finalAheadNs >= 0) {
+            EXPECT_LE(std::abs(ahead - c.finalAheadNs), 1000000) << ahead;
+        } else {
+            EXPECT_GT(ahead, 0);  // drawn ahead again since the last put-back
+        }
+    }
+}
+
+TEST(SampleTime, a_sample_time_behind_the_host_clock_is_left_to_the_counter) {
+    Clock clock;
+    clock.state.firstTime = false;
+    clock.lastTimestamp = 1000;
+    clock.sampleTime = {6990, 0};
+    clock.packet(1000 + SEC, {7000, 0});
+    EXPECT_TRUE(isTime(clock.sampleTime, 6991, 0));
+    // Up to a second ahead stays too.
+    clock.sampleTime = {7000, 0};
+    clock.packet(1000 + 2 * SEC, {7000, 0});
+    EXPECT_TRUE(isTime(clock.sampleTime, 7001, 0));
+    clock.packet(1000 + 2 * SEC + 1, {7000, 0});
+    EXPECT_TRUE(isTime(clock.sampleTime, 7000, 0));
 }
 
 TEST(SampleTime, increments_carry_into_seconds_and_stay_normalised) {
