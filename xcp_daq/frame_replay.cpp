@@ -10,8 +10,11 @@
 //   ignored.
 // A line is read a character at a time from the stream's buffer and never stored, so neither a
 // long line nor any byte in it can make the reader go beyond the line or the caller's vector.
+// A file that ends inside its last record gives that record short, with a warning that names the
+// record's first line.
 #include <climits>
 #include <cstdint>
+#include <iostream>
 #include <mutex>
 #include <string>
 
@@ -38,6 +41,10 @@ std::string& replayPath() {
     return path;
 }
 
+// Line feeds taken from the replay file since it was opened: the number of the line being read
+// is one more. Control thread only, like the reader.
+uint64_t lineFeedsRead = 0;
+
 // The characters of one line of a stream, with one character of look-ahead.
 class LineCursor {
 public:
@@ -58,6 +65,7 @@ public:
         }
         if (c == '\n') {
             buffer->sbumpc();
+            ++lineFeedsRead;
             ended = true;
             return END;
         }
@@ -162,6 +170,17 @@ int64_t readDataLine(LineCursor& line, std::vector<uint8_t>& frame) {
     return values;
 }
 
+// The file ended inside its last record: the record is handed out short, and said so, with the
+// line where it begins, on standard error and in the debug log.
+void warnCutRecord(uint64_t line, int announced, int64_t read) {
+    const std::string text = "Replay file " + measlink_internal::replayFilePath() + ", line " +
+                             std::to_string(line) +
+                             ": the last record is cut: " + std::to_string(announced) +
+                             " bytes announced, " + std::to_string(read) + " read";
+    std::cerr << text << std::endl;
+    if (appData.loggingEnabled) appData.logFile << text << std::endl;
+}
+
 }  // namespace
 
 extern "C" void measlink_set_replay_path(const char* path) noexcept {
@@ -183,6 +202,7 @@ bool measlink::openReadFrameData() {
     if (file.is_open()) return true;
     // A successful open clears the stream's flags; a failed one sets its fail flag.
     file.open(measlink_internal::replayFilePath());
+    if (file.is_open()) lineFeedsRead = 0;
     return file.is_open();
 }
 
@@ -191,10 +211,13 @@ int64_t measlink::readFrameData(std::vector<uint8_t>* frame, unsigned long /*unu
     std::ifstream& file = appData.frameReadFile;
     if (frame == nullptr || !file.is_open() || file.eof()) return 0;
 
+    const uint64_t countLineNumber = lineFeedsRead + 1;
     int count = 0;
+    int announced = 0;
     {
         LineCursor countLine(file);
         count = parseCount(countLine);
+        announced = count;
         countLine.skipRest();
         // A count line cut off by the end of the file counts for nothing.
         if (file.eof()) count = 0;
@@ -206,5 +229,6 @@ int64_t measlink::readFrameData(std::vector<uint8_t>* frame, unsigned long /*unu
         LineCursor dataLine(file);
         total += readDataLine(dataLine, *frame);
     } while (!file.eof() && count > total);
+    if (file.eof() && announced > total) warnCutRecord(countLineNumber, announced, total);
     return total;
 }

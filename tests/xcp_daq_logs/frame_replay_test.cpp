@@ -150,6 +150,46 @@ INSTANTIATE_TEST_SUITE_P(Records, FrameReplayRecords, ::testing::ValuesIn(record
                              return std::string(info.param.name);
                          });
 
+// A cut last record is replayed short with a warning that names the line it starts on; a whole
+// file ends without one.
+struct CutCase {
+    const char* name;
+    std::string content;
+    std::string warning;  // "" when none is due
+};
+
+void PrintTo(const CutCase& c, std::ostream* out) { *out << c.name; }
+
+class FrameReplayCut : public FrameReplay, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(FrameReplayCut, warns_of_a_cut_last_record_with_its_line) {
+    replay(GetParam().content);
+    ::testing::internal::CaptureStderr();
+    for (int call = 0; call < 6; ++call) {
+        Bytes frame;
+        measlink::readFrameData(&frame, 0);
+    }
+    const std::string written = ::testing::internal::GetCapturedStderr();
+    const std::string expected =
+        GetParam().warning.empty() ? "" : "Replay file " + path_ + ", " + GetParam().warning + "\n";
+    EXPECT_EQ(written, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FrameReplayCut,
+    ::testing::Values(CutCase{"data_cut_in_the_third_record",
+                              "1\n05\n2\n01,02\n20\n" + hexLine(0x00, 16),
+                              "line 5: the last record is cut: 20 bytes announced, 16 read"},
+                      CutCase{"count_line_without_its_data", "1\n05\n20\n",
+                              "line 3: the last record is cut: 20 bytes announced, 0 read"},
+                      CutCase{"count_line_cut_by_the_end", "1\n05\n3",
+                              "line 3: the last record is cut: 3 bytes announced, 0 read"},
+                      CutCase{"whole_file", "1\n05\n2\n01,02\n", ""},
+                      CutCase{"last_line_without_line_feed", "2\n01,02", ""},
+                      CutCase{"blank_line_at_the_end", "2\n01,02\n\n", ""},
+                      CutCase{"empty_file", "", ""}),
+    [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
+
 TEST_F(FrameReplay, read_before_any_open_returns_zero_and_appends_nothing) {
     logs_test::writeFile(path_, twentyByteExample());
     Bytes frame{0x01};
