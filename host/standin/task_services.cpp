@@ -3,12 +3,15 @@
 //
 // Task names are registered machine-wide as abstract Unix sockets named "tovrix-task:<name>":
 // the kernel refuses a second bind of the same name from any process and frees it when the
-// registering process ends, so a crashed task never leaves a stale registration behind.
+// registering process ends, so a crashed task never leaves a stale registration behind. A look-up
+// probes the name with a non-blocking connect, so it answers at once however many probes came
+// before it.
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -107,12 +110,16 @@ TOVRIX_STANDIN_API int _qnx_name_locate(int node, const char* name, int size, vo
     sockaddr_un address;
     socklen_t length = 0;
     if (name == nullptr || !taskAddress(name, address, length)) return -1;
-    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking: the registering process never accepts, so every probe stays in its listen
+    // queue, and once the queue is full a blocking connect would wait until the name is freed,
+    // deaf to a signal that the caller has blocked. A full queue has a listener behind it all the
+    // same, so EAGAIN means registered too, and the look-up never waits.
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (probe < 0) return -1;
-    // A registered name has a listening socket behind it.
     const int result = ::connect(probe, reinterpret_cast<sockaddr*>(&address), length);
+    const bool listening = result == 0 || errno == EAGAIN;
     ::close(probe);
-    return result == 0 ? 1 : -1;
+    return listening ? 1 : -1;
 }
 
 TOVRIX_STANDIN_API int copyn(const char* sourcePath, int line, char* target, const char* source,
