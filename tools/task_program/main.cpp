@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
         "measurement spec file and its A2L file, configures the slave's DAQ lists, decodes the "
         "DAQ data into host variables and prints a summary.\n"
         "Exit codes: 0 success, 1 internal failure, 2 usage error, 3 configuration error, "
-        "4 lost connection.",
+        "4 lost connection, 5 data lost (frames refused, dropped at stop or not recorded).",
         "xcp_task"};
     // Files are checked by the run itself, which names them as given and ends with the
     // configuration code when one cannot be read.
@@ -48,6 +48,9 @@ int main(int argc, char** argv) {
     app.add_option("--csv", options.csvFile,
                    "write every value written to a host variable as time_ns,daq,name,value");
     app.add_option("--record", options.recordFile, "record the received frames for replay");
+    app.add_option("--queue-limit", options.queueLimitMiB,
+                   "MiB the frame queue may hold before it refuses frames; 0: 256")
+        ->check(CLI::Range(uint64_t{0}, uint64_t{1} << 20));
     app.add_option("--mdf", options.mdfFile,
                    "write the values into an ASAM MDF 4.1 file (.mf4) while measuring");
     app.add_option("--plot", options.plotFile,

@@ -74,6 +74,10 @@ void printSummary(std::ostream& out, const RunSummary& s) {
     out << "  implausible CTR values: " << s.implausibleCtr
         << " (jumps that no loss explains, not counted as lost)\n";
     out << "  packets answering no command: " << s.strayPackets << "\n";
+    out << "  frames refused: " << s.framesRefused
+        << " (by the frame queue's bound, or for lack of memory)\n";
+    out << "  frames dropped at stop: " << s.framesDroppedAtStop << " (queued, not decoded)\n";
+    if (s.recording) out << "  frames not recorded: " << s.framesNotRecorded << "\n";
     if (s.anySample) {
         char span[32];
         std::snprintf(span, sizeof span, "%.6f",

@@ -31,7 +31,11 @@ struct RunSummary {
     uint64_t duplicates = 0;
     uint64_t cutMessages = 0;
     uint64_t implausibleCtr = 0;  // CTR values that no loss explains; not counted as lost
-    uint64_t strayPackets = 0;    // from the slave's address, answering no command
+    uint64_t strayPackets = 0;
+    uint64_t framesRefused = 0;        // by the frame queue's bound, or for lack of memory
+    uint64_t framesDroppedAtStop = 0;  // still queued, not decoded, when the worker stopped
+    bool recording = false;            // --record was given
+    uint64_t framesNotRecorded = 0;    // from the slave's address, answering no command
     bool anySample = false;
     timespec firstSample{};
     timespec lastSample{};

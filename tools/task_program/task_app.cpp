@@ -114,6 +114,7 @@ public:
 
 private:
     void openLogs();
+    void prepareRecording();
     void readSpecFile();
     std::string a2lPath() const;
     void startTransport();
@@ -126,6 +127,8 @@ private:
     void drawPicture();
     void writeReplayListBeside(const std::string& recording);
     RunSummary summarize(int threadsAtStart) const;
+    // What did not get through the program (queue, stop, recording), or "" when nothing.
+    std::string dataLossNote() const;
 
     const TaskOptions& o_;
     measlink& ml_;
@@ -153,6 +156,12 @@ private:
     bool daqStarted_ = false;
     bool connectionLost_ = false;  // no further command is sent
     FrameRecordFile recordFile_;
+    bool recordPrepared_ = false;
+    // The library's counts of frames that did not get through, for this run.
+    uint64_t refusedAtStart_ = 0;
+    uint64_t droppedAtStop_ = 0;
+    uint64_t notRecorded_ = 0;
+    bool recordingIncomplete_ = false;
     // The sample time of the first time-stamped value: the worker's FirstSampleTime, which the
     // replay needs to give the same sample times. Written by the worker, read after its join.
     std::optional<timespec> timeBase_;
@@ -172,7 +181,21 @@ void Measurement::openLogs() {
                       why)) {
         fail(kExitConfiguration, "cannot open the logs in " + o_.logDir + ": " + why);
     }
+    // Changes of the XCP stack's status go to the debug log; the transport writes them on the
+    // control thread only.
+    Transport_udp::setDebugLog(&appData.logFile);
     appData.loggingEnabled = true;
+}
+
+void Measurement::prepareRecording() {
+    if (o_.recordFile.empty()) return;
+    for (const std::string& orphan : orphanedFrameDumps()) {
+        note("an earlier run that was stopped without its end left recorded frames in " + orphan +
+             " (its process has ended); move the file away or remove it");
+    }
+    std::string error;
+    if (!recordFile_.prepare(o_.recordFile, error)) fail(kExitConfiguration, error);
+    recordPrepared_ = true;
 }
 
 void Measurement::readSpecFile() {
@@ -253,6 +276,8 @@ void Measurement::configureSlave() {
         slave = session_.connect();
     } catch (const XcpTimeout& e) {
         throw XcpTimeout(std::string(e.what()) + " from " + where);
+    } catch (const XcpSendError& e) {
+        throw XcpSendError(std::string(e.what()) + " (to " + where + ")");
     } catch (const XcpCommandError& e) {
         if (e.command != xcp::CONNECT || e.errorCode != xcp::ERR_ACCESS_DENIED) throw;
         fail(kExitConfiguration, "another master holds the session of the slave at " + where +
@@ -350,6 +375,8 @@ void Measurement::startMeasuring() {
         }
         recording_ = true;
     }
+    if (o_.queueLimitMiB > 0) measlink_set_queue_limit(o_.queueLimitMiB * 1024 * 1024);
+    refusedAtStart_ = measlink_frames_refused();
     ml_.startWorkerThreads();
     workersRunning_ = true;
     measlink::enableDAQProcessing();
@@ -425,6 +452,10 @@ void Measurement::measure() {
                      " s, but the slave still runs DAQ; waiting on");
                 silenceNoted = true;
             }
+        } catch (const XcpSendError& e) {
+            connectionLost_ = true;
+            failure_ = TaskFailure{kExitLostConnection, "lost connection: " + why + e.what()};
+            break;
         } catch (const XcpTimeout& e) {
             // While DAQ data flows the silence rule, not a keep-alive, judges the connection.
             if (!silent) continue;
@@ -461,6 +492,11 @@ void Measurement::stopSlave() {
         channel_.setDaqRunning(false);
         session_.disconnect();
         channel_.finish();
+    } catch (const XcpSendError& e) {
+        connectionLost_ = true;
+        if (!failure_)
+            failure_ =
+                TaskFailure{kExitLostConnection, std::string("lost connection: ") + e.what()};
     } catch (const XcpTimeout& e) {
         connectionLost_ = true;
         if (!failure_)
@@ -478,13 +514,11 @@ void Measurement::shutDown() {
         handlerSet_ = false;
     }
     if (workersRunning_) {
-        // Let the worker decode what was received before it is stopped.
-        const auto limit = Clock::now() + std::chrono::seconds(5);
-        while (XCPFrameBuffer.size() != 0 && Clock::now() < limit) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        // The worker decodes what is queued before it ends (for a few seconds at most); what is
+        // still queued then is lost with this program.
         ml_.stopWorkerThreads();
         workersRunning_ = false;
+        droppedAtStop_ = measlink_frames_dropped_at_stop();
     }
     measlink::disableDAQProcessing();
     if (observerSet_) {
@@ -509,13 +543,18 @@ void Measurement::shutDown() {
     if (recording_) {
         ml_.closeFrameDataDump();
         recording_ = false;
+        notRecorded_ = measlink_frames_not_recorded();
         std::string error;
-        if (!recordFile_.finish(o_.recordFile, error)) {
-            if (!failure_) failure_ = TaskFailure{kExitConfiguration, error};
+        if (!recordFile_.finish(error)) {
+            recordingIncomplete_ = true;
+            note(error);
         } else {
             writeReplayListBeside(o_.recordFile);
         }
+    } else if (recordPrepared_) {
+        recordFile_.abandon();
     }
+    Transport_udp::setDebugLog(nullptr);
     ml_.stoplog();
 }
 
@@ -582,6 +621,10 @@ RunSummary Measurement::summarize(int threadsAtStart) const {
     s.duplicates = intake_.sequence().duplicates();
     s.cutMessages = intake_.cutMessages();
     s.strayPackets = channel_.strayPackets();
+    s.framesRefused = measlink_frames_refused() - refusedAtStart_;
+    s.framesDroppedAtStop = droppedAtStop_;
+    s.recording = !o_.recordFile.empty();
+    s.framesNotRecorded = notRecorded_;
     s.anySample = recorder_.anySample();
     s.firstSample = recorder_.firstSampleTime();
     s.lastSample = recorder_.lastSampleTime();
@@ -595,6 +638,7 @@ int Measurement::run(int threadsAtStart) {
     bool measured = false;
     try {
         openLogs();
+        prepareRecording();
         readSpecFile();
         const A2lFile a2l = readA2lFile(a2lPath());
         std::vector<std::string> typeWarnings;
@@ -626,6 +670,9 @@ int Measurement::run(int threadsAtStart) {
     } catch (const XcpTimeout& e) {
         connectionLost_ = true;
         failure_ = TaskFailure{kExitLostConnection, std::string("lost connection: ") + e.what()};
+    } catch (const XcpSendError& e) {
+        connectionLost_ = true;
+        failure_ = TaskFailure{kExitLostConnection, std::string("lost connection: ") + e.what()};
     } catch (const xcp::XcpProtocolError& e) {
         failure_ = TaskFailure{kExitConfiguration, e.what()};
     } catch (const std::exception& e) {
@@ -636,11 +683,36 @@ int Measurement::run(int threadsAtStart) {
     shutDown();
     if (daqStarted_) printSummary(std::cout, summarize(threadsAtStart));
     drawPicture();
+    const std::string lost = dataLossNote();
+    if (!lost.empty()) note(lost);
     if (failure_) {
         note(failure_->message);
         return failure_->code;
     }
-    return kExitSuccess;
+    return lost.empty() ? kExitSuccess : kExitDataLost;
+}
+
+std::string Measurement::dataLossNote() const {
+    std::vector<std::string> parts;
+    const uint64_t refused = measlink_frames_refused() - refusedAtStart_;
+    if (daqStarted_ && refused > 0) {
+        parts.push_back(std::to_string(refused) + " frames refused by the frame queue (bound " +
+                        std::to_string(measlink_queue_limit() >> 20) + " MiB, or no memory left)");
+    }
+    if (droppedAtStop_ > 0) {
+        parts.push_back(std::to_string(droppedAtStop_) +
+                        " frames still queued and not decoded when the worker stopped");
+    }
+    if (notRecorded_ > 0) {
+        parts.push_back("the recording " + o_.recordFile + " is incomplete: " +
+                        std::to_string(notRecorded_) + " frames were not recorded");
+    } else if (recordingIncomplete_) {
+        parts.push_back("the recording " + o_.recordFile + " was not completed");
+    }
+    if (parts.empty()) return "";
+    std::string text = "data was lost: ";
+    for (size_t i = 0; i < parts.size(); ++i) text += (i == 0 ? "" : "; ") + parts[i];
+    return text;
 }
 
 }  // namespace

@@ -9,11 +9,16 @@
 //   3  configuration error: the task registration was refused, a file cannot be read, the spec
 //      file and the A2L file leave nothing to measure, the slave lacks what the measurement needs
 //      or refuses a command with an error packet
-//   4  lost connection: the slave did not answer a command in time, or DAQ data stopped arriving
-//      and the slave did not answer GET_STATUS (or no longer runs DAQ)
+//   4  lost connection: the slave did not answer a command in time, a command could not be sent,
+//      or DAQ data stopped arriving and the slave did not answer GET_STATUS (or no longer runs
+//      DAQ)
+//   5  data lost: the run measured to its end, but frames did not get through the program:
+//      refused by the frame queue's bound (or for lack of memory), still queued when the worker
+//      stopped, or not recorded into the --record file (or the recording could not be completed)
 #ifndef TASK_PROGRAM_TASK_APP_H
 #define TASK_PROGRAM_TASK_APP_H
 
+#include <cstdint>
 #include <string>
 
 namespace xcptask {
@@ -23,6 +28,7 @@ inline constexpr int kExitInternal = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitConfiguration = 3;
 inline constexpr int kExitLostConnection = 4;
+inline constexpr int kExitDataLost = 5;
 
 struct TaskOptions {
     std::string specFile;
@@ -31,8 +37,9 @@ struct TaskOptions {
     double durationSeconds = 0.0;  // 0: until SIGINT, SIGTERM or SIGHUP
     std::string csvFile;
     std::string recordFile;
-    std::string mdfFile;   // an ASAM MDF 4.1 file of the values, written while measuring
-    std::string plotFile;  // the run's picture (.png or .svg), drawn at its end
+    uint64_t queueLimitMiB = 0;  // the frame queue's bound; 0: the library's default (256 MiB)
+    std::string mdfFile;         // an ASAM MDF 4.1 file of the values, written while measuring
+    std::string plotFile;        // the run's picture (.png or .svg), drawn at its end
     std::string logDir;
     std::string a2lFile;          // instead of the spec file's @A2L_FILE
     int timeoutMs = 2000;         // for every command's response

@@ -107,6 +107,10 @@ CommandChannel::Result TransportChannel::exchange(const std::vector<uint8_t>& co
     if (!daqRunning_) flushBefore(code);
     countAfterLastExchange_ = 0;
     transport.writeFrame(command);
+    // Nothing was sent: no answer will come, and waiting for one would only hide why.
+    if (const int sent = Transport_udp::lastSendStatus(); sent != 0) {
+        return {Status::SendFailed, sent};
+    }
     const auto deadline = Clock::now() + timeout_;
     const std::string name = xcp::commandName(code);
     for (;;) {

@@ -14,6 +14,11 @@ std::vector<uint8_t> XcpSession::command(const std::vector<uint8_t>& packet) {
     const uint8_t code = packet.empty() ? 0 : packet[0];
     std::vector<uint8_t> response;
     const CommandChannel::Result result = channel_.exchange(packet, response);
+    if (result.status == CommandChannel::Status::SendFailed) {
+        throw XcpSendError(xcp::commandName(code) +
+                           " could not be sent: the XCP stack's send failed with code " +
+                           std::to_string(result.code));
+    }
     if (result.status == CommandChannel::Status::TimedOut) {
         throw XcpTimeout("no response to " + xcp::commandName(code) + " within " +
                          std::to_string(channel_.timeout().count()) + " ms");

@@ -1,9 +1,10 @@
 // The XCP master's side of a measurement: connect, learn what the slave offers, configure its
 // dynamic DAQ lists to mirror a measurement plan, start and stop them, disconnect.
 //
-// Every command's response is checked: an error packet throws XcpCommandError, no answer within
-// the channel's time-out throws XcpTimeout, a response that is too short or not a response at
-// all throws XcpProtocolError. Each names the command.
+// Every command's response is checked: an error packet throws XcpCommandError, a command that
+// could not be sent throws XcpSendError, no answer within the channel's time-out throws XcpTimeout,
+// a response that is too short or not a response at all throws XcpProtocolError. Each names the
+// command.
 #ifndef TASK_PROGRAM_XCP_SESSION_H
 #define TASK_PROGRAM_XCP_SESSION_H
 
@@ -23,10 +24,10 @@ namespace xcptask {
 // Sends one command packet and hands back the packet that answers it.
 class CommandChannel {
 public:
-    enum class Status { Answered, TimedOut, Failed };
+    enum class Status { Answered, TimedOut, Failed, SendFailed };
     struct Result {
         Status status = Status::Failed;
-        int code = 0;  // the transport's code when Failed
+        int code = 0;  // the transport's code when Failed, the stack's send result when SendFailed
     };
 
     virtual ~CommandChannel() = default;
@@ -44,6 +45,12 @@ public:
 };
 
 class XcpTimeout : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The command could not be sent at all (the stack's send failed): the slave cannot be reached.
+class XcpSendError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
