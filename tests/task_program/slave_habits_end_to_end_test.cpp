@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/task_program/subprocess.h"
+#include "tests/task_program/task_run_fixture.h"
 #include "tools/ecu_sim/signals.h"
 
 namespace {
@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using testing_support::Subprocess;
+using testing_support::TaskRun;
 
 int64_t wallNowNs() {
     timespec t{};
@@ -55,13 +56,6 @@ std::vector<Row> readCsv(const fs::path& path) {
     return rows;
 }
 
-double summaryFigure(const std::string& out, const std::string& label) {
-    const std::string key = "\n  " + label + ": ";
-    const size_t at = out.find(key);
-    if (at == std::string::npos) return -1;
-    return std::stod(out.substr(at + key.size()));
-}
-
 bool matches(const std::string& name, double value, uint64_t ecuTime) {
     const std::optional<double> expected = ecusim::physicalValue(name, ecuTime);
     if (!expected) return false;
@@ -79,56 +73,15 @@ struct Habit {
 
 void PrintTo(const Habit& habit, std::ostream* os) { *os << habit.name; }
 
-class SlaveHabits : public ::testing::TestWithParam<Habit> {
-protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("xcp_task_habits_" + std::to_string(getpid()) + "_" + GetParam().name);
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override {
-        task.reset();
-        sim.reset();
-        if (!HasFailure()) fs::remove_all(dir);
-    }
-
-    void startSimulator() {
-        std::vector<std::string> argv = {ECU_SIM_PATH,
-                                         "--port",
-                                         "0",
-                                         "--a2l",
-                                         (dir / "ecu.a2l").string(),
-                                         "--spec",
-                                         (dir / "ecu.spc").string(),
-                                         "--duration",
-                                         "30"};
-        argv.insert(argv.end(), GetParam().options.begin(), GetParam().options.end());
-        sim = std::make_unique<Subprocess>(argv, (dir / "sim.out").string(),
-                                           (dir / "sim.err").string());
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (sim->out().find("listening on") == std::string::npos) {
-            ASSERT_FALSE(sim->wait(milliseconds(10)).has_value()) << sim->err();
-            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the simulator did not start";
-        }
-    }
-
-    fs::path dir;
-    std::unique_ptr<Subprocess> sim;
-    std::unique_ptr<Subprocess> task;
-};
+class SlaveHabits : public TaskRun, public ::testing::WithParamInterface<Habit> {};
 
 TEST_P(SlaveHabits, every_value_arrives_exactly_and_on_the_host_clock) {
-    ASSERT_NO_FATAL_FAILURE(startSimulator());
+    ASSERT_NO_FATAL_FAILURE(startSimulator(GetParam().options));
     const fs::path csv = dir / "values.csv";
     const int64_t startNs = wallNowNs();
-    task = std::make_unique<Subprocess>(
-        std::vector<std::string>{XCP_TASK_PATH, (dir / "ecu.spc").string(), "--task-name",
-                                 "habits" + std::to_string(getpid()) + GetParam().name, "--display",
-                                 "none", "--duration", "1.2", "--csv", csv.string()},
-        (dir / "task.out").string(), (dir / "task.err").string());
-    const std::optional<int> code = task->wait(milliseconds(30000));
-    const std::string output = task->out() + "\n--- stderr ---\n" + task->err();
+    startMeasuring({"--duration", "1.2", "--csv", csv.string()});
+    const int code = finishTask(milliseconds(30000));
+    const std::string output = taskOutput();
     ASSERT_EQ(code, 0) << output;
     const int64_t endNs = wallNowNs();
     const std::string out = task->out();
@@ -242,5 +195,29 @@ INSTANTIATE_TEST_SUITE_P(
                "--spec-bench-list"},
               100000}),
     [](const ::testing::TestParamInfo<Habit>& info) { return std::string(info.param.name); });
+
+// A measurement that the A2L file ties to one event, put in a list on another: left out when
+// planning, named with its allowed event and the list's trigger, and the rest is measured.
+class FixedEventList : public TaskRun {};
+
+TEST_F(FixedEventList, a_measurement_on_another_event_is_left_out_with_the_reason) {
+    ASSERT_NO_FATAL_FAILURE(startSimulator({"--fixed-event-list"}));
+    std::string text = Subprocess::read(spec().string());
+    const std::string medium = "medium DAQ event_10ms\n";
+    const size_t at = text.find(medium);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.insert(at + medium.size(), "counter_u8 UBYTE -\n");
+    const std::string fast = "counter_u8 UBYTE -\n";
+    text.erase(text.find(fast), fast.size());  // the fast list's, which comes first
+    writeFile(spec(), text);
+    startMeasuring({"--duration", "0.5"});
+    ASSERT_EQ(finishTask(milliseconds(30000)), 0) << taskOutput();
+    EXPECT_NE(task->err().find("list 1 (medium): counter_u8 is left out: the A2L file "
+                               "lets only event_1ms (channel 0) sample it (FIXED_EVENT_LIST), "
+                               "not the list's trigger event_10ms (channel 1)\n"),
+              std::string::npos)
+        << taskOutput();
+    EXPECT_GT(summaryFigure(task->out(), "values"), 100) << taskOutput();
+}
 
 }  // namespace
