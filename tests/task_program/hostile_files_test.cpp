@@ -309,3 +309,39 @@ TEST_F(SendFailure, a_command_that_cannot_be_sent_is_reported_as_such) {
 }
 
 }  // namespace
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // the sanitizers reserve more address space than any limit
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The same flood with the default bound of 256 MiB, but in 64 MiB of address space: the queue's
+// allocations fail long before the bound; the frames are refused and counted all the same, and
+// the run ends with its summary instead of an abort. (Whether the stack could still keep the
+// answer to the stop command in the little memory left decides between codes 4 and 5.)
+TEST_F(HostileFiles, a_flood_in_limited_memory_ends_in_counted_refusals_and_a_summary) {
+    if (kSanitized) GTEST_SKIP() << "address space limits do not apply under the sanitizers";
+    startSimulator({"--spec-bench-list", "--rate", "200000"});
+    const fs::path fifo = dir / "values.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    SlowReader reader(fifo, milliseconds(2500));
+    ASSERT_TRUE(reader.opened());
+    const std::string command = "ulimit -v 65536 || exit 99\nexec " + std::string(XCP_TASK_PATH) +
+                                " " + spec().string() + " --task-name " + freshTaskName() +
+                                " --display none --duration 2 --csv " + fifo.string();
+    task = std::make_unique<Subprocess>(std::vector<std::string>{"/bin/sh", "-c", command},
+                                        (dir / "task.out").string(), (dir / "task.err").string());
+    const int code = finishTask(milliseconds(40000));
+    reader.finish();
+    ASSERT_NE(code, 99) << taskOutput();
+    EXPECT_TRUE(code == 4 || code == 5) << taskOutput();
+    const std::string out = task->out();
+    EXPECT_GT(summaryFigure(out, "frames refused"), 0) << taskOutput();
+    EXPECT_EQ(summaryFigure(out, "threads left"), 0) << taskOutput();
+    EXPECT_NE(task->err().find("xcp_task: data was lost: "), std::string::npos) << taskOutput();
+}
+
+}  // namespace
