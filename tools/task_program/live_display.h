@@ -1,5 +1,9 @@
 // What the user sees while measuring: a table of the signals redrawn a few times a second when
 // standard output is a terminal, otherwise one progress line a second.
+//
+// The table is drawn where the cursor stands and redrawn in place (the cursor goes back up over
+// it), within the terminal's width and height (from the terminal, else COLUMNS and LINES, else
+// 80 by 24), so that it never scrolls and leaves the earlier output and the scrollback alone.
 #ifndef TASK_PROGRAM_LIVE_DISPLAY_H
 #define TASK_PROGRAM_LIVE_DISPLAY_H
 
@@ -10,6 +14,7 @@
 #include <vector>
 
 #include "tools/task_program/measurement_plan.h"
+#include "tools/task_program/signal_rate.h"
 
 namespace xcptask {
 
@@ -39,11 +44,11 @@ private:
         std::string name;
         int daqList;
         std::string unit;
-        uint64_t lastWrites = 0;
-        double rate = 0.0;
+        bool wholeNumbers;
+        SignalRate rate;
     };
 
-    void drawTable(const LiveFigures& figures, double dt);
+    void drawTable(const LiveFigures& figures);
     void drawLine(const LiveFigures& figures);
 
     Mode mode_;
@@ -51,6 +56,7 @@ private:
     std::vector<Row> rows_;
     std::chrono::steady_clock::time_point last_{};
     bool drawn_ = false;
+    size_t linesDrawn_ = 0;  // of the table now on the terminal
 };
 
 }  // namespace xcptask
