@@ -141,7 +141,7 @@ TOVRIX_STANDIN_API int setprio(int task, int priority) {
 TOVRIX_STANDIN_API short event_attach(const char* event, int count, int* status) {
     detail::note_call("event_attach(" + detail::quoted(event) + "," + std::to_string(count) + ")");
     const detail::FaultSetting f = detail::fault(Fault::EventAttachFails);
-    const short result = f.active ? static_cast<short>(f.value != 0 ? f.value : 5) : 0;
+    const short result = f.active ? static_cast<short>(f.value != 0 ? f.value : 5) : short{0};
     if (status != nullptr) *status = result;
     return result;
 }

@@ -86,7 +86,7 @@ enum {
 /* Bounds of what is kept for callers that do not fetch: 1024 packets, and 64 MiB of queued DAQ
    datagrams (about 130 ms of a 500,000 packets/s stream in datagrams of one packet). */
 #define XCP_STANDIN_KEPT_PACKETS_MAX 1024
-#define XCP_STANDIN_QUEUED_DAQ_BYTES_MAX (64u * 1024u * 1024u)
+#define XCP_STANDIN_QUEUED_DAQ_BYTES_MAX (64ull * 1024u * 1024u)
 /* The largest packet that xcpDrvSend sends: a 65535-byte IPv4 datagram less the 20-byte IP
    header, the 8-byte UDP header and the 4-byte message header. */
 #define XCP_STANDIN_MAX_SEND_PACKET 65503u
