@@ -213,18 +213,22 @@ TEST_F(HostileFiles, a_copy_that_fails_at_the_destination_names_where_the_frames
 
 namespace {
 
-// Reads a FIFO only from `after` on, until its writer has closed it and `done` is set.
+// Reads a FIFO only from `after` on, at most `chunk` bytes every `pause`, until finish(); then
+// whatever is left.
 class SlowReader {
 public:
-    SlowReader(const fs::path& fifo, milliseconds after) {
+    SlowReader(const fs::path& fifo, milliseconds after, size_t chunk = 65536,
+               milliseconds pause = milliseconds(0)) {
         fd_ = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        thread_ = std::thread([this, after] {
+        thread_ = std::thread([this, after, chunk, pause] {
             std::this_thread::sleep_for(after);
             char buffer[65536];
             while (!done_) {
                 pollfd watch{fd_, POLLIN, 0};
-                if (::poll(&watch, 1, 20) > 0 && ::read(fd_, buffer, sizeof buffer) > 0) {
+                if (::poll(&watch, 1, 20) > 0 &&
+                    ::read(fd_, buffer, std::min(chunk, sizeof buffer)) > 0) {
                     ++reads_;
+                    std::this_thread::sleep_for(pause);
                 }
             }
             while (::read(fd_, buffer, sizeof buffer) > 0) ++reads_;
@@ -306,6 +310,31 @@ TEST_F(SendFailure, a_command_that_cannot_be_sent_is_reported_as_such) {
               std::string::npos)
         << taskOutput();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+}  // namespace
+
+namespace {
+
+// The worker is slowed down (its value output is a FIFO read 4 KiB every 10 ms) and far behind
+// when the run stops: it decodes for the drain time of 5 s, then what is still queued is dropped,
+// counted and reported (it used to be thrown away in silence).
+TEST_F(HostileFiles, frames_still_queued_when_the_worker_stops_are_counted_and_reported) {
+    startSimulator({"--spec-bench-list", "--rate", "50000"});
+    const fs::path fifo = dir / "values.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    SlowReader reader(fifo, milliseconds(0), 4096, milliseconds(10));
+    ASSERT_TRUE(reader.opened());
+    startMeasuring({"--duration", "1", "--csv", fifo.string()});
+    const int code = finishTask(milliseconds(40000));
+    reader.finish();
+    EXPECT_EQ(code, 5) << taskOutput();
+    const std::string out = task->out();
+    EXPECT_GT(summaryFigure(out, "frames dropped at stop"), 0) << taskOutput();
+    EXPECT_EQ(summaryFigure(out, "frames refused"), 0) << taskOutput();
+    EXPECT_NE(task->err().find(" frames still queued and not decoded when the worker stopped"),
+              std::string::npos)
+        << taskOutput();
 }
 
 }  // namespace

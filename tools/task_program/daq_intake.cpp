@@ -9,15 +9,21 @@
 namespace xcptask {
 
 void DaqIntake::expect(const std::vector<PlannedList>& lists) {
+    // Taken over by the receive thread at its next datagram, which alone touches the sequence.
+    expected_ = lists;
+    expecting_.store(true, std::memory_order_release);
+}
+
+void DaqIntake::takeOverExpectation() {
     double rate = 0;
-    for (const PlannedList& list : lists) {
+    for (const PlannedList& list : expected_) {
         continuity_.setList(list.daqList, list.odts, list.periodNs);
         if (list.periodNs > 0) {
             rate += static_cast<double>(list.odts) * 1e9 / static_cast<double>(list.periodNs);
         }
     }
     sequence_.setPlausibleRate(rate);
-    expecting_.store(true, std::memory_order_release);
+    expectationTaken_ = true;
 }
 
 uint64_t DaqIntake::lostMessages(uint64_t unseenResponses) const {
@@ -32,6 +38,7 @@ void DaqIntake::handle(const uint8_t* datagram, uint64_t length) {
     if (datagram == nullptr) return;
     const bool counting = counting_.load(std::memory_order_relaxed);
     const bool expecting = counting && expecting_.load(std::memory_order_acquire);
+    if (expecting && !expectationTaken_) takeOverExpectation();
     const int64_t nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                               std::chrono::steady_clock::now().time_since_epoch())
                               .count();

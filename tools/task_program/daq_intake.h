@@ -43,7 +43,8 @@ public:
     }
 
     // What the slave is planned to send: turns on the CTR plausibility checks and the count of
-    // missing messages by the DAQ data (daq_continuity.h). Control thread, before DAQ starts.
+    // missing messages by the DAQ data (daq_continuity.h) from the next datagram on. Control
+    // thread, once, before DAQ starts.
     struct PlannedList {
         int daqList = 0;
         int odts = 0;
@@ -78,6 +79,7 @@ public:
     uint64_t otherMessages() const { return other_; }
 
 private:
+    void takeOverExpectation();
     // Hands the new DAQ messages of the datagram, in the decoder's layout, to the continuity.
     void followDaqData(std::span<const uint8_t> decoded, int64_t nowNs);
 
@@ -85,8 +87,11 @@ private:
     // Published with release once built; the receive thread alone uses it after that.
     std::atomic<DaqMessageRewriter*> rewriter_{nullptr};
     std::atomic<bool> counting_{true};
-    // Set with release once expect() has configured the two counts below.
+    // Set with release once expect() has written expected_; the receive thread then configures
+    // the two counts below from it (takeOverExpectation), before it observes with them.
     std::atomic<bool> expecting_{false};
+    std::vector<PlannedList> expected_;
+    bool expectationTaken_ = false;
     CtrSequence sequence_;
     DaqContinuity continuity_;
     // The CTR of each message of the datagram being handled, and whether it was new.
