@@ -473,9 +473,13 @@ TEST_F(EndToEnd, a_recording_replays_into_the_values_of_the_csv_without_any_othe
         << taskOutput();
 
     // Nothing but the recording on the command line, run from elsewhere.
-    Subprocess replay({MEASLINK_REPLAY_PATH, record.string()}, (dir / "replay.out").string(),
-                      (dir / "replay.err").string());
+    const fs::path again = dir / "again.csv";
+    Subprocess replay({MEASLINK_REPLAY_PATH, record.string(), "--csv", again.string()},
+                      (dir / "replay.out").string(), (dir / "replay.err").string());
     ASSERT_EQ(replay.wait(milliseconds(30000)), 0) << replay.err();
+    // --csv writes the run's CSV file again, byte for byte.
+    const std::string measuredCsv = Subprocess::read(csv().string());
+    EXPECT_TRUE(Subprocess::read(again.string()) == measuredCsv) << "the replayed CSV differs";
     const auto expected = csvWrites(csv());
     const auto replayed = replayWrites(replay.out());
     ASSERT_GT(expected.size(), 1000u);

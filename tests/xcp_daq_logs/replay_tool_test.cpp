@@ -88,6 +88,24 @@ TEST_F(ReplayTool, finds_the_measurement_list_beside_the_recording_and_takes_its
     EXPECT_NE(given.out.find("1 rpm 3000 1700000000.500000000\n"), std::string::npos) << given.out;
 }
 
+// The CSV of xcp_task --csv: the list's csv lines say which values are whole numbers and their
+// units (the rest of the line, "#" and blanks included).
+TEST_F(ReplayTool, csv_writes_the_values_as_the_task_program_does) {
+    writeFile(frames_ + ".measurements", "time_base 1700000000.25\n" + readFile(list_) +
+                                             "csv rpm whole 1/min # not a comment\n"
+                                             "csv lambda real\n");
+    const std::string csv = dir_.file("again.csv");
+    const ToolRun r = run(frames_ + " --csv " + csv);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(csv),
+              "time_ns,daq,name,value,unit\n"
+              "1700000000250000000,0,rpm,3000,1/min # not a comment\n"
+              "1700000000250000000,0,temp,60,\n"
+              "1700000000250000000,0,lambda,1,\n"
+              "1700000000251000000,0,rpm,3001,1/min # not a comment\n"
+              "1700000000251000000,0,temp,61,\n");
+}
+
 TEST_F(ReplayTool, hex_prints_one_line_per_frame) {
     const ToolRun r = run("--hex " + frames_);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -128,6 +146,13 @@ TEST_F(ReplayTool, refuses_bad_input_with_status_two) {
          "measlink_replay: " + badList + ": line 1: time_base takes one value\n"},
         {"bad time base in the list", "time_base soon\n", "-m " + badList + " " + frames_,
          "measlink_replay: " + badList + ": bad time_base soon\n"},
+        {"csv line without its kind of values", "csv rpm\n", "-m " + badList + " " + frames_,
+         "measlink_replay: " + badList +
+             ": line 1: a csv line takes a name, whole or real, and a unit\n"},
+        {"csv file that cannot be written", "",
+         "-m " + list_ + " --csv " + dir_.file("no_dir/out.csv") + " " + frames_,
+         "measlink_replay: cannot write the CSV file " + dir_.file("no_dir/out.csv") +
+             ": No such file or directory\n"},
         {"bad time base", "", "--hex --time-base 12.3456789012 " + frames_,
          "measlink_replay: bad --time-base 12.3456789012\n"},
     };

@@ -5,9 +5,11 @@
 #include <unistd.h>
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -16,6 +18,7 @@
 
 #include "host/standin/tovrix_standin.h"
 #include "tools/replay/measurement_list.h"
+#include "tools/task_program/value_recorder.h"
 #include "xcp_daq/measlink.h"
 #include "xcp_daq/measlink_replay.h"
 
@@ -69,7 +72,7 @@ void splitPath(const std::string& path, std::string& directory, std::string& nam
 // Loads the spec file and registers every measurement of the list with a stand-in host
 // variable of its name, owned by the spec file's registered task.
 bool configure(measlink& object, const std::string& specPath, const std::string& listPath,
-               std::string& listTimeBase) {
+               replay::MeasurementList& list) {
     if (!specPath.empty()) {
         std::string directory, name;
         splitPath(specPath, directory, name);
@@ -84,13 +87,12 @@ bool configure(measlink& object, const std::string& specPath, const std::string&
         std::cerr << "measlink_replay: cannot open the measurement list " << listPath << "\n";
         return false;
     }
-    std::vector<replay::MeasurementLine> lines;
     std::string error;
-    if (!replay::readMeasurementList(listFile, lines, error, &listTimeBase)) {
+    if (!replay::readMeasurementList(listFile, list, error)) {
         std::cerr << "measlink_replay: " << listPath << ": " << error << "\n";
         return false;
     }
-    for (const replay::MeasurementLine& line : lines) {
+    for (const replay::MeasurementLine& line : list.lines) {
         tovrix_standin::define_variable(line.name, line.kind, appData.registeredName);
         measlink::addMeasurement(line.name, line.daqList, line.odt, line.entry, line.size,
                                  line.mode);
@@ -103,7 +105,7 @@ bool configure(measlink& object, const std::string& specPath, const std::string&
 
 int run(int argc, char** argv) {
     CLI::App app{"Replays recorded DAQ frames through the decoder, or prints them as hex lines."};
-    std::string framesPath, specPath, listPath, timeBaseText;
+    std::string framesPath, specPath, listPath, timeBaseText, csvPath;
     bool hex = false;
     // Files are checked where they are opened, which names them and exits with status 2.
     app.add_option("frames", framesPath, "file of frame records (a frame dump file)")->required();
@@ -115,6 +117,10 @@ int run(int argc, char** argv) {
                    "sample time base as SECONDS[.FRACTION]; default: the measurement list's "
                    "time_base, else the wall clock at the first frame, as the worker takes it");
     app.add_flag("--hex", hex, "print each frame as one line of hexadecimal bytes");
+    app.add_option("--csv", csvPath,
+                   "write every decoded value to this file as xcp_task --csv does "
+                   "(time_ns,daq,name,value,unit)")
+        ->excludes("--hex");
     CLI11_PARSE(app, argc, argv);
 
     timespec firstSampleTime{0, 0};
@@ -135,12 +141,29 @@ int run(int argc, char** argv) {
     }
 
     measlink object;
-    std::string listTimeBase;
-    if (!hex && !configure(object, specPath, listPath, listTimeBase)) return EXIT_BAD_INPUT;
-    if (timeBaseText.empty() && !listTimeBase.empty() &&
-        !parseTimeBase(listTimeBase, firstSampleTime)) {
-        std::cerr << "measlink_replay: " << listPath << ": bad time_base " << listTimeBase << "\n";
+    replay::MeasurementList list;
+    if (!hex && !configure(object, specPath, listPath, list)) return EXIT_BAD_INPUT;
+    if (timeBaseText.empty() && !list.timeBase.empty() &&
+        !parseTimeBase(list.timeBase, firstSampleTime)) {
+        std::cerr << "measlink_replay: " << listPath << ": bad time_base " << list.timeBase << "\n";
         return EXIT_BAD_INPUT;
+    }
+
+    // The CSV file of xcp_task, written by its own writer: with the list that the run wrote
+    // beside its recording, the same file again.
+    xcptask::ValueRecorder csv;
+    if (!csvPath.empty()) {
+        for (const replay::MeasurementLine& line : list.lines) {
+            const auto columns = list.csv.find(line.name);
+            const replay::CsvColumns c =
+                columns == list.csv.end() ? replay::CsvColumns{} : columns->second;
+            csv.setSignal(line.name, line.daqList, c.unit, c.wholeNumbers);
+        }
+        if (!csv.openCsv(csvPath)) {
+            std::cerr << "measlink_replay: cannot write the CSV file " << csvPath << ": "
+                      << std::strerror(errno) << "\n";
+            return EXIT_BAD_INPUT;
+        }
     }
 
     measlink_set_replay_path(framesPath.c_str());
@@ -161,6 +184,10 @@ int run(int argc, char** argv) {
                                       : realText(write.realValue))
                   << ' ' << stamp << '\n';
         ++writes;
+        if (!csvPath.empty()) {
+            csv.record({write.name, write.isInteger, write.integerValue, write.realValue,
+                        write.sampleTime});
+        }
     });
 
     // readFrameData gives 0 at the end of the file, and also for a record that holds no value;
@@ -181,6 +208,10 @@ int run(int argc, char** argv) {
     }
     tovrix_standin::set_write_observer({});
     std::cout << std::flush;
+    if (!csvPath.empty() && !csv.closeCsv()) {
+        std::cerr << "measlink_replay: writing the CSV file " << csvPath << " failed\n";
+        return EXIT_BAD_INPUT;
+    }
     std::cerr << "measlink_replay: " << frameNumber << " frames";
     if (!hex) std::cerr << ", " << writes << " writes";
     std::cerr << "\n";

@@ -87,10 +87,37 @@ std::string parseLine(const std::vector<std::string>& fields, MeasurementLine& l
 
 }  // namespace
 
-bool readMeasurementList(std::istream& in, std::vector<MeasurementLine>& lines, std::string& error,
-                         std::string* timeBase) {
+// "csv NAME whole|real [UNIT]"; the unit is the rest of the raw line, trimmed.
+std::string parseCsvLine(const std::string& text, MeasurementList& list) {
+    std::istringstream words(text);
+    std::string keyword, name, values;
+    words >> keyword >> name >> values;
+    if (name.empty() || (values != "whole" && values != "real")) {
+        return "a csv line takes a name, whole or real, and a unit";
+    }
+    std::string unit;
+    std::getline(words, unit);
+    const std::size_t first = unit.find_first_not_of(" \t");
+    const std::size_t last = unit.find_last_not_of(" \t\r");
+    unit = first == std::string::npos ? "" : unit.substr(first, last - first + 1);
+    list.csv[name] = CsvColumns{values == "whole", unit};
+    return "";
+}
+
+bool readMeasurementList(std::istream& in, MeasurementList& list, std::string& error) {
+    std::vector<MeasurementLine>& lines = list.lines;
     std::string text;
     for (int number = 1; std::getline(in, text); ++number) {
+        const std::size_t start = text.find_first_not_of(" \t");
+        if (start != std::string::npos && text.compare(start, 3, "csv") == 0 &&
+            (start + 3 == text.size() || text[start + 3] == ' ' || text[start + 3] == '\t')) {
+            const std::string problem = parseCsvLine(text, list);
+            if (!problem.empty()) {
+                error = "line " + std::to_string(number) + ": " + problem;
+                return false;
+            }
+            continue;
+        }
         const std::size_t comment = text.find('#');
         if (comment != std::string::npos) text.erase(comment);
         std::istringstream words(text);
@@ -102,7 +129,7 @@ bool readMeasurementList(std::istream& in, std::vector<MeasurementLine>& lines, 
                 error = "line " + std::to_string(number) + ": time_base takes one value";
                 return false;
             }
-            if (timeBase != nullptr) *timeBase = fields[1];
+            list.timeBase = fields[1];
             continue;
         }
         MeasurementLine line;

@@ -4,6 +4,7 @@
 #define REPLAY_MEASUREMENT_LIST_H
 
 #include <istream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,12 +29,23 @@ struct MeasurementLine {
     std::optional<measurementDataType> dataType;  // given only when the line names one
 };
 
+// How a measurement's values are written to a CSV file, as xcp_task writes them.
+struct CsvColumns {
+    bool wholeNumbers = false;  // every value is an integer: written digit for digit
+    std::string unit;
+};
+
+struct MeasurementList {
+    std::vector<MeasurementLine> lines;
+    // From a line "time_base SECONDS[.FRACTION]": the recording's time base; empty without one.
+    std::string timeBase;
+    // From lines "csv NAME whole|real [UNIT]": the unit is the rest of the line, "#" included.
+    std::map<std::string, CsvColumns> csv;
+};
+
 // Reads every line of `in`. On the first bad line returns false with `error` naming the line
-// number and what is wrong; `lines` then holds the lines before it. A line "time_base
-// SECONDS[.FRACTION]" (as xcp_task writes it beside a recording) gives the recording's time base;
-// its text goes to `timeBase` when that is given.
-bool readMeasurementList(std::istream& in, std::vector<MeasurementLine>& lines, std::string& error,
-                         std::string* timeBase = nullptr);
+// number and what is wrong; `list` then holds the lines before it.
+bool readMeasurementList(std::istream& in, MeasurementList& list, std::string& error);
 
 }  // namespace replay
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "tools/task_program/conversion.h"
 #include "tools/task_program/xcp_protocol.h"
 
 namespace xcptask {
@@ -16,6 +17,14 @@ std::string exact(double value) {
     char text[64];
     const auto result = std::to_chars(text, text + sizeof text, value);
     return std::string(text, result.ptr);
+}
+
+// A unit stays on its csv line.
+std::string oneLine(std::string text) {
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    return text;
 }
 
 const char* dataTypeWord(RawType type) {
@@ -64,6 +73,10 @@ std::string replayListText(const MeasurementPlan& plan, const std::optional<time
                         exact(s.compute.maximum) + ' ' +
                         (s.hostKind == kHostKindInteger ? "integer" : "real") + ' ' +
                         dataTypeWord(s.rawType) + '\n';
+                // How the CSV writes it: the replay's --csv gives the run's file again.
+                text += "csv " + s.name + ' ' +
+                        (hasWholeValues(s.measurement.dataType, s.compute) ? "whole" : "real") +
+                        (s.compute.unit.empty() ? "" : " " + oneLine(s.compute.unit)) + '\n';
             }
         }
     }
