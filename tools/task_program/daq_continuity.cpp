@@ -59,10 +59,11 @@ void DaqContinuity::observe(const uint8_t* packet, std::size_t length, int64_t h
         return;
     }
     List& list = lists_[static_cast<size_t>(daq)];
-    const uint32_t stamp =
-        odt == 0 ? static_cast<uint32_t>(packet[2] | (packet[3] << 8) | (packet[4] << 16) |
-                                         (static_cast<uint32_t>(packet[5]) << 24))
-                 : 0;
+    const uint32_t stamp = odt == 0 ? static_cast<uint32_t>(packet[2]) |
+                                          (static_cast<uint32_t>(packet[3]) << 8) |
+                                          (static_cast<uint32_t>(packet[4]) << 16) |
+                                          (static_cast<uint32_t>(packet[5]) << 24)
+                                    : 0;
     if (!list.started) {
         list.started = true;
         list.lastOdt = odt;
