@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t pos = 0; pos + 4 <= out.size();) {
             const size_t len = static_cast<size_t>(out[pos] | (out[pos + 1] << 8));
             if (out.size() - pos - 4 < len) break;  // a cut message passed on as received
-            if (len >= 2 && out[pos + 4] <= 0xBF && layout.idField !=
-                                                        xcp::IdentificationField::AbsoluteOdt) {
+            if (len >= 2 && out[pos + 4] <= 0xBF &&
+                layout.idField != xcp::IdentificationField::AbsoluteOdt) {
                 // A rewritten DAQ message names a planned list.
                 if (out[pos + 5] > 3 || (data[2] & (1 << out[pos + 5])) == 0) std::abort();
             }
