@@ -512,6 +512,11 @@ void Measurement::shutDown() {
         // Once this returns the receive thread hands no more datagrams to the intake.
         xcp_standin_set_daq_handler(nullptr, nullptr);
         handlerSet_ = false;
+        if (rewriter_ && rewriter_->droppedMessages() > 0) {
+            note(std::to_string(rewriter_->droppedMessages()) +
+                 " DAQ messages named no list or ODT that this program allocated (or were too "
+                 "short for their header) and were dropped");
+        }
     }
     if (workersRunning_) {
         // The worker decodes what is queued before it ends (for a few seconds at most); what is
