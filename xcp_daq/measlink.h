@@ -137,6 +137,23 @@ struct getMeasurementArgs {
     MaStruct variableNames;
 };
 
+// What the clock correlation has seen and done (measlink::getClockCorrelationInfo).
+struct clockCorrelationInfo {
+    bool enabled;            // correlated mode is switched on
+    bool lineInUse;          // the fitted line stamps the packets; else the counter rule does
+    uint64_t pointsGiven;    // correlation points accepted by addClockCorrelationPoint
+    uint64_t pointsRefused;  // points refused (null times, response before command)
+    uint64_t pointsInFit;    // points the current line rests on
+    uint64_t pointsLeftOut;  // points of the current window left out (long round trips)
+    uint64_t pointsOffLine;  // points outside their own interval, not followed by a step
+    uint64_t clockSteps;     // steps of the slave's clock detected and fitted again
+    uint64_t heldPackets;    // packets stamped from their arrival while a step was not yet seen
+    double driftPpm;         // the slave's clock against the host's: + runs fast
+    double spreadNsec;       // root mean square distance of the used points from the line
+    int64_t largestCorrectionNsec;     // largest move of the line at a refit, slewed in
+    int64_t engagementCorrectionNsec;  // line less the counter rule's time when the line took over
+};
+
 // Guards appData during first construction, destruction, setSpecFileName, addMeasurement (from
 // its start-byte search to its last table update) and stoplog. Never taken twice by one call.
 MEASLINK_API extern std::mutex XCPDAQAppData_mutex;
@@ -281,6 +298,21 @@ public:
 
     // Configuration summary into the debug log.
     void dumpInfo();
+
+    // Clock correlation (opt-in; off at load). enableClockCorrelation switches the sample time
+    // of time-stamped packets to a line fitted through correlation points, once enough of them
+    // have arrived (the counter rule stamps the packets until then); it forgets earlier points.
+    // disableClockCorrelation goes back to the counter rule, which goes on from the last sample
+    // time. Any thread.
+    static void enableClockCorrelation();
+    static void disableClockCorrelation();
+    // One correlation point: the slave's 32-bit nanosecond counter from a GET_DAQ_CLOCK response
+    // (the unit of the DAQ timestamps), the host clock (SrrClockGettime(5)) just before the
+    // command was sent and just after its response arrived. false when refused: correlation
+    // off, a null time, or a response before its command.
+    static bool addClockCorrelationPoint(uint32_t slaveTimestamp, const timespec* hostBeforeSend,
+                                         const timespec* hostAfterResponse);
+    static void getClockCorrelationInfo(clockCorrelationInfo* out);
 
     // Frames are decoded only while set; the worker discards them otherwise.
     static std::atomic<bool> daqProcessingFlag;

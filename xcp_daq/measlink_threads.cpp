@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "transport_udp/transport_udp.h"
+#include "xcp_daq/clock_correlation.h"
 #include "xcp_daq/decode_plan.h"
 #include "xcp_daq/measlink_internal.h"
 #include "xcp_daq/path_diagnostics.h"
@@ -154,6 +155,7 @@ void resetMeasurementPath() {
     frameThreadStopped.store(0);
     measlink::daqProcessingFlag.store(false);
     withdrawDecodePlan();
+    clockCorrelation.reset();
 }
 
 }  // namespace measlink_internal

@@ -1,4 +1,5 @@
 // Reconstruction of the absolute sample time from the slave's 32-bit nanosecond counter.
+#include "xcp_daq/clock_correlation.h"
 #include "xcp_daq/measlink_internal.h"
 
 // The counter holds 2^32 values, 0 to MAX_TIME_DAQ_COUNT_VALUE; a wrap therefore spans
@@ -142,6 +143,8 @@ extern "C" MEASLINK_API int64_t calculate_rollover(uint32_t timestamp, uint32_t*
     if (lastTimestamp == nullptr || sampleTime == nullptr) return 0;
     timespec now{0, 0};
     SrrClockGettime(5, &now);
-    return measlink_internal::advanceSampleTime(measlink_internal::sampleClock, timestamp,
-                                                lastTimestamp, sampleTime, firstSampleTime, now);
+    const int64_t result = measlink_internal::advanceSampleTime(
+        measlink_internal::sampleClock, timestamp, lastTimestamp, sampleTime, firstSampleTime, now);
+    measlink_internal::correlateSampleTime(timestamp, now, sampleTime);
+    return result;
 }

@@ -74,6 +74,7 @@ void reset() {
     }
     detail::release_registered_names();
     detail::reset_variables();
+    detail::reset_test_clock();
 }
 
 }  // namespace tovrix_standin

@@ -25,6 +25,10 @@ std::string quoted(const char* text);
 void release_registered_names();
 // Retires every variable (part of reset()).
 void reset_variables();
+// Goes back to CLOCK_REALTIME for SrrClockGettime (part of reset()).
+void reset_test_clock();
+// The host clock: the test's clock while one is set, else CLOCK_REALTIME. 0 on success.
+int read_host_clock(timespec* now);
 
 }  // namespace tovrix_standin::detail
 

@@ -191,10 +191,10 @@ TOVRIX_STANDIN_API void log_error(const char* sourcePath, int line, int code1, i
 }
 
 // Clock 5 is the real-time clock: the worker seeds sample times from CLOCK_REALTIME too, so
-// both readings share one time base.
+// both readings share one time base. A test may set the clock instead (test_clock.cpp).
 TOVRIX_STANDIN_API int SrrClockGettime(int, timespec* now) {
     if (now == nullptr) return -1;
-    return ::clock_gettime(CLOCK_REALTIME, now);
+    return tovrix_standin::detail::read_host_clock(now);
 }
 
 }  // extern "C"

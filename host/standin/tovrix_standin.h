@@ -90,6 +90,12 @@ TOVRIX_STANDIN_API void clear_calls();
 TOVRIX_STANDIN_API void set_error_log(const std::string& path);
 TOVRIX_STANDIN_API std::vector<std::string> messages();
 
+// A clock under the test's control for SrrClockGettime: while set, every reading returns the
+// time last given (nothing advances it but the next call); clear_test_clock() (and reset()) go
+// back to CLOCK_REALTIME. Any thread; the reading is one atomic load.
+TOVRIX_STANDIN_API void set_test_clock(timespec now);
+TOVRIX_STANDIN_API void clear_test_clock();
+
 }  // namespace tovrix_standin
 
 #endif

@@ -135,6 +135,27 @@ TEST_F(HostStandin, calls_are_listed_with_their_arguments) {
     ASSERT_EQ(standin::messages().size(), 1u);
 }
 
+TEST_F(HostStandin, clock_reads_the_test_clock_while_one_is_set) {
+    timespec real{};
+    ASSERT_EQ(SrrClockGettime(5, &real), 0);
+    EXPECT_GT(real.tv_sec, 1600000000);  // CLOCK_REALTIME
+
+    standin::set_test_clock({1234, 567});
+    timespec now{};
+    ASSERT_EQ(SrrClockGettime(5, &now), 0);
+    EXPECT_EQ(now.tv_sec, 1234);
+    EXPECT_EQ(now.tv_nsec, 567);
+    standin::set_test_clock({-2, 999999999});
+    ASSERT_EQ(SrrClockGettime(5, &now), 0);
+    EXPECT_EQ(now.tv_sec, -2);
+    EXPECT_EQ(now.tv_nsec, 999999999);
+
+    standin::reset();  // back to the real clock
+    ASSERT_EQ(SrrClockGettime(5, &now), 0);
+    EXPECT_GE(now.tv_sec, real.tv_sec);
+    EXPECT_EQ(SrrClockGettime(5, nullptr), -1);
+}
+
 class TempFile {
 public:
     explicit TempFile(const std::string& content) {

@@ -1,0 +1,301 @@
+// Clock correlation on a virtual host clock: the host stand-in's clock is set by the test, a
+// simulated slave clock drifts, wanders and steps, and the sample times that calculate_rollover
+// gives are compared with the true sampling times.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <queue>
+#include <random>
+#include <vector>
+
+#include "host/standin/tovrix_standin.h"
+#include "xcp_daq/clock_correlation.h"
+#include "xcp_daq/measlink_internal.h"
+
+namespace {
+
+constexpr int64_t USEC = 1000;
+constexpr int64_t MSEC = 1000000;
+constexpr int64_t SEC = 1000000000;
+
+timespec toTimespec(int64_t ns) {
+    return timespec{static_cast<time_t>(ns / SEC), static_cast<long>(ns % SEC)};
+}
+int64_t toNsec(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * SEC + t.tv_nsec; }
+
+class ClockCorrelationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        measlink_internal::resetMeasurementPath();
+        tovrix_standin::reset();
+    }
+    void TearDown() override {
+        measlink_internal::resetMeasurementPath();
+        tovrix_standin::clear_test_clock();
+    }
+};
+
+// --- Small cases ----------------------------------------------------------------------------
+
+TEST_F(ClockCorrelationTest, counter_extends_to_the_value_nearest_the_expected_one) {
+    struct Case {
+        uint32_t counter;
+        int64_t near;
+        int64_t expected;
+    };
+    const std::vector<Case> cases = {
+        {100, 0, 100},
+        {100, 4294967296LL, 4294967396LL},          // one wrap on
+        {4294967000u, 4294967396LL, 4294967000LL},  // just before the wrap
+        {4294967000u, 100, -296},                   // behind a counter that just wrapped
+        {0, 3 * 4294967296LL + 2000000000LL, 3 * 4294967296LL},
+        {0, 3 * 4294967296LL + 2200000000LL, 4 * 4294967296LL},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(measlink_internal::extendCounter(c.counter, c.near), c.expected)
+            << c.counter << " near " << c.near;
+    }
+}
+
+TEST_F(ClockCorrelationTest, fit_leaves_out_long_round_trips_and_finds_the_rate) {
+    std::deque<measlink_internal::CorrelationPoint> points;
+    // Host runs 1000 s + 50 ppm per 1000 s of counter; every tenth point has a 40 ms round trip
+    // with its midpoint 20 ms off.
+    for (int i = 0; i < 50; ++i) {
+        measlink_internal::CorrelationPoint p;
+        p.counter = 7 * SEC + i * SEC;
+        p.hostMid = 1000 * SEC + (i * SEC) + i * 50 * USEC;
+        p.halfSpan = 200 * USEC;
+        if (i % 10 == 3) {
+            p.hostMid += 20 * MSEC;
+            p.halfSpan = 20 * MSEC;
+        }
+        points.push_back(p);
+    }
+    const measlink_internal::LineFit fit = measlink_internal::fitCorrelationLine(points, nullptr);
+    ASSERT_TRUE(fit.ok);
+    EXPECT_EQ(fit.leftOut, 5u);
+    EXPECT_NEAR(fit.line.beta * 1e6, 50.0, 0.01);
+    EXPECT_LT(std::llabs(fit.line.hostAt(7 * SEC + 20 * SEC) - (1000 * SEC + 20 * SEC + 1 * MSEC)),
+              2);
+}
+
+TEST_F(ClockCorrelationTest, points_are_refused_when_off_or_malformed) {
+    const timespec a{1000, 0};
+    const timespec b{1000, 500000};
+    EXPECT_FALSE(measlink::addClockCorrelationPoint(5, &a, &b));  // correlation off
+    measlink::enableClockCorrelation();
+    EXPECT_TRUE(measlink::addClockCorrelationPoint(5, &a, &b));
+    EXPECT_FALSE(measlink::addClockCorrelationPoint(5, &b, &a));  // response before its command
+    EXPECT_FALSE(measlink::addClockCorrelationPoint(5, nullptr, &a));
+    EXPECT_FALSE(measlink::addClockCorrelationPoint(5, &a, nullptr));
+    clockCorrelationInfo info{};
+    measlink::getClockCorrelationInfo(&info);
+    EXPECT_TRUE(info.enabled);
+    EXPECT_FALSE(info.lineInUse);
+    EXPECT_EQ(info.pointsGiven, 1u);
+    EXPECT_EQ(info.pointsRefused, 3u);
+}
+
+TEST_F(ClockCorrelationTest, counter_rule_stamps_the_packets_until_enough_points_are_in) {
+    // Two reconstructions of the same packets, one with correlation on and four points given:
+    // the sample times are the same.
+    std::vector<int64_t> plain;
+    std::vector<int64_t> correlated;
+    for (int mode = 0; mode < 2; ++mode) {
+        measlink_internal::resetMeasurementPath();
+        if (mode == 1) measlink::enableClockCorrelation();
+        uint32_t last = 0;
+        timespec sample{0, 0};
+        timespec first{2000, 0};
+        for (int i = 0; i < 400; ++i) {
+            const int64_t host = 2000 * SEC + i * 10 * MSEC;
+            const auto counter = static_cast<uint32_t>(i * 10 * MSEC + i * 3);  // 300 ppm fast
+            if (mode == 1 && i % 100 == 50) {
+                const timespec before = toTimespec(host - 100 * USEC);
+                const timespec after = toTimespec(host + 100 * USEC);
+                measlink::addClockCorrelationPoint(counter, &before, &after);
+            }
+            tovrix_standin::set_test_clock(toTimespec(host + 200 * USEC));
+            calculate_rollover(counter, &last, &sample, &first);
+            (mode == 0 ? plain : correlated).push_back(toNsec(sample));
+        }
+    }
+    EXPECT_EQ(plain, correlated);
+}
+
+// --- A day on the virtual clock -------------------------------------------------------------
+
+struct DayCase {
+    const char* name;
+    double driftPpm;
+};
+
+class ClockCorrelationDay : public ClockCorrelationTest,
+                            public ::testing::WithParamInterface<DayCase> {};
+
+// What one simulated day gave.
+struct DayResult {
+    int64_t largestErrorAfterWarmUp = 0;  // outside the step's window
+    int64_t largestErrorAroundStep = 0;   // from the step until 10 s after its detection
+    int64_t errorAtEnd = 0;               // sample time less true time, last sample
+    int64_t wentBack = 0;                 // in-order samples stamped before the previous one
+    int pointsUntilStepDetected = -1;     // points from the step until its detection
+    clockCorrelationInfo info{};
+};
+
+// The slave: a counter whose rate is 1 + drift, the drift wandering by a random walk, and one
+// step of the counter. The host clock starts at HOST_START; samples every SAMPLE_PERIOD,
+// delivered 0.1 to 0.6 ms later; a correlation point every second with each leg of the round
+// trip 0 to 1 ms, one in a hundred with 50 ms more on one leg.
+DayResult simulateDay(double driftPpm, bool correlate) {
+    constexpr int64_t HOST_START = 1700000000 * SEC;
+    constexpr int64_t DAY = 24 * 3600 * SEC;
+    constexpr int64_t SAMPLE_PERIOD = 50 * MSEC;
+    constexpr int64_t WARM_UP = 10 * SEC;
+    constexpr int64_t STEP_AT = 12 * 3600 * SEC + 300 * MSEC;
+    constexpr int64_t STEP_BY = -1300 * MSEC;
+    constexpr int64_t POINT_PHASE = 25 * MSEC;
+    constexpr int64_t BURST = 60 * SEC;
+    constexpr int64_t BURST_POINT_PERIOD = 50 * MSEC;
+
+    measlink_internal::resetMeasurementPath();
+    if (correlate) measlink::enableClockCorrelation();
+    std::mt19937_64 random(driftPpm > 0 ? 17 : 71);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::normal_distribution<double> walk(0.0, 0.02);  // ppm per second
+
+    double drift = driftPpm;
+    long double counter = 3900000000.0L;  // starts near the wrap
+    int64_t counterTime = 0;              // host time (from start) that `counter` belongs to
+    bool stepped = false;
+    const auto counterAt = [&](int64_t t) {
+        // Advance the slave's clock to host time t (t never goes back).
+        while (counterTime < t) {
+            const int64_t nextSecond = (counterTime / SEC + 1) * SEC;
+            const int64_t until = std::min(t, nextSecond);
+            counter += static_cast<long double>(until - counterTime) * (1.0L + drift * 1e-6L);
+            counterTime = until;
+            if (counterTime == nextSecond) drift += walk(random);
+            if (!stepped && counterTime >= STEP_AT) {
+                counter += STEP_BY;
+                stepped = true;
+            }
+        }
+        return static_cast<uint32_t>(static_cast<uint64_t>(std::llround(counter)) & 0xFFFFFFFFu);
+    };
+
+    struct Delivery {
+        int64_t at;      // host time of delivery (from start)
+        int64_t taken;   // true sampling time, or the slave's reading of its clock
+        int64_t before;  // points: host clock before the command
+        uint32_t counter;
+        bool isPoint;
+        bool operator>(const Delivery& o) const { return at > o.at; }
+    };
+    std::priority_queue<Delivery, std::vector<Delivery>, std::greater<Delivery>> pending;
+
+    DayResult result;
+    uint32_t last = 0;
+    timespec sample{0, 0};
+    timespec first{0, 0};
+    int64_t previous = INT64_MIN;
+    int pointsSinceStep = 0;
+    int64_t stepDetectedAt = -1;
+    const auto deliver = [&](const Delivery& d) {
+        if (d.isPoint) {
+            const timespec before = toTimespec(HOST_START + d.before);
+            const timespec after = toTimespec(HOST_START + d.at);
+            measlink::addClockCorrelationPoint(d.counter, &before, &after);
+            if (d.taken >= STEP_AT && stepDetectedAt < 0) {
+                ++pointsSinceStep;
+                clockCorrelationInfo info{};
+                measlink::getClockCorrelationInfo(&info);
+                if (info.clockSteps > 0) {
+                    stepDetectedAt = d.at;
+                    result.pointsUntilStepDetected = pointsSinceStep;
+                }
+            }
+            return;
+        }
+        if (first.tv_sec == 0) first = toTimespec(HOST_START + d.at);
+        tovrix_standin::set_test_clock(toTimespec(HOST_START + d.at));
+        calculate_rollover(d.counter, &last, &sample, &first);
+        const int64_t stamped = toNsec(sample) - HOST_START;
+        if (stamped < previous) ++result.wentBack;
+        previous = stamped;
+        const int64_t error = std::llabs(stamped - d.taken);
+        result.errorAtEnd = stamped - d.taken;
+        if (d.taken < WARM_UP) return;
+        const bool aroundStep =
+            d.taken >= STEP_AT && (stepDetectedAt < 0 || d.taken < stepDetectedAt + 10 * SEC);
+        int64_t& largest =
+            aroundStep ? result.largestErrorAroundStep : result.largestErrorAfterWarmUp;
+        largest = std::max(largest, error);
+    };
+
+    for (int64_t t = 0; t < DAY; t += SAMPLE_PERIOD) {
+        const auto sampleDelay = static_cast<int64_t>(100 * USEC + unit(random) * 500 * USEC);
+        pending.push({t + sampleDelay, t, 0, counterAt(t), false});
+        // The task program asks twenty times a second for the first seconds after the start
+        // and after a step of the slave's clock, then once a second.
+        const bool burst = t < BURST || (stepDetectedAt >= 0 && t < stepDetectedAt + BURST);
+        if (t % (burst ? BURST_POINT_PERIOD : SEC) == 0) {
+            const int64_t read = t + POINT_PHASE;
+            auto there = static_cast<int64_t>(unit(random) * MSEC);
+            auto back = static_cast<int64_t>(unit(random) * MSEC);
+            if (unit(random) < 0.01) (unit(random) < 0.5 ? there : back) += 50 * MSEC;
+            pending.push({read + back, read, read - there, counterAt(read), true});
+        }
+        while (!pending.empty() && pending.top().at < t + SAMPLE_PERIOD / 4) {
+            deliver(pending.top());
+            pending.pop();
+        }
+    }
+    while (!pending.empty()) {
+        deliver(pending.top());
+        pending.pop();
+    }
+    measlink::getClockCorrelationInfo(&result.info);
+    return result;
+}
+
+TEST_P(ClockCorrelationDay, sample_times_stay_on_the_true_sampling_time_for_a_day) {
+    const DayCase& c = GetParam();
+    const DayResult correlated = simulateDay(c.driftPpm, true);
+    const DayResult counterRule = simulateDay(c.driftPpm, false);
+
+    std::printf(
+        "[ drift %+.0f ppm ] correlated: largest error after warm-up %.1f us, around the "
+        "step %.1f us, at 24 h %.1f us; step detected after %d points; fitted drift "
+        "%+.2f ppm, spread %.1f us, largest correction %.1f us, held packets %llu\n",
+        c.driftPpm, static_cast<double>(correlated.largestErrorAfterWarmUp) / 1e3,
+        static_cast<double>(correlated.largestErrorAroundStep) / 1e3,
+        static_cast<double>(correlated.errorAtEnd) / 1e3, correlated.pointsUntilStepDetected,
+        correlated.info.driftPpm, correlated.info.spreadNsec / 1e3,
+        static_cast<double>(correlated.info.largestCorrectionNsec) / 1e3,
+        static_cast<unsigned long long>(correlated.info.heldPackets));
+    std::printf("[ drift %+.0f ppm ] counter rule alone: error at 24 h %.3f s\n", c.driftPpm,
+                static_cast<double>(counterRule.errorAtEnd) / 1e9);
+
+    EXPECT_LT(correlated.largestErrorAfterWarmUp, 100 * USEC);
+    EXPECT_LT(correlated.largestErrorAroundStep, 2 * MSEC);
+    EXPECT_EQ(correlated.wentBack, 0);
+    EXPECT_EQ(correlated.info.clockSteps, 1u);
+    EXPECT_GE(correlated.pointsUntilStepDetected, 1);
+    EXPECT_LE(correlated.pointsUntilStepDetected, 3);
+    EXPECT_TRUE(correlated.info.lineInUse);
+    EXPECT_NEAR(correlated.info.driftPpm, c.driftPpm, 20.0);  // the walk moved it a little
+    // The counter rule alone walks away at the drift: several seconds in a day.
+    EXPECT_GT(std::llabs(counterRule.errorAtEnd), 1 * SEC);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drift, ClockCorrelationDay,
+                         ::testing::Values(DayCase{"fast_100_ppm", 100.0},
+                                           DayCase{"slow_100_ppm", -100.0}),
+                         [](const ::testing::TestParamInfo<DayCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
