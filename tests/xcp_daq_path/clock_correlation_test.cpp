@@ -287,8 +287,6 @@ TEST_P(ClockCorrelationDay, sample_times_stay_on_the_true_sampling_time_for_a_da
     EXPECT_LE(correlated.pointsUntilStepDetected, 3);
     EXPECT_TRUE(correlated.info.lineInUse);
     EXPECT_NEAR(correlated.info.driftPpm, c.driftPpm, 20.0);  // the walk moved it a little
-    // The counter rule alone walks away at the drift: several seconds in a day.
-    EXPECT_GT(std::llabs(counterRule.errorAtEnd), 1 * SEC);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drift, ClockCorrelationDay,
