@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
         ->check(seconds())
         ->capture_default_str();
     app.add_option("--csv", options.csvFile,
-                   "write every value written to a host variable as time_ns,daq,name,value");
+                   "write every value written to a host variable as time_ns,daq,name,value,unit");
     app.add_option("--record", options.recordFile, "record the received frames for replay");
     app.add_option("--queue-limit", options.queueLimitMiB,
                    "MiB the frame queue may hold before it refuses frames; 0: 256")

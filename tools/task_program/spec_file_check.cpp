@@ -173,7 +173,9 @@ private:
             if (startsWithDollar(lines_[line])) break;
             read_[line] = true;
             const auto word = keywordOf(lines_[line]);
-            if (word && isKnownKeyword(*word) && !sectionInside) sectionInside = line;
+            if (word && !sectionInside) sectionInside = line;
+            // A misspelt section keyword is told even where a list runs on over it.
+            if (word && !isKnownKeyword(*word)) reportUnreadSection(line, *word);
             readVariableLine(list, line);
         }
         if (line < lines_.size()) read_[line] = true;
