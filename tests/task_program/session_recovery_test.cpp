@@ -74,4 +74,16 @@ TEST_F(SessionRecovery, a_second_master_is_refused_while_the_first_one_measures)
     ASSERT_EQ(finishTask(), 0) << taskOutput();
 }
 
+// No DAQ data at all, but a slave that answers and still runs DAQ: the run says so once and
+// measures on; the status requests that keep the session do not hide the silence.
+TEST_F(SessionRecovery, a_silent_slave_that_still_runs_daq_is_waited_for) {
+    ASSERT_NO_FATAL_FAILURE(startSimulator({"--drop-share", "1"}));
+    startMeasuring({"--duration", "2.5", "--silence", "1.5"});
+    EXPECT_EQ(finishTask(), 0) << taskOutput();
+    EXPECT_NE(task->err().find(
+                  "xcp_task: no DAQ data for 1.5 s, but the slave still runs DAQ; waiting on\n"),
+              std::string::npos)
+        << taskOutput();
+}
+
 }  // namespace

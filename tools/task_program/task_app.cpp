@@ -409,6 +409,7 @@ void Measurement::measure() {
     LiveDisplay display(plan_, mode, stdout);
     Clock::time_point lastAnswer = measureStart_;
     Clock::time_point lastKeepAlive = measureStart_;
+    Clock::time_point lastSilenceProbe = measureStart_;
     bool silenceNoted = false;
     for (;;) {
         Clock::time_point now = Clock::now();
@@ -425,13 +426,15 @@ void Measurement::measure() {
                                    intake_.datagrams(), intake_.daqMessages(), recorder_.values(),
                                    intake_.lostSoFar()});
         const int64_t lastNs = intake_.lastDatagramNs();
-        Clock::time_point lastSign =
-            std::max(lastAnswer, Clock::time_point(std::chrono::nanoseconds(lastNs)));
-        const bool silent = now - lastSign >= silenceLimit;
+        const Clock::time_point lastData =
+            std::max(measureStart_, Clock::time_point(std::chrono::nanoseconds(lastNs)));
+        // Silent: no DAQ data for the silence limit, and the slave not asked about it for as long.
+        const bool silent = now - std::max(lastData, lastSilenceProbe) >= silenceLimit;
         // A slave may hand the session of a master that has not spoken for a few seconds to
         // the next master that connects; a status request now and then keeps it ours.
         if (!silent && now - std::max(lastAnswer, lastKeepAlive) < kKeepAliveInterval) continue;
         lastKeepAlive = now;
+        if (silent) lastSilenceProbe = now;
         // Nothing for a while: ask the slave whether it is still there and still measuring.
         const std::string seconds = secondsText(silence);
         // What led to asking, as the start of a message: "no DAQ data for 2.0 s and ".
