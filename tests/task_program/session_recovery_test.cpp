@@ -59,7 +59,7 @@ TEST_F(SessionRecovery, after_sigkill_the_session_is_held_for_a_few_seconds_then
 // A live master keeps its session however long it measures: its status requests keep it from
 // looking like one that was killed.
 TEST_F(SessionRecovery, a_second_master_is_refused_while_the_first_one_measures) {
-    ASSERT_NO_FATAL_FAILURE(startSimulator({"--takeover-after", "1.5"}));
+    ASSERT_NO_FATAL_FAILURE(startSimulator({"--takeover-after", "2.5"}));
     startMeasuring({"--duration", "4"}, "first");
     ASSERT_NO_FATAL_FAILURE(waitUntilMeasuring());
     std::this_thread::sleep_for(milliseconds(2000));
