@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <csignal>
 #include <limits>
 
 #include "tests/support/mdf_file_reader.h"
@@ -166,6 +169,42 @@ TEST_F(Mdf4Writer, a_file_still_being_written_reads_back_up_to_its_last_block) {
     }
     ASSERT_TRUE(writer.close());
     EXPECT_EQ(mdfread::readFile(path()).fileId, "MDF     ");
+}
+
+TEST_F(Mdf4Writer, a_write_that_fails_is_reported_and_leaves_the_blocks_written_before_it) {
+    mdf4::Writer writer(mdf4::Writer::Limits{4096, 4});
+    ASSERT_TRUE(writer.open(path(), twoGroups())) << writer.error();
+    // The file may grow by about 40 kB more; then writes fail as on a full disk.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 48 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    mdf4::Record fast(writer.layout(0));
+    int appended = 0;
+    for (; appended < 100000; ++appended) {
+        fast.clear(appended);
+        fast.setInt32(0, appended);
+        if (!writer.append(0, fast)) break;
+    }
+    const bool closed = writer.close();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_LT(appended, 100000);
+    EXPECT_FALSE(closed);
+    EXPECT_NE(writer.error().find("cannot write " + path() + ": File too large"), std::string::npos)
+        << writer.error();
+    // Still an unfinalised file, with every record of the blocks written whole before the
+    // failure.
+    const mdfread::File f = mdfread::readFile(path());
+    EXPECT_EQ(f.fileId, "UnFinMF ");
+    const mdfread::Group& g = f.groups.at(0);
+    EXPECT_GT(g.records, 1000u);
+    EXPECT_LT(g.records, static_cast<uint64_t>(appended));
+    EXPECT_EQ(g.cycleCount, g.records);
+    for (size_t r = 0; r < g.records; ++r) ASSERT_EQ(g.channels[1].values[r], r);
 }
 
 TEST_F(Mdf4Writer, a_file_that_cannot_be_created_is_refused_with_its_reason) {

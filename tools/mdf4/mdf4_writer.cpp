@@ -1,7 +1,6 @@
 #include "tools/mdf4/mdf4_writer.h"
 
 #include <fcntl.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -195,6 +194,7 @@ bool Writer::writeAt(uint64_t offset, const void* data, size_t size) {
     while (size > 0) {
         const ssize_t n = ::pwrite(fd_, p, size, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = ENOSPC;
         if (n <= 0) return fail("cannot write");
         p += n;
         size -= static_cast<size_t>(n);
@@ -330,14 +330,9 @@ bool Writer::flushGroup(Group& g) {
     uint8_t header[kHeaderBytes] = {'#', '#', 'D', 'T'};
     putU64(header + 8, kHeaderBytes + g.pending.size());
     putU64(header + 16, 0);
-    iovec parts[2] = {{header, sizeof header}, {g.pending.data(), g.pending.size()}};
-    size_t total = sizeof header + g.pending.size();
-    for (uint64_t at = dt; total > 0;) {
-        // Only a short write (a full disk) comes back for a second round.
-        const ssize_t n = ::pwritev(fd_, parts, 2, static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || static_cast<size_t>(n) != total) return fail("cannot write");
-        total = 0;
+    if (!writeAt(dt, header, sizeof header) ||
+        !writeAt(dt + kHeaderBytes, g.pending.data(), g.pending.size())) {
+        return false;
     }
     end_ = (dt + kHeaderBytes + g.pending.size() + 7) / 8 * 8;
 
