@@ -1,7 +1,12 @@
 // What the transport tells of the XCP stack: the result of every send and flush kept for the
 // caller and written to the debug log once per change, a failed sem_open named, and a receive
 // thread that goes on after an exception from below.
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <sstream>
@@ -83,23 +88,54 @@ TEST_F(TransportStatus, a_failed_bring_up_is_kept_and_logged) {
                              std::to_string(Transport_udp::lastStackStatus()) + "\n");
 }
 
-// sem_open fails when no descriptor is left; the failure was kept nowhere.
+// The child of the sem_open test: makes sem_open fail, brings the transport up and writes its
+// debug log to standard error. The semaphore's place is taken by a directory in a /dev/shm of
+// the child's own where the machine allows a mount namespace; else no descriptor is left (which
+// the sanitizers' own checks need, so the parent does not go that way under them).
+[[noreturn]] void setUpWithoutTheSemaphore(bool privateShm) {
+    std::ostringstream childLog;
+    Transport_udp::setDebugLog(&childLog);
+    if (privateShm) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("measlink-test", "/dev/shm", "tmpfs", 0, "size=64k") != 0 ||
+            ::mkdir("/dev/shm/sem.XcpDAQMsgAvailable", 0700) != 0) {
+            std::_Exit(2);
+        }
+    } else {
+        rlimit limits{};
+        ::getrlimit(RLIMIT_NOFILE, &limits);
+        limits.rlim_cur = 64;
+        ::setrlimit(RLIMIT_NOFILE, &limits);
+        while (::dup(STDERR_FILENO) >= 0) {
+        }
+    }
+    Transport_udp::instance().setup("127.0.0.1", 5555, 0, "UDP", 1, 0);
+    std::fputs(childLog.str().c_str(), stderr);
+    std::_Exit(DAQMsgAvailable == SEM_FAILED ? 0 : 1);
+}
+
+bool mountNamespaceAllowed() {
+    const pid_t child = ::fork();
+    if (child == 0) std::_Exit(::unshare(CLONE_NEWNS) == 0 ? 0 : 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kUnderSanitizer = true;
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
+
+// A failed sem_open was kept nowhere.
 TEST_F(TransportStatus, a_failed_sem_open_is_named_in_the_debug_log) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            std::ostringstream childLog;
-            Transport_udp::setDebugLog(&childLog);
-            rlimit limits{};
-            ::getrlimit(RLIMIT_NOFILE, &limits);
-            limits.rlim_cur = 0;
-            ::setrlimit(RLIMIT_NOFILE, &limits);
-            Transport_udp::instance().setup("127.0.0.1", 5555, 0, "UDP", 1, 0);
-            std::fputs(childLog.str().c_str(), stderr);
-            std::exit(DAQMsgAvailable == SEM_FAILED ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0),
-        "XCP stack: sem_open\\(\"/XcpDAQMsgAvailable\"\\) failed: Too many open files");
+    const bool privateShm = mountNamespaceAllowed();
+    if (!privateShm && kUnderSanitizer) GTEST_SKIP() << "no mount namespace for a /dev/shm";
+    EXPECT_EXIT(setUpWithoutTheSemaphore(privateShm), ::testing::ExitedWithCode(0),
+                "XCP stack: sem_open\\(\"/XcpDAQMsgAvailable\"\\) failed: ");
 }
 
 // A DAQ handler that throws unwound through the receive thread's function and ended the process.
