@@ -44,8 +44,9 @@ int main(int argc, char** argv) {
     const int producers = argc > 2 ? std::atoi(argv[2]) : 16;
     const uint64_t limitMib = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 256;
     if (frameBytes < 2 || frameBytes > 1400 || producers < 1 || producers > 64 || limitMib < 1) {
-        std::fprintf(stderr, "usage: queue_flood_bench [FRAME_BYTES 2..1400] [PRODUCERS 1..64] "
-                             "[LIMIT_MIB]\n");
+        std::fprintf(stderr,
+                     "usage: queue_flood_bench [FRAME_BYTES 2..1400] [PRODUCERS 1..64] "
+                     "[LIMIT_MIB]\n");
         return 2;
     }
     const uint64_t limit = limitMib * 1024 * 1024;
@@ -92,17 +93,18 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(queued),
                 static_cast<unsigned long long>(measlink_frames_refused()), seconds,
                 static_cast<double>(pushed.load()) / seconds / 1e6);
-    std::printf("  charged %.1f MiB (%.3f of the bound)\n", static_cast<double>(charged) / 1048576.0,
+    std::printf("  charged %.1f MiB (%.3f of the bound)\n",
+                static_cast<double>(charged) / 1048576.0,
                 static_cast<double>(charged) / static_cast<double>(limit));
-    std::printf("  resident: %.1f MiB before, %.1f MiB at the bound: the queue added %.1f MiB,\n"
-                "            %.3f of the bound; %.1f bytes per queued frame, %.3f of its charge "
-                "(%llu)\n",
-                static_cast<double>(before) / 1024.0, static_cast<double>(atBound) / 1024.0,
-                addedBytes / 1048576.0, addedBytes / static_cast<double>(limit),
-                addedBytes / static_cast<double>(queued),
-                addedBytes / static_cast<double>(charged),
-                static_cast<unsigned long long>(XCPFrameBufferQueue<std::vector<uint8_t>>::charge(
-                    static_cast<std::size_t>(frameBytes))));
+    std::printf(
+        "  resident: %.1f MiB before, %.1f MiB at the bound: the queue added %.1f MiB,\n"
+        "            %.3f of the bound; %.1f bytes per queued frame, %.3f of its charge "
+        "(%llu)\n",
+        static_cast<double>(before) / 1024.0, static_cast<double>(atBound) / 1024.0,
+        addedBytes / 1048576.0, addedBytes / static_cast<double>(limit),
+        addedBytes / static_cast<double>(queued), addedBytes / static_cast<double>(charged),
+        static_cast<unsigned long long>(XCPFrameBufferQueue<std::vector<uint8_t>>::charge(
+            static_cast<std::size_t>(frameBytes))));
 
     // Empty the queue again, as a worker would.
     while (!XCPFrameBuffer.wait_for_buffer(std::chrono::milliseconds(0)).empty()) {

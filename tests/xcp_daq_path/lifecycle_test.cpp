@@ -32,6 +32,9 @@ int threadCount() {
 class Lifecycle : public MeasurementPathTest {
 protected:
     void SetUp() override {
+        // Some runtimes (ThreadSanitizer's) start a helper thread of their own with the first
+        // thread a program creates; one short-lived thread first puts it into the counts.
+        std::thread([] {}).join();
         MeasurementPathTest::SetUp();
         Placement p;
         p.name = "value";

@@ -15,6 +15,10 @@
 #include "tests/xcp_daq_path/path_fixture.h"
 #include "xcp_daq/frame_recorder.h"
 
+// The replacements below pair malloc with free; GCC sees only the new and delete expressions
+// that reach them, inlined, and takes the pair for a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace {
 
 thread_local bool failingThread = false;
@@ -24,7 +28,8 @@ std::thread::id sparedThread;
 std::atomic<int64_t> allocationBudget{0};
 
 void* allocate(std::size_t size) {
-    const bool failing = failingThread || (failingOthers.load(std::memory_order_relaxed) &&
+    // acquire: sparedThread, written before the flag was set, is read after it.
+    const bool failing = failingThread || (failingOthers.load(std::memory_order_acquire) &&
                                            std::this_thread::get_id() != sparedThread);
     if (failing &&
         allocationBudget.fetch_sub(static_cast<int64_t>(size), std::memory_order_relaxed) <
@@ -120,7 +125,7 @@ TEST_F(OutOfMemory, the_recording_counts_what_it_cannot_buffer) {
     // The recorder's writer thread shares the budget too.
     allocationBudget.store(200 * 1024);
     sparedThread = std::this_thread::get_id();
-    failingOthers.store(true);
+    failingOthers.store(true, std::memory_order_release);
     std::thread producer([] {
         const Bytes datagram = message({0x00, 0x00, 0x01, 0x02, 0x03, 0x04});
         for (uint64_t i = 0; i < kFrames; ++i)
