@@ -35,7 +35,7 @@ mdf4::FileDescription describeMeasurement(const MeasurementPlan& plan, const Mdf
 
 class MdfRecording : public ValueSink {
 public:
-    // Values the ring holds: 2^16 of 40 bytes, some 40 ms of a million values a second.
+    // Values the ring holds: 2^16 of 40 bytes, some 65 ms of a million values a second.
     static constexpr size_t kRingSize = size_t{1} << 16;
 
     MdfRecording();
