@@ -111,7 +111,16 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         AcceptCase{"rate_and_duration",
                    {"--rate", "500000", "--duration", "2.5"},
-                   [](auto& o) { return o.rate == 500000 && o.durationSeconds == 2.5; }}),
+                   [](auto& o) { return o.rate == 500000 && o.durationSeconds == 2.5; }},
+        AcceptCase{
+            "drifting_clock_with_a_step_and_a_truth_file",
+            {"--clock-drift-ppm", "-500", "--clock-wander-ppm", "0.05", "--clock-step-at", "30",
+             "--clock-step-ms", "-1300", "--truth", "/tmp/t.csv", "--response-jitter-ms", "2"},
+            [](auto& o) {
+                return o.clockDrift.ppm == -500 && o.clockDrift.wanderPpm == 0.05 &&
+                       o.clockDrift.stepAtSeconds == 30 && o.clockDrift.stepNs == -1300000000 &&
+                       o.truthFile == "/tmp/t.csv" && o.responseJitterMs == 2;
+            }}),
     [](const auto& info) { return info.param.name; });
 
 struct RefuseCase {
@@ -155,7 +164,17 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--datagram-size", "100", "--max-dto", "97"},
                    "max DTO must be 8 to 96"},
         RefuseCase{"port_above_65535", {"--port", "65536"}, "--port"},
-        RefuseCase{"unknown_option", {"--speed", "3"}, "--speed"}),
+        RefuseCase{"unknown_option", {"--speed", "3"}, "--speed"},
+        RefuseCase{"drift_beyond_500_ppm",
+                   {"--clock-drift-ppm", "500.5"},
+                   "ecu_sim: clock drift must be -500 to 500 ppm"},
+        RefuseCase{"negative_wander",
+                   {"--clock-wander-ppm", "-1"},
+                   "ecu_sim: clock wander must be 0 to 10 ppm per second"},
+        RefuseCase{"step_size_without_its_time", {"--clock-step-ms", "5"}, "--clock-step-at"},
+        RefuseCase{"negative_jitter",
+                   {"--response-jitter-ms", "-1"},
+                   "ecu_sim: response jitter must be 0 to 10000 ms"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CommandLine, help_lists_the_options_and_exits_0) {

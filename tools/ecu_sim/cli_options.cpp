@@ -20,6 +20,7 @@ std::optional<int> parseCommandLine(int argc, const char* const* argv, Simulator
     std::string failError = "ERR_GENERIC";
     uint64_t timestampStart = options.timestampStart;
     uint32_t port = options.port;
+    double stepMs = 0.0;
 
     app.add_option("--port", port, "UDP port; 0 picks a free one")
         ->capture_default_str()
@@ -65,6 +66,25 @@ std::optional<int> parseCommandLine(int argc, const char* const* argv, Simulator
         ->capture_default_str();
     app.add_option("--response-delay-ms", options.responseDelayMs, "delay of every response")
         ->capture_default_str();
+    app.add_option("--response-jitter-ms", options.responseJitterMs,
+                   "each response waits a further 0 to this many ms, split around its handling")
+        ->capture_default_str();
+    // The ECU clock against the host's (ecu_clock.h) and the truth file (truth_file.h).
+    ClockDrift& drift = options.clockDrift;
+    app.add_option("--clock-drift-ppm", drift.ppm, "the ECU clock's rate against the host's")
+        ->capture_default_str();
+    app.add_option("--clock-wander-ppm", drift.wanderPpm,
+                   "standard deviation of the rate's random walk per second, ppm")
+        ->capture_default_str();
+    auto* stepAt = app.add_option("--clock-step-at", drift.stepAtSeconds,
+                                  "seconds after the start at which the ECU clock steps once");
+    app.add_option("--clock-step-ms", stepMs, "how far it steps (negative: back)")
+        ->capture_default_str()
+        ->needs(stepAt);
+    app.add_option("--clock-seed", drift.seed, "seed of the random walk and the jitter")
+        ->capture_default_str();
+    app.add_option("--truth", options.truthFile,
+                   "write the host time at which each sample was taken to this file");
     app.add_option("--fail-command", failCommand,
                    "answer this command (name or code) with --fail-error");
     app.add_option("--fail-error", failError, "error code (name or number) for --fail-command")
@@ -132,6 +152,15 @@ std::optional<int> parseCommandLine(int argc, const char* const* argv, Simulator
     }
 
     options.port = static_cast<uint16_t>(port);
+    if (!(stepMs >= -1e6 && stepMs <= 1e6)) {
+        err << "ecu_sim: --clock-step-ms must be -1000000 to 1000000\n";
+        return 2;
+    }
+    drift.stepNs = static_cast<int64_t>(stepMs * 1e6);
+    if (drift.stepAtSeconds < 0 && app.count("--clock-step-at") > 0) {
+        err << "ecu_sim: --clock-step-at must not be negative\n";
+        return 2;
+    }
     habits.idField = parseIdField(idField).value_or(IdField::RelativeOdtByte);
     habits.timestampUnit = parseTimestampUnit(timestampUnit).value_or(0);
     habits.timestampBytes = static_cast<uint8_t>(timestampSize);

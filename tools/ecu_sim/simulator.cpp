@@ -4,6 +4,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <vector>
 
 #include "tools/ecu_sim/a2l_writer.h"
@@ -15,6 +16,7 @@
 #include "tools/ecu_sim/memory_image.h"
 #include "tools/ecu_sim/spec_file_writer.h"
 #include "tools/ecu_sim/transmitter.h"
+#include "tools/ecu_sim/truth_file.h"
 #include "tools/ecu_sim/udp_socket.h"
 #include "tools/ecu_sim/xcp_codes.h"
 
@@ -78,6 +80,12 @@ std::string validateOptions(SimulatorOptions& options) {
     if (habits.timestampBytes != 1 && habits.timestampBytes != 2 && habits.timestampBytes != 4)
         return "timestamp size must be 1, 2 or 4 bytes";
     if (habits.timestampUnit > 9) return "timestamp unit must be 1ns to 1s";
+    const ClockDrift& drift = options.clockDrift;
+    if (!(drift.ppm >= -500.0 && drift.ppm <= 500.0)) return "clock drift must be -500 to 500 ppm";
+    if (!(drift.wanderPpm >= 0.0 && drift.wanderPpm <= 10.0))
+        return "clock wander must be 0 to 10 ppm per second";
+    if (!(options.responseJitterMs >= 0.0 && options.responseJitterMs <= 10000.0))
+        return "response jitter must be 0 to 10000 ms";
     if (habits.timestampTicks == 0) return "timestamp ticks must be at least 1";
     if (habits.minDaq >= MAX_DAQ_LISTS)
         return "predefined lists must be fewer than " + std::to_string(MAX_DAQ_LISTS);
@@ -94,16 +102,18 @@ public:
         : options_(options),
           owner_(owner),
           memory_(options.byteOrder),
-          clock_(options.timestampStart),
+          clock_(options.timestampStart, options.clockDrift),
           events_(makeEventChannels(options.benchPeriodUs * 1000, options.rate == 0)),
           scheduler_(periodsOf(events_), options.timestampStart),
           transmitter_(socket_, options.datagramSize, options.packMessages, options.trouble),
-          commandBuffer_(MAX_DATAGRAM_SIZE) {}
+          commandBuffer_(MAX_DATAGRAM_SIZE),
+          jitterRandom_(options.clockDrift.seed + 1) {}
 
     bool open(std::string& error) {
         if (!socket_.open(*parseIpv4(options_.bindAddress), options_.port, error)) return false;
         // Room for a few milliseconds of DAQ at full rate, and for bursts of commands.
         socket_.setBufferSizes(4 << 20, 1 << 20);
+        if (!options_.truthFile.empty() && !truth_.open(options_.truthFile, error)) return false;
         return true;
     }
 
@@ -142,6 +152,7 @@ public:
             lastPass = now;
 
             receiveCommands(now);
+            handleDueCommands(now);
             sendDueResponses(now);
             endSilentSession(now);
             const bool busy = runDueCycles();
@@ -155,10 +166,19 @@ public:
         pendingResponses_.clear();
         transmitter_.flush();
         transmitter_.releaseHeld();
+        truth_.close();
         publish();
     }
 
 private:
+    // A command waiting out the first part of its jitter before it is handled.
+    struct PendingCommand {
+        Steady::time_point due;
+        Endpoint from;
+        std::vector<uint8_t> packet;
+        nanoseconds afterHandling;  // the rest of its jitter, added to the response's delay
+    };
+
     struct PendingResponse {
         Steady::time_point due;
         Endpoint to;
@@ -178,13 +198,38 @@ private:
             if (!length) return;
             const bool whole = forEachMessage(
                 std::span<const uint8_t>(commandBuffer_.data(), *length),
-                [&](const EthMessage& message) { handleCommand(message.packet, from, now); });
+                [&](const EthMessage& message) { takeCommand(message.packet, from, now); });
             if (!whole) ++badDatagrams_;
         }
     }
 
+    // With --response-jitter-ms a command waits a random part of its jitter before it is
+    // handled and the rest after; commands keep their order.
+    void takeCommand(std::span<const uint8_t> packet, const Endpoint& from,
+                     Steady::time_point now) {
+        if (options_.responseJitterMs <= 0.0) {
+            handleCommand(packet, from, now, nanoseconds(0));
+            return;
+        }
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        const double jitterNs = unit(jitterRandom_) * options_.responseJitterMs * 1e6;
+        const double beforeNs = unit(jitterRandom_) * jitterNs;
+        Steady::time_point due = now + nanoseconds(static_cast<int64_t>(beforeNs));
+        if (!pendingCommands_.empty()) due = std::max(due, pendingCommands_.back().due);
+        pendingCommands_.push_back({due, from, std::vector<uint8_t>(packet.begin(), packet.end()),
+                                    nanoseconds(static_cast<int64_t>(jitterNs - beforeNs))});
+    }
+
+    void handleDueCommands(Steady::time_point now) {
+        while (!pendingCommands_.empty() && pendingCommands_.front().due <= now) {
+            const PendingCommand command = std::move(pendingCommands_.front());
+            pendingCommands_.pop_front();
+            handleCommand(command.packet, command.from, now, command.afterHandling);
+        }
+    }
+
     void handleCommand(std::span<const uint8_t> packet, const Endpoint& from,
-                       Steady::time_point now) {
+                       Steady::time_point now, nanoseconds extraDelay) {
         ++commands_;
         const uint64_t generation = slave_->daq().runGeneration();
         giveWayToNewMaster(packet, from, now);
@@ -204,11 +249,13 @@ private:
             return;
         }
         if (!response->empty() && (*response)[0] == xcp::PID_ERR) ++errorResponses_;
-        if (options_.responseDelayMs == 0) {
+        if (options_.responseDelayMs == 0 && extraDelay.count() == 0) {
             transmitter_.sendResponse(*response, from);
         } else {
-            pendingResponses_.push_back({now + std::chrono::milliseconds(options_.responseDelayMs),
-                                         from, std::move(*response)});
+            Steady::time_point due =
+                now + std::chrono::milliseconds(options_.responseDelayMs) + extraDelay;
+            if (!pendingResponses_.empty()) due = std::max(due, pendingResponses_.back().due);
+            pendingResponses_.push_back({due, from, std::move(*response)});
         }
     }
 
@@ -281,8 +328,9 @@ private:
             const auto cycle = scheduler_.takeDue(now);
             if (!cycle) return false;
             ++eventCycles_;
-            sampleEventCycle(cycle->channel, cycle->t, slave_->daq(), memory_, transmitter_,
-                             listCounters_);
+            const size_t packets = sampleEventCycle(cycle->channel, cycle->t, slave_->daq(),
+                                                    memory_, transmitter_, listCounters_);
+            if (packets > 0 && truth_.isOpen()) truth_.add(cycle->t, clock_.hostTimeOf(cycle->t));
         }
         return true;
     }
@@ -297,6 +345,9 @@ private:
         if (!pendingResponses_.empty())
             timeout = std::min(timeout, std::chrono::duration_cast<nanoseconds>(
                                             pendingResponses_.front().due - steadyNow));
+        if (!pendingCommands_.empty())
+            timeout = std::min(timeout, std::chrono::duration_cast<nanoseconds>(
+                                            pendingCommands_.front().due - steadyNow));
         if (end)
             timeout = std::min(timeout, std::chrono::duration_cast<nanoseconds>(*end - steadyNow));
         if (options_.habits.holdMs > 0) {
@@ -337,6 +388,9 @@ private:
     std::unique_ptr<XcpSlave> slave_;
     std::vector<uint8_t> commandBuffer_;
     std::deque<PendingResponse> pendingResponses_;
+    std::deque<PendingCommand> pendingCommands_;
+    std::mt19937_64 jitterRandom_;
+    TruthFile truth_;
     std::array<ListCounters, MAX_DAQ_LISTS> listCounters_{};
     Steady::time_point started_ = Steady::now();
     Steady::time_point lastMasterCommand_ = Steady::now();

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "tools/ecu_sim/byte_order.h"
+#include "tools/ecu_sim/ecu_clock.h"
 #include "tools/ecu_sim/slave_habits.h"
 #include "tools/ecu_sim/summary.h"
 #include "tools/ecu_sim/trouble.h"
@@ -51,6 +52,11 @@ struct SimulatorOptions {
     TroubleOptions trouble;
     uint32_t timestampStart = 0;  // ECU time at the start and at each DAQ start from idle
     uint32_t responseDelayMs = 0;
+    // Each response waits a further 0 to this many ms (uniform), drawn anew for each command,
+    // split at random around the handling of the command (GET_DAQ_CLOCK reads the clock there).
+    double responseJitterMs = 0.0;
+    ClockDrift clockDrift;  // the ECU clock against the host's (ecu_clock.h)
+    std::string truthFile;  // written while serving when not empty (truth_file.h)
     std::optional<uint8_t> failCommand;
     uint8_t failError = 0x31;  // ERR_GENERIC
     uint32_t failTimes = 0;    // 0: every time

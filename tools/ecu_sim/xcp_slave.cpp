@@ -210,9 +210,10 @@ XcpSlave::Packet XcpSlave::shortUpload(Command command) {
 }
 
 XcpSlave::Packet XcpSlave::getDaqClock() const {
-    // Three reserved bytes, then the low 32 bits of the ECU time, as in the DAQ timestamps.
+    // Three reserved bytes, then the ECU time counted in the unit and ticks of the DAQ
+    // timestamps (all 32 bits, whatever their size), so a master can set the two side by side.
     Packet response = positive(8);
-    put32(&response[4], static_cast<uint32_t>(clock_.now()));
+    put32(&response[4], static_cast<uint32_t>(clock_.now() / config_.habits.tickNs()));
     return response;
 }
 

@@ -72,6 +72,13 @@ int main(int argc, char** argv) {
                    "there; 0: 2 s or five cycles of the slowest event")
         ->check(seconds())
         ->capture_default_str();
+    app.add_flag("--clock-sync", options.clockSync,
+                 "correlate the slave's clock with the host's (GET_DAQ_CLOCK) for the sample "
+                 "times");
+    app.add_option("--clock-sync-interval", options.clockSyncIntervalSeconds,
+                   "seconds between GET_DAQ_CLOCK after the first minute")
+        ->check(seconds())
+        ->capture_default_str();
     std::string display = "auto";
     app.add_option("--display", display,
                    "auto (a live table on a terminal, else a line a second), table, lines, none")

@@ -91,6 +91,19 @@ void printSummary(std::ostream& out, const RunSummary& s) {
     } else {
         out << "  sample time span: none (no value arrived)\n";
     }
+    if (s.clockSync) {
+        char figures[160];
+        std::snprintf(figures, sizeof figures, "%+.3f", s.clockDriftPpm);
+        out << "  clock sync: " << (s.clockSyncInUse ? "in use" : "not in use (too few points)")
+            << ", " << s.clockPoints << " points, " << s.clockPointsInFit << " in the fit, "
+            << s.clockPointsFailed << " unanswered\n";
+        out << "  clock drift: " << figures << " ppm (the slave's clock against the host's)\n";
+        std::snprintf(figures, sizeof figures, "%.1f", s.clockSpreadUs);
+        out << "  clock point spread: " << figures << " us\n";
+        std::snprintf(figures, sizeof figures, "%.1f", s.clockLargestCorrectionUs);
+        out << "  clock largest correction: " << figures << " us (slewed in)\n";
+        out << "  clock steps: " << s.clockSteps << "\n";
+    }
     out << "  threads left: " << s.threadsLeft << "\n";
     out.flush();
 }

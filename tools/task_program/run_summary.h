@@ -42,6 +42,16 @@ struct RunSummary {
     double maxHostClockDeviationMs = 0.0;
     uint64_t backwardSampleSteps = 0;
     int threadsLeft = 0;  // threads of the process besides those it had at start
+    // --clock-sync: the correlation's figures.
+    bool clockSync = false;
+    bool clockSyncInUse = false;  // the fitted line stamped the samples at the end
+    uint64_t clockPoints = 0;
+    uint64_t clockPointsFailed = 0;  // GET_DAQ_CLOCK without an answer
+    uint64_t clockPointsInFit = 0;
+    double clockDriftPpm = 0.0;
+    double clockSpreadUs = 0.0;
+    double clockLargestCorrectionUs = 0.0;
+    uint64_t clockSteps = 0;
 };
 
 // Lines of the form "  label: value"; the labels are stable for scripts that read them. A rate

@@ -1,4 +1,5 @@
 #include "tools/task_program/task_app.h"
+#include "tools/task_program/clock_sync.h"
 
 #include <unistd.h>
 
@@ -106,7 +107,8 @@ public:
           ml_(library),
           intake_(&measlink_push_frame),
           channel_(std::chrono::milliseconds(options.timeoutMs)),
-          session_(channel_) {
+          session_(channel_),
+          clockSync_(session_, options.clockSyncIntervalSeconds) {
         channel_.setReporter(note);
     }
 
@@ -142,6 +144,8 @@ private:
     bool mdfWritten_ = false;
     TransportChannel channel_;
     XcpSession session_;
+    ClockSync clockSync_;      // --clock-sync
+    SlaveDaqLayout layout_{};  // how the slave lays out its DAQ messages
     std::vector<SpecList> specLists_;
     std::array<TakenList, kSpecLists> taken_;  // what the spec file reader took
     SpecFileCheck specCheck_;
@@ -288,6 +292,7 @@ void Measurement::configureSlave() {
     for (const std::string& n : notes) note(n);
     layOutOdts(plan_, limits);
     const SlaveDaqLayout layout = daqLayoutOf(slave);
+    layout_ = layout;
     const std::vector<uint8_t> firstPids = session_.configureDaq(plan_, layout.firstDynamicList);
     // A slave that speaks the decoder's layout has its datagrams passed on untouched.
     if (!layout.isDecoderLayout()) {
@@ -377,6 +382,11 @@ void Measurement::startMeasuring() {
     }
     if (o_.queueLimitMiB > 0) measlink_set_queue_limit(o_.queueLimitMiB * 1024 * 1024);
     refusedAtStart_ = measlink_frames_refused();
+    if (o_.clockSync) {
+        if (const std::string why = clockSync_.begin(layout_, Clock::now()); !why.empty()) {
+            note(why);
+        }
+    }
     ml_.startWorkerThreads();
     workersRunning_ = true;
     measlink::enableDAQProcessing();
@@ -425,6 +435,7 @@ void Measurement::measure() {
         display.update(LiveFigures{std::chrono::duration<double>(now - measureStart_).count(),
                                    intake_.datagrams(), intake_.daqMessages(), recorder_.values(),
                                    intake_.lostSoFar()});
+        if (const std::string why = clockSync_.poll(now); !why.empty()) note(why);
         const int64_t lastNs = intake_.lastDatagramNs();
         const Clock::time_point lastData =
             std::max(measureStart_, Clock::time_point(std::chrono::nanoseconds(lastNs)));
@@ -621,8 +632,10 @@ RunSummary Measurement::summarize(int threadsAtStart) const {
     }
     // A status probe's response takes a CTR value; unless it came inside a DAQ datagram it
     // would look like a lost message.
+    // GET_DAQ_CLOCK's answers take CTR values like GET_STATUS's.
+    const uint64_t answered = probesAnswered_ + clockSync_.answered();
     const uint64_t unseenResponses =
-        probesAnswered_ > intake_.otherMessages() ? probesAnswered_ - intake_.otherMessages() : 0;
+        answered > intake_.otherMessages() ? answered - intake_.otherMessages() : 0;
     s.lostMessages = intake_.lostMessages(unseenResponses);
     s.implausibleCtr = intake_.sequence().implausible();
     s.outOfOrder = intake_.sequence().outOfOrder();
@@ -639,6 +652,18 @@ RunSummary Measurement::summarize(int threadsAtStart) const {
     s.maxHostClockDeviationMs = static_cast<double>(recorder_.maxHostClockDeviationNs()) / 1e6;
     s.backwardSampleSteps = recorder_.backwardSteps();
     s.threadsLeft = countThreads() - threadsAtStart;
+    if (o_.clockSync) {
+        const clockCorrelationInfo sync = clockSync_.info();
+        s.clockSync = true;
+        s.clockSyncInUse = sync.lineInUse;
+        s.clockPoints = sync.pointsGiven;
+        s.clockPointsFailed = clockSync_.failed();
+        s.clockPointsInFit = sync.pointsInFit;
+        s.clockDriftPpm = sync.driftPpm;
+        s.clockSpreadUs = sync.spreadNsec / 1e3;
+        s.clockLargestCorrectionUs = static_cast<double>(sync.largestCorrectionNsec) / 1e3;
+        s.clockSteps = sync.clockSteps;
+    }
     return s;
 }
 

@@ -45,6 +45,8 @@ struct TaskOptions {
     int timeoutMs = 2000;         // for every command's response
     double silenceSeconds = 0.0;  // 0: 2 s, or five cycles of the slowest event if longer
     enum class Display { Auto, Table, Lines, None } display = Display::Auto;
+    bool clockSync = false;                 // correlate the slave's clock with the host's
+    double clockSyncIntervalSeconds = 1.0;  // GET_DAQ_CLOCK this often after the warm-up
 };
 
 // Runs the measurement; SIGINT, SIGTERM and SIGHUP must have been blocked (blockStopSignals) before

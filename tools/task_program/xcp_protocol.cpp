@@ -195,6 +195,15 @@ uint64_t DaqResolutionInfo::tickPicoseconds() const {
 std::vector<uint8_t> connect() { return {CONNECT, 0x00}; }
 std::vector<uint8_t> disconnect() { return {DISCONNECT}; }
 std::vector<uint8_t> getStatus() { return {GET_STATUS}; }
+
+std::vector<uint8_t> getDaqClock() { return {GET_DAQ_CLOCK}; }
+
+uint32_t parseGetDaqClock(std::span<const uint8_t> response, ByteOrder order) {
+    expectPositive(response, GET_DAQ_CLOCK, 8);
+    const uint32_t low = get16(response, 4, order);
+    const uint32_t high = get16(response, 6, order);
+    return order == ByteOrder::Intel ? low | (high << 16) : (low << 16) | high;
+}
 std::vector<uint8_t> getCommModeInfo() { return {GET_COMM_MODE_INFO}; }
 std::vector<uint8_t> getDaqProcessorInfo() { return {GET_DAQ_PROCESSOR_INFO}; }
 std::vector<uint8_t> getDaqResolutionInfo() { return {GET_DAQ_RESOLUTION_INFO}; }

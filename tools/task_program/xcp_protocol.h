@@ -152,6 +152,7 @@ enum class StartStopMode : uint8_t { Stop = 0, Start = 1, Select = 2 };
 std::vector<uint8_t> startStopDaqList(StartStopMode mode, uint16_t daqList, ByteOrder order);
 enum class SynchMode : uint8_t { StopAll = 0, StartSelected = 1, StopSelected = 2 };
 std::vector<uint8_t> startStopSynch(SynchMode mode);
+std::vector<uint8_t> getDaqClock();
 
 // Response parsers.
 ConnectInfo parseConnect(std::span<const uint8_t> response);
@@ -159,6 +160,8 @@ StatusInfo parseGetStatus(std::span<const uint8_t> response, ByteOrder order);
 CommModeInfo parseGetCommModeInfo(std::span<const uint8_t> response);
 DaqProcessorInfo parseGetDaqProcessorInfo(std::span<const uint8_t> response, ByteOrder order);
 DaqResolutionInfo parseGetDaqResolutionInfo(std::span<const uint8_t> response, ByteOrder order);
+// GET_DAQ_CLOCK's timestamp: the slave's clock in the ticks of its DAQ timestamps.
+uint32_t parseGetDaqClock(std::span<const uint8_t> response, ByteOrder order);
 // START_STOP_DAQ_LIST's FIRST_PID.
 uint8_t parseStartStopDaqList(std::span<const uint8_t> response);
 

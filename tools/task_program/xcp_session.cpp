@@ -64,6 +64,10 @@ xcp::StatusInfo XcpSession::getStatus() {
     return xcp::parseGetStatus(command(xcp::getStatus()), order_);
 }
 
+uint32_t XcpSession::getDaqClock() {
+    return xcp::parseGetDaqClock(command(xcp::getDaqClock()), order_);
+}
+
 std::vector<uint8_t> XcpSession::configureDaq(const MeasurementPlan& plan, int firstDynamicList) {
     const auto slaveList = [&](const PlannedList& list) {
         return static_cast<uint16_t>(firstDynamicList + list.daqList);

@@ -90,6 +90,8 @@ public:
     // CONNECT, GET_STATUS, GET_COMM_MODE_INFO, GET_DAQ_PROCESSOR_INFO, GET_DAQ_RESOLUTION_INFO.
     SlaveInfo connect();
     xcp::StatusInfo getStatus();
+    // GET_DAQ_CLOCK: the slave's clock in the ticks of its DAQ timestamps.
+    uint32_t getDaqClock();
     // FREE_DAQ, ALLOC_DAQ, ALLOC_ODT and ALLOC_ODT_ENTRY for every list and ODT, SET_DAQ_PTR and
     // WRITE_DAQ for every entry, SET_DAQ_LIST_MODE with timestamps on the list's event channel,
     // and START_STOP_DAQ_LIST (select) for every list. Lists are numbered as in the plan, from

@@ -1,0 +1,169 @@
+// xcp_task against an ECU simulator whose clock runs 200 ppm fast, for a minute, with and without
+// --clock-sync (both at once, each with a simulator of its own). The simulator's truth file
+// tells at which host time each sample was taken; the CSV gives the sample time xcp_task gave it
+// and, in counter_u64, the sample's ECU time, which joins the two.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/task_program/subprocess.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using testing_support::Subprocess;
+namespace fs = std::filesystem;
+
+constexpr double DRIFT_PPM = 200.0;
+constexpr int RUN_SECONDS = 60;
+constexpr int64_t SEC = 1000000000;
+
+// One simulator and one xcp_task on it, in a folder of their own.
+struct SimulatedRun {
+    fs::path dir;
+    std::unique_ptr<Subprocess> sim;
+    std::unique_ptr<Subprocess> task;
+
+    void start(const fs::path& base, const std::string& name, bool clockSync) {
+        dir = base / name;
+        fs::create_directories(dir);
+        sim = std::make_unique<Subprocess>(
+            std::vector<std::string>{
+                ECU_SIM_PATH, "--port", "0", "--a2l", (dir / "ecu.a2l").string(), "--spec",
+                (dir / "ecu.spc").string(), "--duration", std::to_string(RUN_SECONDS + 30),
+                "--clock-drift-ppm", std::to_string(DRIFT_PPM), "--truth",
+                (dir / "truth.csv").string()},
+            (dir / "sim.out").string(), (dir / "sim.err").string());
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (sim->out().find("listening on") == std::string::npos) {
+            ASSERT_FALSE(sim->wait(milliseconds(10)).has_value()) << sim->err();
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the simulator did not start";
+        }
+        std::vector<std::string> argv = {
+            XCP_TASK_PATH, (dir / "ecu.spc").string(),
+            "--task-name", "clocksync" + std::to_string(getpid()) + name,
+            "--display",   "none",
+            "--duration",  std::to_string(RUN_SECONDS),
+            "--csv",       (dir / "values.csv").string()};
+        if (clockSync) argv.push_back("--clock-sync");
+        task = std::make_unique<Subprocess>(argv, (dir / "task.out").string(),
+                                            (dir / "task.err").string());
+    }
+
+    int finish() {
+        const std::optional<int> code = task->wait(milliseconds((RUN_SECONDS + 60) * 1000));
+        sim->signal(SIGTERM);
+        sim->wait(milliseconds(10000));
+        return code.value_or(-1);
+    }
+
+    std::string output() const { return task->out() + "\n--- stderr ---\n" + task->err(); }
+};
+
+// Sample time less true sampling time of every counter_u64 value, by true sampling time.
+struct Errors {
+    std::vector<std::pair<int64_t, int64_t>> byTime;  // (true time, error), in true-time order
+
+    int64_t largestAfter(int64_t fromTrue) const {
+        int64_t largest = 0;
+        for (const auto& [t, e] : byTime) {
+            if (t >= fromTrue) largest = std::max<int64_t>(largest, std::llabs(e));
+        }
+        return largest;
+    }
+    // The mean error over the second from `at`.
+    double meanAround(int64_t at) const {
+        double sum = 0;
+        int n = 0;
+        for (const auto& [t, e] : byTime) {
+            if (t >= at && t < at + SEC) {
+                sum += static_cast<double>(e);
+                ++n;
+            }
+        }
+        return n > 0 ? sum / n : NAN;
+    }
+};
+
+Errors errorsOf(const fs::path& dir) {
+    std::map<uint64_t, int64_t> truth;
+    std::ifstream truthFile(dir / "truth.csv");
+    std::string line;
+    while (std::getline(truthFile, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        const size_t comma = line.find(',');
+        truth[std::stoull(line.substr(0, comma))] = std::stoll(line.substr(comma + 1));
+    }
+    Errors errors;
+    std::ifstream csv(dir / "values.csv");
+    std::getline(csv, line);  // header
+    while (std::getline(csv, line)) {
+        std::vector<std::string> fields;
+        std::stringstream s(line);
+        for (std::string f; std::getline(s, f, ',');) fields.push_back(f);
+        if (fields.size() < 4 || fields[2] != "counter_u64") continue;
+        const auto found = truth.find(std::stoull(fields[3]));
+        if (found == truth.end()) continue;
+        errors.byTime.emplace_back(found->second, std::stoll(fields[0]) - found->second);
+    }
+    std::sort(errors.byTime.begin(), errors.byTime.end());
+    return errors;
+}
+
+TEST(ClockSyncEndToEnd, a_minute_at_200_ppm_walks_away_without_and_stays_on_the_host_clock_with) {
+    const fs::path base =
+        fs::temp_directory_path() / ("xcp_task_clock_sync_" + std::to_string(getpid()));
+    fs::remove_all(base);
+    SimulatedRun plain;
+    SimulatedRun synced;
+    plain.start(base, "plain", false);
+    synced.start(base, "synced", true);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(plain.finish(), 0) << plain.output();
+    EXPECT_EQ(synced.finish(), 0) << synced.output();
+
+    const Errors without = errorsOf(plain.dir);
+    const Errors with = errorsOf(synced.dir);
+    ASSERT_GT(without.byTime.size(), 50000u);
+    ASSERT_GT(with.byTime.size(), 50000u);
+
+    // Without: the sample times follow the slave's counter, 200 ppm fast: 12 ms in a minute.
+    const int64_t firstTrue = without.byTime.front().first;
+    const int64_t lastTrue = without.byTime.back().first;
+    const double growth = without.meanAround(lastTrue - SEC) - without.meanAround(firstTrue);
+    const double expected = DRIFT_PPM * 1e-6 * static_cast<double>(lastTrue - firstTrue - SEC);
+    std::printf(
+        "[ without --clock-sync ] the error grew by %.3f ms in %.1f s (drift alone: %.3f ms)\n",
+        growth / 1e6, static_cast<double>(lastTrue - firstTrue) / 1e9, expected / 1e6);
+    EXPECT_NEAR(growth, expected, 1.5e6);
+
+    // With: after the warm-up, every sample time within 200 us of its true sampling time.
+    const int64_t warmUp = with.byTime.front().first + 10 * SEC;
+    const int64_t largest = with.largestAfter(warmUp);
+    std::printf("[ with --clock-sync ] largest error after 10 s: %.1f us\n",
+                static_cast<double>(largest) / 1e3);
+    EXPECT_LT(largest, 200000) << synced.output();
+    const std::string out = synced.task->out();
+    EXPECT_NE(out.find("  clock sync: in use"), std::string::npos) << out;
+    EXPECT_NE(out.find("  clock drift: +"), std::string::npos) << out;
+    EXPECT_NE(out.find("  sample time steps back: 0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  DAQ messages lost: 0 "), std::string::npos) << out;
+    const size_t drift = out.find("  clock drift: ");
+    if (drift != std::string::npos) {
+        EXPECT_NEAR(std::stod(out.substr(drift + 15)), DRIFT_PPM, 5.0) << out;
+    }
+    if (!HasFailure()) fs::remove_all(base);
+}
+
+}  // namespace
