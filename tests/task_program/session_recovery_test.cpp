@@ -74,6 +74,23 @@ TEST_F(SessionRecovery, a_second_master_is_refused_while_the_first_one_measures)
     ASSERT_EQ(finishTask(), 0) << taskOutput();
 }
 
+// xcp_task | head: the reader of its output goes away; the run stops at once and cleanly.
+TEST_F(SessionRecovery, a_reader_that_goes_away_stops_the_run_cleanly) {
+    ASSERT_NO_FATAL_FAILURE(startSimulator());
+    const std::string command = std::string(XCP_TASK_PATH) + " " + spec().string() +
+                                " --task-name " + freshTaskName() +
+                                " --duration 60 --display lines | head -c 1 >/dev/null; "
+                                "exit ${PIPESTATUS[0]}";
+    task = std::make_unique<testing_support::Subprocess>(
+        std::vector<std::string>{"/bin/bash", "-c", command}, (dir / "piped.out").string(),
+        (dir / "piped.err").string());
+    ASSERT_EQ(finishTask(milliseconds(30000)), 0) << taskOutput();
+    EXPECT_NE(task->err().find("xcp_task: stopping on SIGPIPE\n"), std::string::npos)
+        << taskOutput();
+    // DISCONNECT went out: the next run connects at once.
+    expectANormalRun("after_pipe");
+}
+
 // No DAQ data at all, but a slave that answers and still runs DAQ: the run says so once and
 // measures on; the status requests that keep the session do not hide the silence.
 TEST_F(SessionRecovery, a_silent_slave_that_still_runs_daq_is_waited_for) {

@@ -35,7 +35,8 @@ public:
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrPath.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        // The child must not inherit a blocked SIGINT/SIGTERM/SIGHUP or an ignored disposition.
+        // The child must not inherit a blocked SIGINT/SIGTERM/SIGHUP/SIGPIPE or an ignored
+        // disposition.
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
         sigset_t none;
@@ -45,6 +46,7 @@ public:
         sigaddset(&stop, SIGINT);
         sigaddset(&stop, SIGTERM);
         sigaddset(&stop, SIGHUP);
+        sigaddset(&stop, SIGPIPE);
         posix_spawnattr_setsigmask(&attr, &none);
         posix_spawnattr_setsigdefault(&attr, &stop);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);

@@ -14,12 +14,18 @@ sigset_t stopSet() {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGHUP);
+    // The reader of the output went away (xcp_task | head): stop as cleanly as on SIGHUP rather
+    // than die without DISCONNECT, or measure on for no one.
+    sigaddset(&set, SIGPIPE);
     return set;
 }
 
 }  // namespace
 
 void blockStopSignals() {
+    // An ignored SIGPIPE (inherited from a parent) would be thrown away, not kept pending for
+    // waitForStopSignal; SIGHUP stays as it came, so that nohup keeps its meaning.
+    signal(SIGPIPE, SIG_DFL);
     const sigset_t set = stopSet();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
@@ -44,6 +50,8 @@ std::string stopSignalName(int signal) {
             return "SIGTERM";
         case SIGHUP:
             return "SIGHUP";
+        case SIGPIPE:
+            return "SIGPIPE";
         default:
             return "signal " + std::to_string(signal);
     }
