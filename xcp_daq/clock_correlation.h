@@ -1,28 +1,31 @@
 // Correlation of the slave's timestamp counter with the host clock (opt-in).
 //
-// The Part-style reconstruction advances the sample time by the slave's counter alone, so it
-// walks away from the host clock at the rate the two oscillators differ (50 ppm is 4.3 s a day).
-// In correlated mode the task program hands in correlation points: one reading of the slave's
-// counter (GET_DAQ_CLOCK) with the host clock just before the command went out and just after
-// the response came in. The slave read its counter somewhere inside that interval, so the
+// The counter rule (calculate_rollover) advances the sample time by the slave's counter alone,
+// so it walks away from the host clock at the rate the two oscillators differ (50 ppm is 4.3 s a
+// day). In correlated mode the task program hands in correlation points: one reading of the
+// slave's counter (GET_DAQ_CLOCK) with the host clock just before the command went out and just
+// after the response came in. The slave read its counter somewhere inside that interval, so the
 // interval is a hard bound on where the point lies; its midpoint is the estimate and its half
 // width the uncertainty.
 //
 // From the recent points a line host = f(counter) is fitted (offset and rate) by weighted least
 // squares: weight 1/(half round trip)^2, points whose round trip is far longer than the usual
-// ones left out, and a window of the last WINDOW_POINTS points (at most WINDOW_SPAN_NSEC of
-// counter time) so the rate follows a slow change of the oscillators. A point that the line puts
-// outside its interval is not used: when the next point agrees with it rather than with the line,
-// the slave's clock stepped (a reset, a jump) and the line is fitted again from the points after
-// the step, keeping the rate.
+// ones left out, over a window of the last WINDOW_POINTS points (at most WINDOW_SPAN_NSEC of
+// counter time) so that the rate follows a slow change of the oscillators. The line is then
+// kept inside the band that the intervals of the last two minutes of points leave open. A point
+// that the line puts outside its own interval is not used: when the next point agrees with it
+// rather than with the line, the slave's clock stepped (a reset, a jump), and the line is fitted
+// again from the points after the step, keeping the rate until they span a minute.
 //
 // Each time-stamped packet's counter, extended to 64 bits across its wraps, is mapped through the
 // line. A change of the line is not stepped into the sample times: the difference is kept as a
 // correction that runs out at no more than SLEW_PPM of the counter's time, so in-order packets
-// never go backwards. A packet that the line would put after the moment it arrived, or far
-// behind the previous packet, means the slave's clock stepped before the points could tell; such
-// packets are stamped from their arrival (less the delivery time seen last) until the step is
-// detected. Until MIN_POINTS points are in, the Part's rule stamps the packets.
+// never go backwards; only the line fitted after a detected step is taken at once (forward; a
+// step back holds the sample time until the line reaches it). A packet that the line would put
+// after the moment it arrived, or far behind the previous packet, means the slave's clock stepped
+// before the points could tell; such packets are stamped from their arrival (less the delivery
+// time seen last) until the step is detected. Until MIN_POINTS points are in, the counter rule
+// stamps the packets.
 //
 // Threads: points and the report come from the control thread, packets from the worker; one
 // mutex guards everything (taken once per time-stamped packet, uncontended but for the one
@@ -95,8 +98,8 @@ public:
     bool enabled() const noexcept { return enabled_.load(std::memory_order_relaxed); }
 
     // Worker: gives the packet with counter `timestamp`, decoded at host time hostNow, its
-    // correlated sample time. *sampleTime holds the Part's sample time for this packet and is
-    // left so while the line is not ready.
+    // correlated sample time. *sampleTime holds the counter rule's sample time for this packet and
+    // is left so while the line is not ready.
     void stampPacket(uint32_t timestamp, int64_t hostNow, timespec* sampleTime);
 
 private:

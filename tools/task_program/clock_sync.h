@@ -5,9 +5,9 @@
 // clock (SrrClockGettime(5), the clock the sample times are on), sends GET_DAQ_CLOCK, reads the
 // host clock again as the response is in, and hands the three readings to
 // measlink::addClockCorrelationPoint. Points are asked for every WARM_UP_PERIOD for the first
-// WARM_UP after the start and after each step of the slave's clock the library detected (a line
-// of two minutes of points a second is as good as one of a minute at twenty a second, and the
-// first seconds need it soonest), then every `interval`.
+// WARM_UP after the start and after each step of the slave's clock the library detected, then
+// every `interval`: a fitted line is only as good as its points are many, and the first seconds
+// after a start or a step have the fewest.
 //
 // A point whose command timed out or could not be sent is counted and skipped: the run's silence
 // and status rules judge the connection. A slave that refuses GET_DAQ_CLOCK ends the sync for
