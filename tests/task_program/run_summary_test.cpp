@@ -100,6 +100,42 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.label);
     });
 
+TEST(SummaryClockSync, gives_its_figures_when_on_and_says_so_when_off) {
+    RunSummary s;
+    s.measuredSeconds = 60;
+    std::ostringstream none;
+    xcptask::printSummary(none, s);
+    EXPECT_EQ(none.str().find("clock"), std::string::npos) << none.str();
+
+    s.clockSync = true;
+    std::ostringstream off;
+    xcptask::printSummary(off, s);
+    EXPECT_NE(off.str().find("  clock sync: off (the slave's counter alone stamped the samples; "
+                             "see the note)\n"),
+              std::string::npos)
+        << off.str();
+    EXPECT_EQ(off.str().find("clock drift"), std::string::npos) << off.str();
+
+    s.clockSyncOn = true;
+    s.clockSyncInUse = true;
+    s.clockPoints = 1233;
+    s.clockPointsInFit = 1220;
+    s.clockPointsFailed = 2;
+    s.clockDriftPpm = 199.7184;
+    s.clockSpreadUs = 49.14;
+    s.clockLargestCorrectionUs = 29.66;
+    s.clockSteps = 1;
+    std::ostringstream on;
+    xcptask::printSummary(on, s);
+    for (const char* line :
+         {"  clock sync: in use, 1233 points, 1220 in the fit, 2 unanswered\n",
+          "  clock drift: +199.718 ppm (the slave's clock against the host's)\n",
+          "  clock point spread: 49.1 us\n", "  clock largest correction: 29.7 us (slewed in)\n",
+          "  clock steps: 1\n"}) {
+        EXPECT_NE(on.str().find(line), std::string::npos) << line << on.str();
+    }
+}
+
 TEST(SummaryTimes, local_times_give_their_offset_from_utc) {
     const std::string text = xcptask::formatSampleTime(timespec{1700000000, 123456789});
     // "2023-11-14 22:13:20.123456789 +0000" in UTC; the offset of the machine's zone elsewhere.

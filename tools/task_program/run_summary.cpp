@@ -91,7 +91,9 @@ void printSummary(std::ostream& out, const RunSummary& s) {
     } else {
         out << "  sample time span: none (no value arrived)\n";
     }
-    if (s.clockSync) {
+    if (s.clockSync && !s.clockSyncOn) {
+        out << "  clock sync: off (the slave's counter alone stamped the samples; see the note)\n";
+    } else if (s.clockSync) {
         char figures[160];
         std::snprintf(figures, sizeof figures, "%+.3f", s.clockDriftPpm);
         out << "  clock sync: " << (s.clockSyncInUse ? "in use" : "not in use (too few points)")

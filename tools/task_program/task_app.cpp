@@ -655,6 +655,7 @@ RunSummary Measurement::summarize(int threadsAtStart) const {
     if (o_.clockSync) {
         const clockCorrelationInfo sync = clockSync_.info();
         s.clockSync = true;
+        s.clockSyncOn = sync.enabled;
         s.clockSyncInUse = sync.lineInUse;
         s.clockPoints = sync.pointsGiven;
         s.clockPointsFailed = clockSync_.failed();
