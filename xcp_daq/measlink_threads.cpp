@@ -143,10 +143,7 @@ void resetMeasurementPath() {
     XCPFrameBuffer.clear();
     XCPFrameBuffer.setLimit(MEASLINK_DEFAULT_QUEUE_LIMIT_BYTES);
     stopDrainMs.store(MEASLINK_DEFAULT_STOP_DRAIN_MS);
-    framesRefused.store(0);
-    framesDroppedAtStop.store(0);
-    exceptionsCaught.store(0);
-    flushFrameMessages();
+    resetPathDiagnostics();
     sampleClock = SampleClockState{};
     CorrectedSampleTime = {0, 0};
     LastTimeValue_nsec = 0;

@@ -114,6 +114,19 @@ void noteException(const char* where, const char* what) noexcept {
     }
 }
 
+void resetPathDiagnostics() {
+    framesRefused.store(0);
+    framesDroppedAtStop.store(0);
+    exceptionsCaught.store(0);
+    reportedRefused = 0;
+    reportedExceptions = 0;
+    for (Limiter& limiter : limiters) {
+        limiter.asked.store(0);
+        limiter.leftOut.store(0);
+        limiter.nextDueNs.store(0);
+    }
+}
+
 std::string pathCountsLine() {
     return "Frame queue: limit " + std::to_string(XCPFrameBuffer.limit()) + " bytes, " +
            std::to_string(framesRefused.load(std::memory_order_relaxed)) + " frames refused, " +

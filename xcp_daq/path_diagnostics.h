@@ -59,6 +59,10 @@ extern std::atomic<uint64_t> framesDroppedAtStop;
 // through the host's log_error. Never throws.
 void noteException(const char* where, const char* what) noexcept;
 
+// Zeroes the counts and what the debug log was last told, and starts every kind of line afresh.
+// Only while no worker runs; part of resetMeasurementPath.
+void resetPathDiagnostics();
+
 // The path's counts in one line, for the debug log and the diagnostic dump.
 std::string pathCountsLine();
 // Writes the counts that changed since the last report to `log`; control thread only.
