@@ -35,16 +35,26 @@ struct SimulatedRun {
     std::unique_ptr<Subprocess> sim;
     std::unique_ptr<Subprocess> task;
 
-    void start(const fs::path& base, const std::string& name, bool clockSync) {
+    void start(const fs::path& base, const std::string& name, bool clockSync,
+               std::vector<std::string> simExtra = {}, int seconds = RUN_SECONDS) {
         dir = base / name;
         fs::create_directories(dir);
-        sim = std::make_unique<Subprocess>(
-            std::vector<std::string>{
-                ECU_SIM_PATH, "--port", "0", "--a2l", (dir / "ecu.a2l").string(), "--spec",
-                (dir / "ecu.spc").string(), "--duration", std::to_string(RUN_SECONDS + 30),
-                "--clock-drift-ppm", std::to_string(DRIFT_PPM), "--truth",
-                (dir / "truth.csv").string()},
-            (dir / "sim.out").string(), (dir / "sim.err").string());
+        std::vector<std::string> simArgv = {ECU_SIM_PATH,
+                                            "--port",
+                                            "0",
+                                            "--a2l",
+                                            (dir / "ecu.a2l").string(),
+                                            "--spec",
+                                            (dir / "ecu.spc").string(),
+                                            "--duration",
+                                            std::to_string(seconds + 30),
+                                            "--clock-drift-ppm",
+                                            std::to_string(DRIFT_PPM),
+                                            "--truth",
+                                            (dir / "truth.csv").string()};
+        simArgv.insert(simArgv.end(), simExtra.begin(), simExtra.end());
+        sim = std::make_unique<Subprocess>(simArgv, (dir / "sim.out").string(),
+                                           (dir / "sim.err").string());
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (sim->out().find("listening on") == std::string::npos) {
             ASSERT_FALSE(sim->wait(milliseconds(10)).has_value()) << sim->err();
@@ -54,7 +64,7 @@ struct SimulatedRun {
             XCP_TASK_PATH, (dir / "ecu.spc").string(),
             "--task-name", "clocksync" + std::to_string(getpid()) + name,
             "--display",   "none",
-            "--duration",  std::to_string(RUN_SECONDS),
+            "--duration",  std::to_string(seconds),
             "--csv",       (dir / "values.csv").string()};
         if (clockSync) argv.push_back("--clock-sync");
         task = std::make_unique<Subprocess>(argv, (dir / "task.out").string(),
@@ -62,7 +72,7 @@ struct SimulatedRun {
     }
 
     int finish() {
-        const std::optional<int> code = task->wait(milliseconds((RUN_SECONDS + 60) * 1000));
+        const std::optional<int> code = task->wait(milliseconds((RUN_SECONDS + 90) * 1000));
         sim->signal(SIGTERM);
         sim->wait(milliseconds(10000));
         return code.value_or(-1);
@@ -163,6 +173,38 @@ TEST(ClockSyncEndToEnd, a_minute_at_200_ppm_walks_away_without_and_stays_on_the_
     if (drift != std::string::npos) {
         EXPECT_NEAR(std::stod(out.substr(drift + 15)), DRIFT_PPM, 5.0) << out;
     }
+    if (!HasFailure()) fs::remove_all(base);
+}
+
+// A step of the slave's clock in the middle of a run, and round trips with 2 ms of jitter: the
+// step is found and fitted anew, and the sample times are back on the true sampling times soon
+// after it.
+TEST(ClockSyncEndToEnd, a_step_of_the_slave_clock_is_found_and_followed) {
+    constexpr int SECONDS = 16;
+    constexpr int STEP_AT = 8;
+    const fs::path base =
+        fs::temp_directory_path() / ("xcp_task_clock_step_" + std::to_string(getpid()));
+    fs::remove_all(base);
+    SimulatedRun run;
+    run.start(base, "step", true,
+              {"--clock-step-at", std::to_string(STEP_AT), "--clock-step-ms", "300",
+               "--response-jitter-ms", "2"},
+              SECONDS);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(run.finish(), 0) << run.output();
+    const std::string out = run.task->out();
+    EXPECT_NE(out.find("  clock steps: 1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  sample time steps back: 0\n"), std::string::npos) << out;
+
+    const Errors errors = errorsOf(run.dir);
+    ASSERT_GT(errors.byTime.size(), 10000u);
+    // The simulator steps at the first whole second from its start at or after STEP_AT; the
+    // task's DAQ starts a little after the simulator, so its last seconds are well after it.
+    const int64_t settled = errors.byTime.back().first - 3 * SEC;
+    const int64_t largest = errors.largestAfter(settled);
+    std::printf("[ step of +300 ms, 2 ms jitter ] largest error in the last 3 s: %.1f us\n",
+                static_cast<double>(largest) / 1e3);
+    EXPECT_LT(largest, 1000000) << run.output();
     if (!HasFailure()) fs::remove_all(base);
 }
 
