@@ -87,9 +87,11 @@ TEST_P(DaqPacketLayout, timestamp_only_in_the_first_odt_of_a_time_stamped_list) 
     EXPECT_EQ(sampleEventCycle(0, t, harness.slave->daq(), harness.memory, sink, counters), 3u);
 
     ASSERT_EQ(sink.packets.size(), 3u);
-    // The timestamp is least significant byte first in either byte order; the values follow
-    // the ECU's.
-    EXPECT_EQ(sink.packets[0], concat({{0x00, 0x00, 0x89, 0x67, 0x45, 0x23},
+    // The timestamp and the values both follow the ECU's byte order.
+    const Bytes stamp =
+        order == ByteOrder::Intel ? Bytes{0x89, 0x67, 0x45, 0x23} : Bytes{0x23, 0x45, 0x67, 0x89};
+    EXPECT_EQ(sink.packets[0], concat({{0x00, 0x00},
+                                       stamp,
                                        signalBytes("counter_u16", t, order),
                                        signalBytes("counter_u8", t, order)}));
     EXPECT_EQ(sink.packets[1], concat({{0x01, 0x00}, signalBytes("counter_u32", t, order)}));

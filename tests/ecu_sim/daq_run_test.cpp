@@ -119,7 +119,7 @@ TEST_P(DaqRun, samples_carry_the_signals_at_their_ecu_time) {
         size_t at = 2;
         uint64_t t = lastTime[list];
         if (odt == 0) {
-            const uint32_t timestamp = getLittleEndian32(&p[2]);
+            const uint32_t timestamp = getUnsigned<uint32_t>(&p[2], c.order);
             // One clock for all lists: a smaller timestamp is a wrap.
             if (lastTimestamp && timestamp < *lastTimestamp) high += 1ULL << 32;
             lastTimestamp = timestamp;
@@ -160,7 +160,9 @@ INSTANTIATE_TEST_SUITE_P(Runs, DaqRun,
                                            RunCase{"motorola", ByteOrder::Motorola, 0, 150ms},
                                            // Starts 60 ms before the 32-bit timestamp wraps.
                                            RunCase{"across_the_timestamp_wrap", ByteOrder::Intel,
-                                                   4'234'967'296u, 150ms}),
+                                                   4'234'967'296u, 150ms},
+                                           RunCase{"motorola_across_the_timestamp_wrap",
+                                                   ByteOrder::Motorola, 4'234'967'296u, 150ms}),
                          [](const auto& info) { return info.param.name; });
 
 TEST(DaqRunRate, rate_mode_spaces_bench_cycles_for_the_asked_message_rate) {

@@ -43,6 +43,11 @@ Bytes le32(uint32_t v) {
             static_cast<uint8_t>(v >> 24)};
 }
 
+Bytes be32(uint32_t v) {
+    return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+            static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+}
+
 Bytes rewrite(DaqMessageRewriter& rewriter, const Bytes& datagram, int64_t hostNs = 0) {
     const auto out = rewriter.rewrite(datagram.data(), datagram.size(), hostNs);
     return Bytes(out.begin(), out.end());
@@ -82,6 +87,14 @@ TEST(DaqMessageRewriter, every_identification_field_becomes_relative_odt_and_lis
          {0x00, 0x00, 0x00},
          {0x01, 0x00, 0x00},
          {0x00, 0x00, 0x02}},
+        {"relative_byte_motorola",
+         IdentificationField::RelativeOdtAbsoluteDaqByte,
+         xcp::ByteOrder::Motorola,
+         0,
+         {},
+         {0x00, 0x00},
+         {0x01, 0x00},
+         {0x00, 0x02}},
         {"aligned_word_from_min_daq_1",
          IdentificationField::RelativeOdtAbsoluteDaqWordAligned,
          xcp::ByteOrder::Intel,
@@ -106,9 +119,14 @@ TEST(DaqMessageRewriter, every_identification_field_becomes_relative_odt_and_lis
         layout.byteOrder = c.order;
         layout.firstDynamicList = c.firstDynamicList;
         DaqMessageRewriter rewriter(layout, makePlan(), c.firstPids);
-        const Bytes in = concat({message(concat({c.odt0Header, le32(1000), {1, 2, 3}}), 7),
+        // The slave's timestamps follow its byte order; the decoder's are least significant
+        // byte first.
+        const auto stamp = [&c](uint32_t v) {
+            return c.order == xcp::ByteOrder::Motorola ? be32(v) : le32(v);
+        };
+        const Bytes in = concat({message(concat({c.odt0Header, stamp(1000), {1, 2, 3}}), 7),
                                  message(concat({c.odt1Header, {4, 5}}), 8),
-                                 message(concat({c.slowHeader, le32(2000), {6}}), 9)});
+                                 message(concat({c.slowHeader, stamp(2000), {6}}), 9)});
         const Bytes expected =
             concat({message(concat({{0, 0}, le32(1000), {1, 2, 3}}), 7), message({1, 0, 4, 5}, 8),
                     message(concat({{0, 2}, le32(2000), {6}}), 9)});
@@ -157,6 +175,76 @@ TEST(DaqMessageRewriter, short_counters_of_any_unit_become_nanoseconds_across_th
                 << "packet " << i;
             host += 1000;
         }
+    }
+}
+
+TEST(DaqMessageRewriter, a_motorola_slaves_timestamps_are_read_most_significant_byte_first) {
+    struct Case {
+        const char* name;
+        IdentificationField field;
+        int bytes;
+        uint64_t tickNs;
+        std::vector<Bytes> stamps;  // as the slave sends them
+        std::vector<uint32_t> ns;   // what the decoder gets, least significant byte first
+    };
+    const Bytes byteHeader = {0x00, 0x00};
+    const Case cases[] = {
+        // One byte has no order; the wrap is still counted.
+        {"one_byte_of_1_ms",
+         IdentificationField::RelativeOdtAbsoluteDaqByte,
+         1,
+         1000000,
+         {{0xFA}, {0xFF}, {0x03}},
+         {250000000, 255000000, 259000000}},
+        {"two_bytes_of_10_us_across_the_wrap",
+         IdentificationField::RelativeOdtAbsoluteDaqByte,
+         2,
+         10000,
+         {{0xFF, 0xFA}, {0x00, 0x02}, {0x01, 0x00}},
+         {655300000, 655380000, 657920000}},
+        {"two_bytes_of_1_us_with_a_word_list_number",
+         IdentificationField::RelativeOdtAbsoluteDaqWord,
+         2,
+         1000,
+         {{0x12, 0x34}, {0x12, 0x3E}},
+         {4660000, 4670000}},
+        // The plain Motorola slave: 4 bytes of 1 ns, across the 32-bit wrap.
+        {"four_bytes_of_1_ns",
+         IdentificationField::RelativeOdtAbsoluteDaqByte,
+         4,
+         1,
+         {{0x12, 0x34, 0x56, 0x78}, {0xFF, 0xFF, 0xFF, 0x00}, {0x00, 0x00, 0x01, 0x00}},
+         {0x12345678u, 0xFFFFFF00u, 0x00000100u}},
+        {"four_bytes_of_1_us_aligned_word",
+         IdentificationField::RelativeOdtAbsoluteDaqWordAligned,
+         4,
+         1000,
+         {{0x00, 0x41, 0x89, 0x37}, {0x00, 0x41, 0x89, 0x38}},
+         {4294967000u, static_cast<uint32_t>(4294968000ULL)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SlaveDaqLayout layout;
+        layout.idField = c.field;
+        layout.byteOrder = xcp::ByteOrder::Motorola;
+        layout.timestampBytes = c.bytes;
+        layout.tickNs = c.tickNs;
+        ASSERT_FALSE(layout.isDecoderLayout());
+        DaqMessageRewriter rewriter(layout, makePlan(), {});
+        Bytes header = byteHeader;
+        if (c.field == IdentificationField::RelativeOdtAbsoluteDaqWord) header = {0x00, 0x00, 0x00};
+        if (c.field == IdentificationField::RelativeOdtAbsoluteDaqWordAligned) {
+            header = {0x00, 0x00, 0x00, 0x00};
+        }
+        int64_t host = 1000;
+        for (size_t i = 0; i < c.stamps.size(); ++i) {
+            const Bytes in = message(concat({header, c.stamps[i], {1, 2, 3}}), 1);
+            EXPECT_EQ(rewrite(rewriter, in, host),
+                      message(concat({{0, 0}, le32(c.ns[i]), {1, 2, 3}}), 1))
+                << "packet " << i;
+            host += 1000;
+        }
+        EXPECT_EQ(rewriter.droppedMessages(), 0u);
     }
 }
 

@@ -1,7 +1,8 @@
 // xcp_task against the ECU simulator with the habits of other slaves (fill bytes, a free-running
 // clock near its wrap, MAX_DAQ as the lists allocated, every identification field, short
 // timestamps of other units, predefined lists, refused start modes, FIXED_EVENT_LIST, large held
-// datagrams), each alone and all together, as real processes on loopback. Every run must give
+// datagrams), each alone and all together, and a Motorola slave whose timestamps follow its byte
+// order, alone and with other habits, as real processes on loopback. Every run must give
 // every value exactly, with contiguous counters, nothing lost and sample times on the host clock.
 #include <gtest/gtest.h>
 
@@ -157,6 +158,15 @@ INSTANTIATE_TEST_SUITE_P(
         Habit{"max_daq_allocated", {"--max-daq-allocated"}},
         Habit{"absolute_odt_numbers", {"--id-field", "absolute"}},
         Habit{"word_list_numbers_motorola", {"--id-field", "word", "--byte-order", "motorola"}},
+        // A Motorola slave sends its timestamps most significant byte first too.
+        Habit{"motorola_timestamps", {"--byte-order", "motorola"}},
+        Habit{"motorola_free_running_clock_near_the_wrap",
+              {"--byte-order", "motorola", "--free-running-clock", "--timestamp-start",
+               kNearTheWrap}},
+        Habit{"motorola_with_other_habits",
+              {"--byte-order", "motorola", "--id-field", "word", "--timestamp-size", "2",
+               "--timestamp-unit", "10us", "--pad-messages", "--free-running-clock",
+               "--timestamp-start", kNearTheWrap, "--min-daq", "1"}},
         Habit{"aligned_word_list_numbers", {"--id-field", "word-aligned"}},
         Habit{"one_byte_timestamps_of_1ms", {"--timestamp-size", "1", "--timestamp-unit", "1ms"}},
         Habit{"two_byte_timestamps_of_2_ticks_of_10us",

@@ -262,6 +262,7 @@ TEST(XcpSession, other_daq_layouts_are_accepted_and_described) {
         uint64_t tickNs;
         bool decoderLayout;
         const char* description;
+        bool motorola = false;
     };
     const Case cases[] = {
         {"decoder_layout", 0x40, 0, 0x04, 1, 2, 4, 1, true,
@@ -275,21 +276,38 @@ TEST(XcpSession, other_daq_layouts_are_accepted_and_described) {
          "500 ns, dynamic lists from 2 on"},
         {"one_byte_of_10_ms", 0x40, 0, 0x71, 1, 2, 1, 10000000, false,
          "relative ODT number, absolute DAQ list number (BYTE), 1-byte timestamps of 10 ms"},
+        // The decoder's layout but for the byte order, which its timestamps follow.
+        {"motorola", 0x40, 0, 0x04, 1, 2, 4, 1, false,
+         "relative ODT number, absolute DAQ list number (BYTE), 4-byte timestamps of 1 ns, most "
+         "significant byte first",
+         true},
+        {"motorola_word_of_2_bytes_of_10_us", 0x80, 0, 0x42, 1, 3, 2, 10000, false,
+         "relative ODT number, absolute DAQ list number (WORD), 2-byte timestamps of 10 us, most "
+         "significant byte first",
+         true},
+        {"motorola_one_byte_of_10_ms", 0x40, 0, 0x71, 1, 2, 1, 10000000, false,
+         "relative ODT number, absolute DAQ list number (BYTE), 1-byte timestamps of 10 ms", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedSlave slave;
-        // MAX_DAQ 0: the lists allocated so far.
-        slave.overrides[xcp::GET_DAQ_PROCESSOR_INFO] = {0xFF, 0x11, 0,        0,
-                                                        4,    0,    c.minDaq, c.keyByte};
-        slave.overrides[xcp::GET_DAQ_RESOLUTION_INFO] = {0xFF,
-                                                         1,
-                                                         8,
-                                                         1,
-                                                         8,
-                                                         c.timestampMode,
-                                                         static_cast<uint8_t>(c.ticks),
-                                                         static_cast<uint8_t>(c.ticks >> 8)};
+        slave.motorola = c.motorola;
+        slave.setMaxDto(16);
+        const auto word = [&c](uint16_t v) {
+            const auto low = static_cast<uint8_t>(v);
+            const auto high = static_cast<uint8_t>(v >> 8);
+            return c.motorola ? Bytes{high, low} : Bytes{low, high};
+        };
+        // MAX_DAQ 0: the lists allocated so far; 4 event channels.
+        Bytes processor = {0xFF, 0x11};
+        for (uint8_t b : word(0)) processor.push_back(b);
+        for (uint8_t b : word(4)) processor.push_back(b);
+        processor.push_back(c.minDaq);
+        processor.push_back(c.keyByte);
+        slave.overrides[xcp::GET_DAQ_PROCESSOR_INFO] = processor;
+        Bytes resolution = {0xFF, 1, 8, 1, 8, c.timestampMode};
+        for (uint8_t b : word(c.ticks)) resolution.push_back(b);
+        slave.overrides[xcp::GET_DAQ_RESOLUTION_INFO] = resolution;
         XcpSession session(slave);
         const SlaveInfo info = session.connect();
         std::vector<std::string> notes;

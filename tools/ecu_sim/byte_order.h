@@ -1,9 +1,9 @@
 // The ECU's byte order and the reading and writing of multi-byte numbers in it.
 //
-// Everything the slave stores in its memory image and every multi-byte field of a command or a
-// response follows the ECU's byte order. Two things never do: the XCP-on-Ethernet header (LEN
-// and CTR are always least significant byte first) and the DAQ timestamp, which the master's
-// decoder always reads least significant byte first.
+// Everything the slave stores in its memory image and every multi-byte field of a packet (a
+// command, a response, a DAQ packet's WORD list number and its timestamp) follows the ECU's byte
+// order. Only the XCP-on-Ethernet header does not: LEN and CTR are always least significant byte
+// first.
 #ifndef ECUSIM_BYTE_ORDER_H
 #define ECUSIM_BYTE_ORDER_H
 

@@ -60,6 +60,16 @@ size_t writeIdentification(uint8_t* out, const DaqConfig& daq, size_t number, si
     return 0;
 }
 
+// The timestamp in its `size` bytes, in the ECU's byte order like every multi-byte field of a
+// packet. Returns the bytes written.
+size_t writeTimestamp(uint8_t* out, uint32_t stamp, size_t size, ByteOrder order) {
+    for (size_t b = 0; b < size; ++b) {
+        const size_t shift = 8 * (order == ByteOrder::Intel ? b : size - 1 - b);
+        out[b] = static_cast<uint8_t>(shift < 32 ? stamp >> shift : 0);
+    }
+    return size;
+}
+
 }  // namespace
 
 size_t sampleEventCycle(uint16_t channel, uint64_t t, DaqConfig& daq, MemoryImage& memory,
@@ -81,10 +91,8 @@ size_t sampleEventCycle(uint16_t channel, uint64_t t, DaqConfig& daq, MemoryImag
             uint8_t* out = packet;
             out += writeIdentification(out, daq, number, odt, memory.byteOrder());
             if (odt == 0 && list.timestamped()) {
-                const uint32_t stamp = habits.timestampOf(t);
-                for (size_t b = 0; b < list.timestampSize; ++b) {
-                    *out++ = static_cast<uint8_t>(stamp >> (8 * b));
-                }
+                out += writeTimestamp(out, habits.timestampOf(t), list.timestampSize,
+                                      memory.byteOrder());
             }
             for (const OdtEntry& entry : list.odts[odt].entries) {
                 // WRITE_DAQ accepted only entries inside the image; zeros keep the layout should

@@ -4,7 +4,7 @@
 //   byte 0      PID = the ODT's number within its list (0, 1, 2 ...)
 //   byte 1      the DAQ list's number
 //   bytes 2-5   only in ODT 0 of a list whose mode has the timestamp bit: the low 32 bits of
-//               the ECU time of the cycle, least significant byte first
+//               the ECU time of the cycle, in the ECU's byte order
 //   then        the bytes of the ODT's entries, entry after entry, read from the memory image
 //               at the cycle's ECU time
 // With other identification fields the PID is the absolute ODT number (no list byte), or the

@@ -7,7 +7,7 @@
 //                     a DAQ start, so the first timestamp is wherever the clock happens to be
 //   maxDaqAllocated   GET_DAQ_PROCESSOR_INFO's MAX_DAQ is the number of lists allocated so far
 //   idField           the identification field of the DAQ packets (DAQ_KEY_BYTE bits 6-7)
-//   timestampBytes    1, 2 or 4 bytes of timestamp, least significant byte first
+//   timestampBytes    1, 2 or 4 bytes of timestamp, in the ECU's byte order
 //   timestampUnit     0 = 1 ns, 1 = 10 ns, ... 9 = 1 s (TIMESTAMP_MODE bits 4-7)
 //   timestampTicks    units per tick (TIMESTAMP_TICKS)
 //   minDaq            predefined DAQ lists 0 to minDaq - 1 (without ODTs); the dynamic ones

@@ -50,12 +50,19 @@ uint64_t SlaveDaqLayout::counterPeriodNs() const {
 
 bool SlaveDaqLayout::isDecoderLayout() const {
     return idField == IdentificationField::RelativeOdtAbsoluteDaqByte &&
-           timestampBytes == kDecoderTimestampBytes && tickNs == 1 && firstDynamicList == 0;
+           byteOrder == xcp::ByteOrder::Intel && timestampBytes == kDecoderTimestampBytes &&
+           tickNs == 1 && firstDynamicList == 0;
 }
 
 std::string SlaveDaqLayout::describe() const {
+    const bool multiByteFields = timestampBytes > 1 ||
+                                 idField == IdentificationField::RelativeOdtAbsoluteDaqWord ||
+                                 idField == IdentificationField::RelativeOdtAbsoluteDaqWordAligned;
     return xcp::identificationFieldName(idField) + ", " + std::to_string(timestampBytes) +
            "-byte timestamps of " + durationText(tickNs) +
+           (byteOrder == xcp::ByteOrder::Motorola && multiByteFields
+                ? ", most significant byte first"
+                : "") +
            (firstDynamicList != 0
                 ? ", dynamic lists from " + std::to_string(firstDynamicList) + " on"
                 : "");
@@ -111,6 +118,17 @@ bool DaqMessageRewriter::place(const uint8_t* packet, uint64_t length, Target& t
     target.list = static_cast<int>(slaveList - first);
     target.odt = packet[0];
     return lists_[static_cast<size_t>(target.list)].planned;
+}
+
+uint32_t DaqMessageRewriter::readTimestamp(const uint8_t* at) const {
+    // Like every multi-byte field of a packet, the timestamp is in the slave's byte order.
+    const auto size = static_cast<size_t>(layout_.timestampBytes);
+    const bool intel = layout_.byteOrder == xcp::ByteOrder::Intel;
+    uint32_t raw = 0;
+    for (size_t b = 0; b < size; ++b) {
+        raw |= static_cast<uint32_t>(at[b]) << (8 * (intel ? b : size - 1 - b));
+    }
+    return raw;
 }
 
 uint32_t DaqMessageRewriter::nanoseconds(ListState& list, uint32_t raw, int64_t hostNowNs) {
@@ -201,11 +219,7 @@ std::span<const uint8_t> DaqMessageRewriter::rewrite(const uint8_t* datagram, ui
                 ++dropped_;
                 continue;
             }
-            uint32_t raw = 0;
-            for (uint64_t b = 0; b < stampBytes; ++b) {
-                raw |= static_cast<uint32_t>(packet[header + b]) << (8 * b);
-            }
-            ns = nanoseconds(list, raw, hostNowNs);
+            ns = nanoseconds(list, readTimestamp(packet + header), hostNowNs);
             valuesAt += stampBytes;
         }
         const uint64_t values = std::min<uint64_t>(

@@ -5,11 +5,13 @@
 // a list's first ODT a 32-bit nanosecond timestamp, least significant byte first. Slaves may
 // instead identify the ODT by an absolute number, send the list number as a WORD (aligned or
 // not), number their dynamic lists from MIN_DAQ on, and count time in 1, 2 or 4 bytes of any
-// unit. The rewriter maps each message back through the program's own allocation, extends a
-// short counter across its wraps per list, turns it into nanoseconds and hands the decoder the
-// low 32 bits. Fill bytes behind an ODT's values are left out. Messages it cannot place (an ODT
-// or list the program did not allocate, a message too short for its header) are dropped and
-// counted; responses, events and service requests are passed on as they are.
+// unit. Like every multi-byte field of a packet, the WORD list number and the timestamp are in
+// the slave's byte order (CONNECT's COMM_MODE_BASIC), so a Motorola slave's time-stamped
+// messages are always rewritten. The rewriter maps each message back through the program's own
+// allocation, extends a short counter across its wraps per list, turns it into nanoseconds and
+// hands the decoder the low 32 bits. Fill bytes behind an ODT's values are left out. Messages it
+// cannot place (an ODT or list the program did not allocate, a message too short for its header)
+// are dropped and counted; responses, events and service requests are passed on as they are.
 //
 // A slave that already speaks the decoder's layout needs no rewriter: its datagrams go to the
 // decoder untouched, without a copy.
@@ -32,7 +34,7 @@ namespace xcptask {
 // How the slave lays out its DAQ messages.
 struct SlaveDaqLayout {
     xcp::IdentificationField idField = xcp::IdentificationField::RelativeOdtAbsoluteDaqByte;
-    xcp::ByteOrder byteOrder = xcp::ByteOrder::Intel;  // of a WORD list number
+    xcp::ByteOrder byteOrder = xcp::ByteOrder::Intel;  // of a WORD list number and the timestamp
     int timestampBytes = 4;                            // 1, 2 or 4
     uint64_t tickNs = 1;                               // nanoseconds per timestamp tick
     int firstDynamicList = 0;                          // MIN_DAQ: the slave's number of list 0
@@ -42,7 +44,8 @@ struct SlaveDaqLayout {
     // The time one turn of the slave's counter spans.
     uint64_t counterPeriodNs() const;
     bool isDecoderLayout() const;
-    // "relative ODT number, absolute DAQ list number (WORD), 2-byte timestamps of 10 us".
+    // "relative ODT number, absolute DAQ list number (WORD), 2-byte timestamps of 10 us, most
+    // significant byte first".
     std::string describe() const;
 };
 
@@ -75,6 +78,7 @@ private:
     };
 
     bool place(const uint8_t* packet, uint64_t length, Target& target) const;
+    uint32_t readTimestamp(const uint8_t* at) const;
     uint32_t nanoseconds(ListState& list, uint32_t raw, int64_t hostNowNs);
 
     SlaveDaqLayout layout_;
