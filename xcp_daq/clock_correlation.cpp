@@ -27,7 +27,7 @@ constexpr int64_t STEP_TOLERANCE_NSEC = 500 * USEC;
 // Points within this much counter time of the newest bound the line by their intervals; the
 // rate is looked for within INTERVAL_RATE_RANGE of the least squares' rate.
 constexpr int64_t INTERVAL_SPAN_NSEC = 120 * NSEC_PER_SEC;
-constexpr double INTERVAL_RATE_RANGE = 300e-6;
+[[maybe_unused]] constexpr double INTERVAL_RATE_RANGE = 300e-6;
 // After a step, the rate from before is kept until the points after it span this much.
 constexpr int64_t RATE_AFTER_STEP_NSEC = 60 * NSEC_PER_SEC;
 // A packet cannot have been sampled after it arrived; the line's error is far smaller than this.
