@@ -3,6 +3,10 @@
 
 #include <ostream>
 
+#include <cstdio>
+#include <thread>
+
+#include "tools/task_program/live_display.h"
 #include "tools/task_program/live_table.h"
 #include "tools/task_program/signal_rate.h"
 
@@ -79,6 +83,38 @@ TEST(LiveTableLayoutLimits, rows_beyond_the_height_are_summed_up_in_one_line) {
 TEST(LiveTableLayoutLimits, a_long_name_is_shortened_with_a_mark) {
     const auto lines = layOutLiveTable("status", simulatorRows(), 80, 24);
     EXPECT_EQ(lines[8].rfind("a_measurement_with_a_ra~ ", 0), 0u) << lines[8];
+}
+
+// What a display writes into a file for two drawings, with or without a line between them.
+std::string twoDrawings(bool lineBetween) {
+    std::FILE* out = std::tmpfile();
+    if (out == nullptr) return "";
+    {
+        xcptask::LiveDisplay display(xcptask::MeasurementPlan{}, xcptask::LiveDisplay::Mode::Table,
+                                     out);
+        display.update({});
+        if (lineBetween) display.keepWhatIsDrawn();
+        std::this_thread::sleep_for(display.interval() + std::chrono::milliseconds(20));
+        display.update({});
+        display.finish();
+    }
+    std::string text(static_cast<size_t>(std::ftell(out)), '\0');
+    std::rewind(out);
+    const size_t n = std::fread(text.data(), 1, text.size(), out);
+    std::fclose(out);
+    text.resize(n);
+    return text;
+}
+
+TEST(LiveDisplayRedraw, backs_up_over_its_own_lines_only) {
+    // The first drawing starts where the cursor stands; the second backs up over its 3 lines.
+    const std::string redrawn = twoDrawings(false);
+    EXPECT_EQ(redrawn.rfind("\r", 0), 0u) << redrawn;
+    const size_t up = redrawn.find("\x1b[3A");
+    ASSERT_NE(up, std::string::npos) << redrawn;
+    EXPECT_EQ(redrawn.find("\x1b[3A", up + 1), std::string::npos) << redrawn;
+    // A note written between the drawings stays: the second one starts below it.
+    EXPECT_EQ(twoDrawings(true).find("\x1b[3A"), std::string::npos);
 }
 
 constexpr int64_t kMs = 1000000;

@@ -36,6 +36,9 @@ public:
     void update(const LiveFigures& figures);
     // Leaves the terminal below the table.
     void finish();
+    // Before a line is written to the terminal between two drawings: the next drawing starts
+    // below that line instead of backing up over it.
+    void keepWhatIsDrawn() { linesDrawn_ = 0; }
 
     std::chrono::milliseconds interval() const;
 

@@ -435,7 +435,10 @@ void Measurement::measure() {
         display.update(LiveFigures{std::chrono::duration<double>(now - measureStart_).count(),
                                    intake_.datagrams(), intake_.daqMessages(), recorder_.values(),
                                    intake_.lostSoFar()});
-        if (const std::string why = clockSync_.poll(now); !why.empty()) note(why);
+        if (const std::string why = clockSync_.poll(now); !why.empty()) {
+            display.keepWhatIsDrawn();
+            note(why);
+        }
         const int64_t lastNs = intake_.lastDatagramNs();
         const Clock::time_point lastData =
             std::max(measureStart_, Clock::time_point(std::chrono::nanoseconds(lastNs)));
@@ -462,6 +465,7 @@ void Measurement::measure() {
             }
             if (!silent) continue;
             if (!silenceNoted) {
+                display.keepWhatIsDrawn();
                 note(std::string("no DAQ data for ") + seconds +
                      " s, but the slave still runs DAQ; waiting on");
                 silenceNoted = true;
