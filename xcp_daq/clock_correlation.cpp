@@ -24,10 +24,8 @@ constexpr double WEIGHT_FLOOR_NSEC = 20.0 * USEC;
 // How far outside its own interval the line may put a point before it counts as off the line:
 // the line's own error (tens of microseconds) with room to spare.
 constexpr int64_t STEP_TOLERANCE_NSEC = 500 * USEC;
-// Points within this much counter time of the newest bound the line by their intervals; the
-// rate is looked for within INTERVAL_RATE_RANGE of the least squares' rate.
+// Points within this much counter time of the newest bound the line by their intervals.
 constexpr int64_t INTERVAL_SPAN_NSEC = 120 * NSEC_PER_SEC;
-[[maybe_unused]] constexpr double INTERVAL_RATE_RANGE = 300e-6;
 // After a step, the rate from before is kept until the points after it span this much.
 constexpr int64_t RATE_AFTER_STEP_NSEC = 60 * NSEC_PER_SEC;
 // A packet cannot have been sampled after it arrived; the line's error is far smaller than this.
