@@ -6,6 +6,7 @@
 #include "tools/task_program/option_numbers.h"
 #include "tools/task_program/stop_signals.h"
 #include "tools/task_program/task_app.h"
+#include "tools/web_view/web_view.h"
 
 namespace {
 
@@ -84,6 +85,17 @@ int main(int argc, char** argv) {
                    "auto (a live table on a terminal, else a line a second), table, lines, none")
         ->check(CLI::IsMember({"auto", "table", "lines", "none"}))
         ->capture_default_str();
+
+    app.add_option("--web", options.webAddress,
+                   "serve a live view of the measurement on [ADDRESS:]PORT (address 127.0.0.1 "
+                   "unless given; port 0 picks a free one; the address is printed)")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                std::string host, why;
+                int port = 0;
+                return webview::parseWebAddress(text, host, port, why) ? std::string() : why;
+            },
+            "[ADDR:]PORT"));
 
     try {
         app.parse(argc, argv);

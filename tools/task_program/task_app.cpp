@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -36,6 +37,7 @@
 #include "tools/task_program/stop_signals.h"
 #include "tools/task_program/transport_channel.h"
 #include "tools/task_program/value_recorder.h"
+#include "tools/task_program/web_publisher.h"
 #include "tools/task_program/xcp_session.h"
 #include "transport_udp/transport_udp.h"
 #include "xcp_daq/measlink.h"
@@ -58,7 +60,13 @@ struct TaskFailure {
 
 [[noreturn]] void fail(int code, const std::string& message) { throw TaskFailure{code, message}; }
 
-void note(const std::string& text) { std::cerr << "xcp_task: " << text << std::endl; }
+// The live view of --web shows what the run tells the user, while it runs.
+std::atomic<WebPublisher*> webNotes{nullptr};
+
+void note(const std::string& text) {
+    std::cerr << "xcp_task: " << text << std::endl;
+    if (WebPublisher* web = webNotes.load()) web->message(text);
+}
 
 // Why `path` cannot be read as a file, or "" when it can.
 std::string unreadableFileReason(const std::string& path) {
@@ -173,6 +181,7 @@ private:
     Clock::time_point measureEnd_{};
     uint64_t probesAnswered_ = 0;
     std::optional<TaskFailure> failure_;
+    std::unique_ptr<WebPublisher> web_;  // --web
 };
 
 void Measurement::openLogs() {
@@ -364,8 +373,17 @@ void Measurement::startMeasuring() {
         }
         recorder_.setSink(&mdf_);
     }
+    if (!o_.webAddress.empty()) {
+        web_ = makeWebPublisher(
+            plan_, appData.xcpServerHost + ":" + std::to_string(appData.xcpServerPort));
+        std::string why;
+        if (!web_->start(o_.webAddress, why)) fail(kExitConfiguration, why);
+        note("the live view is at " + web_->url());
+        webNotes = web_.get();
+    }
     tovrix_standin::set_write_observer([this](const tovrix_standin::Write& w) {
         recorder_.record({w.name, w.isInteger, w.integerValue, w.realValue, w.sampleTime});
+        if (web_) web_->take(w.name, w.isInteger, w.integerValue, w.realValue, w.sampleTime);
         // Values ahead of the first timestamp carry the sample time {0, 0}.
         if (!timeBase_ && (w.sampleTime.tv_sec != 0 || w.sampleTime.tv_nsec != 0)) {
             timeBase_ = w.sampleTime;
@@ -432,9 +450,11 @@ void Measurement::measure() {
             break;
         }
         now = Clock::now();
-        display.update(LiveFigures{std::chrono::duration<double>(now - measureStart_).count(),
-                                   intake_.datagrams(), intake_.daqMessages(), recorder_.values(),
-                                   intake_.lostSoFar()});
+        const LiveFigures figures{std::chrono::duration<double>(now - measureStart_).count(),
+                                  intake_.datagrams(), intake_.daqMessages(), recorder_.values(),
+                                  intake_.lostSoFar()};
+        display.update(figures);
+        if (web_) web_->publish(figures, refusedAtStart_);
         if (const std::string why = clockSync_.poll(now); !why.empty()) {
             display.keepWhatIsDrawn();
             note(why);
@@ -547,6 +567,14 @@ void Measurement::shutDown() {
     if (observerSet_) {
         tovrix_standin::set_write_observer({});
         observerSet_ = false;
+    }
+    if (web_) {
+        const double seconds = std::chrono::duration<double>(measureEnd_ - measureStart_).count();
+        web_->publish({seconds, intake_.datagrams(), intake_.daqMessages(), recorder_.values(),
+                       intake_.lostSoFar()},
+                      refusedAtStart_);
+        webNotes = nullptr;
+        web_->finish();
     }
     if (!o_.csvFile.empty() && !recorder_.closeCsv() && !failure_) {
         failure_ =

@@ -1,0 +1,464 @@
+#include "tools/web_view/web_view.h"
+
+#include <httplib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace webview {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Most streams served at once; each holds one of the server's threads, and the rest keep the
+// page's other requests answered.
+constexpr int kMaxStreams = 12;
+constexpr int kServerThreads = kMaxStreams + 4;
+constexpr auto kDataInterval = std::chrono::milliseconds(100);
+constexpr int kStateEvery = 5;  // data intervals
+// A browser that takes nothing for this long is cut off; its page reconnects when it can.
+constexpr time_t kWriteTimeoutSeconds = 2;
+constexpr int64_t kLongestWindowSeconds = 60;
+constexpr size_t kMessagesKept = 20;
+
+void appendNumber(std::string& out, double v) {
+    if (!std::isfinite(v)) {
+        out += "null";
+        return;
+    }
+    char text[32];
+    const auto r = std::to_chars(text, text + sizeof text, v);
+    out.append(text, r.ptr);
+}
+
+template <typename Int>
+void appendInteger(std::string& out, Int v) {
+    char text[24];
+    const auto r = std::to_chars(text, text + sizeof text, v);
+    out.append(text, r.ptr);
+}
+
+void appendString(std::string& out, std::string_view s) {
+    out += '"';
+    for (const char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += hex[u >> 4];
+            out += hex[u & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+// Seconds since the epoch with microseconds: what the charts' time axis takes.
+void appendSeconds(std::string& out, int64_t ns) {
+    appendInteger(out, ns / 1'000'000'000);
+    char frac[16];
+    std::snprintf(frac, sizeof frac, ".%06lld",
+                  static_cast<long long>((ns % 1'000'000'000) / 1000));
+    out += frac;
+}
+
+int64_t realtimeNs() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+int64_t queryNumber(const httplib::Request& request, const char* key, int64_t fallback,
+                    int64_t low, int64_t high) {
+    if (!request.has_param(key)) return fallback;
+    const std::string text = request.get_param_value(key);
+    int64_t v = fallback;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return fallback;
+    return std::clamp(v, low, high);
+}
+
+const char* contentType(const fs::path& file) {
+    const std::string ext = file.extension().string();
+    if (ext == ".html") return "text/html; charset=utf-8";
+    if (ext == ".js") return "text/javascript; charset=utf-8";
+    if (ext == ".css") return "text/css; charset=utf-8";
+    if (ext == ".png") return "image/png";
+    return "application/octet-stream";
+}
+
+}  // namespace
+
+bool parseWebAddress(const std::string& text, std::string& host, int& port, std::string& why) {
+    const size_t colon = text.rfind(':');
+    host = colon == std::string::npos ? "127.0.0.1" : text.substr(0, colon);
+    const std::string portText = colon == std::string::npos ? text : text.substr(colon + 1);
+    int value = -1;
+    const auto r = std::from_chars(portText.data(), portText.data() + portText.size(), value);
+    if (portText.empty() || r.ec != std::errc() || r.ptr != portText.data() + portText.size() ||
+        value < 0 || value > 65535) {
+        why = "the port must be a number from 0 to 65535 (0: any free port), as [ADDRESS:]PORT";
+        return false;
+    }
+    if (host.empty()) {
+        why = "the address before the colon is empty; give [ADDRESS:]PORT, e.g. 127.0.0.1:8080";
+        return false;
+    }
+    if (host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    port = value;
+    return true;
+}
+
+fs::path defaultWebFiles() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const fs::path installed = exe.parent_path().parent_path() / "share" / "measlink" / "www";
+        if (fs::exists(installed / "index.html", ec)) return installed;
+    }
+    return fs::path(WEB_VIEW_BUILD_FILES);
+}
+
+// A connected page: what it asked for and how far it has been sent.
+struct WebView::Stream {
+    int64_t columnBuckets = 2;  // buckets per pixel column
+    int64_t windowBuckets = 2000;
+    // Per signal, the first bucket of the last column sent (sent again: it may have grown).
+    std::vector<int64_t> from;
+    int ticks = 0;
+    bool ended = false;
+};
+
+WebView::WebView(std::string slave, std::vector<ListInfo> lists, std::vector<SignalInfo> signals)
+    : slave_(std::move(slave)),
+      lists_(std::move(lists)),
+      signals_(std::move(signals)),
+      store_(signals_.size()) {
+    for (size_t i = 0; i < signals_.size(); ++i) byName_.emplace(signals_[i].name, i);
+}
+
+WebView::~WebView() { finish(); }
+
+size_t WebView::signalIndex(const std::string& name) const {
+    const auto it = byName_.find(name);
+    return it == byName_.end() ? signals_.size() : it->second;
+}
+
+std::string WebView::url() const {
+    const bool v6 = host_.find(':') != std::string::npos;
+    std::string shown = host_ == "0.0.0.0" ? "127.0.0.1" : host_;
+    if (v6) shown = "[" + shown + "]";
+    return "http://" + shown + ":" + std::to_string(port_) + "/";
+}
+
+void WebView::setState(const RunState& state) {
+    const std::lock_guard lock(stateMutex_);
+    state_ = state;
+}
+
+void WebView::addMessage(const std::string& text) {
+    const std::lock_guard lock(stateMutex_);
+    messages_.push_back(text);
+    if (messages_.size() > kMessagesKept) messages_.erase(messages_.begin());
+}
+
+std::string WebView::signalsJson() const {
+    std::string out = "{\"signals\":[";
+    for (size_t i = 0; i < signals_.size(); ++i) {
+        const SignalInfo& s = signals_[i];
+        const LatestValue v = store_.latest(i);
+        if (i > 0) out += ',';
+        out += "{\"name\":";
+        appendString(out, s.name);
+        out += ",\"list\":";
+        appendInteger(out, s.daqList);
+        out += ",\"unit\":";
+        appendString(out, s.unit);
+        out += ",\"values\":";
+        appendInteger(out, v.count);
+        if (v.count > 0) {
+            out += ",\"value\":";
+            appendNumber(out, v.value);
+            out += ",\"time_ns\":";
+            appendInteger(out, v.sampleNs);
+            out += ",\"time_s\":";
+            appendSeconds(out, v.sampleNs);
+        } else {
+            out += ",\"value\":null";
+        }
+        out += '}';
+    }
+    out += "]}";
+    return out;
+}
+
+std::string WebView::stateJson() const {
+    RunState st;
+    std::vector<std::string> messages;
+    {
+        const std::lock_guard lock(stateMutex_);
+        st = state_;
+        messages = messages_;
+    }
+    const int64_t now = realtimeNs();
+    std::string out = "{\"slave\":";
+    appendString(out, slave_);
+    out += ",\"elapsed_s\":";
+    appendNumber(out, st.elapsedSeconds);
+    out += ",\"datagrams\":";
+    appendInteger(out, st.datagrams);
+    out += ",\"daq_messages\":";
+    appendInteger(out, st.daqMessages);
+    out += ",\"values\":";
+    appendInteger(out, st.values);
+    out += ",\"lost_by_ctr\":";
+    appendInteger(out, st.lostByCtr);
+    out += ",\"queue_bytes\":";
+    appendInteger(out, st.queueBytes);
+    out += ",\"queue_limit_bytes\":";
+    appendInteger(out, st.queueLimitBytes);
+    out += ",\"frames_refused\":";
+    appendInteger(out, st.framesRefused);
+    out += ",\"clock_drift_ppm\":";
+    if (st.clockCorrelation) {
+        appendNumber(out, st.clockDriftPpm);
+    } else {
+        out += "null";
+    }
+    out += ",\"ended\":";
+    out += st.ended ? "true" : "false";
+    out += ",\"lists\":[";
+    for (size_t l = 0; l < lists_.size(); ++l) {
+        const ListInfo& list = lists_[l];
+        uint64_t values = 0;
+        int64_t newestNs = 0;
+        for (size_t i = 0; i < signals_.size(); ++i) {
+            if (signals_[i].daqList != list.daqList) continue;
+            const LatestValue v = store_.latest(i);
+            values += v.count;
+            newestNs = std::max(newestNs, v.sampleNs);
+        }
+        if (l > 0) out += ',';
+        out += "{\"daq\":";
+        appendInteger(out, list.daqList);
+        out += ",\"name\":";
+        appendString(out, list.name);
+        out += ",\"event\":";
+        appendString(out, list.event);
+        out += ",\"period_ns\":";
+        appendInteger(out, list.periodNs);
+        out += ",\"values\":";
+        appendInteger(out, values);
+        // How far the list's latest sample time lies behind the host clock now.
+        out += ",\"lag_ms\":";
+        if (newestNs > 0) {
+            appendNumber(out, static_cast<double>(now - newestNs) / 1e6);
+        } else {
+            out += "null";
+        }
+        out += '}';
+    }
+    out += "],\"messages\":[";
+    for (size_t m = 0; m < messages.size(); ++m) {
+        if (m > 0) out += ',';
+        appendString(out, messages[m]);
+    }
+    out += "]}";
+    return out;
+}
+
+// One "data" event: per signal, the columns from where the stream stands to the newest bucket.
+std::string WebView::streamUpdate(Stream& stream) const {
+    std::string out = "event: data\ndata: {\"col_ms\":";
+    appendInteger(out, stream.columnBuckets * LiveStore::kBucketNs / 1'000'000);
+    out += ",\"s\":[";
+    bool firstSignal = true;
+    for (size_t i = 0; i < signals_.size(); ++i) {
+        const std::optional<int64_t> newest = store_.newestBucket(i);
+        if (!newest) continue;
+        const int64_t k = stream.columnBuckets;
+        const int64_t oldest = std::max<int64_t>(0, (*newest - stream.windowBuckets) / k * k);
+        const int64_t start = std::max(stream.from[i], oldest);
+        // [column, min, max, last, time of last], oldest first
+        std::string columns;
+        int64_t column = -1;
+        BucketValues merged;
+        auto flush = [&] {
+            if (column < 0) return;
+            columns += columns.empty() ? "[" : ",[";
+            appendInteger(columns, column);
+            columns += ',';
+            appendNumber(columns, merged.minimum);
+            columns += ',';
+            appendNumber(columns, merged.maximum);
+            columns += ',';
+            appendNumber(columns, merged.last);
+            columns += ',';
+            appendSeconds(columns, merged.lastNs);
+            columns += ']';
+        };
+        for (int64_t b = start; b <= *newest; ++b) {
+            const std::optional<BucketValues> v = store_.bucket(i, b);
+            if (!v) continue;
+            const int64_t c = b / k;
+            if (c != column) {
+                flush();
+                column = c;
+                merged = *v;
+                continue;
+            }
+            merged.minimum = std::min(merged.minimum, v->minimum);
+            merged.maximum = std::max(merged.maximum, v->maximum);
+            if (v->lastNs >= merged.lastNs) {
+                merged.last = v->last;
+                merged.lastNs = v->lastNs;
+            }
+        }
+        flush();
+        if (!columns.empty()) {
+            out += firstSignal ? "[" : ",[";
+            firstSignal = false;
+            appendInteger(out, i);
+            out += ",[";
+            out += columns;
+            out += "]]";
+        }
+        if (column >= 0) stream.from[i] = column * k;
+    }
+    out += "]}\n\n";
+    return out;
+}
+
+bool WebView::start(const std::string& host, int port, const fs::path& files, std::string& why) {
+    for (const char* name : {"index.html", "app.js", "style.css", "uPlot.iife.min.js",
+                             "uPlot.min.css"}) {
+        std::ifstream in(files / name, std::ios::binary);
+        std::ostringstream body;
+        body << in.rdbuf();
+        if (!in) {
+            why = "the live view's file " + (files / name).string() +
+                  " cannot be read (it is installed with xcp_task; scripts/install-deps fetches "
+                  "its chart library)";
+            return false;
+        }
+        files_["/" + std::string(name)] = {contentType(name), body.str()};
+    }
+    files_["/"] = files_["/index.html"];
+
+    server_ = std::make_unique<httplib::Server>();
+    server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+    server_->set_write_timeout(kWriteTimeoutSeconds, 0);
+    server_->set_keep_alive_timeout(2);
+    serveFiles();
+    host_ = host;
+    if (port == 0) {
+        port_ = server_->bind_to_any_port(host);
+    } else {
+        port_ = server_->bind_to_port(host, port) ? port : -1;
+    }
+    if (port_ <= 0) {
+        why = "cannot serve the live view on " + host + ":" + std::to_string(port) + ": " +
+              std::strerror(errno);
+        server_.reset();
+        return false;
+    }
+    serverThread_ = std::thread([this] { server_->listen_after_bind(); });
+    return true;
+}
+
+void WebView::serveFiles() {
+    for (const auto& [path, file] : files_) {
+        const std::string type = file.first;
+        const std::string body = file.second;
+        server_->Get(path, [type, body](const httplib::Request&, httplib::Response& res) {
+            res.set_content(body, type.c_str());
+            res.set_header("Cache-Control", "no-cache");
+        });
+    }
+    server_->Get("/api/signals", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_content(signalsJson(), "application/json");
+    });
+    server_->Get("/api/state", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_content(stateJson(), "application/json");
+    });
+    server_->Get("/stream", [this](const httplib::Request& req, httplib::Response& res) {
+        if (openStreams_.fetch_add(1) >= kMaxStreams) {
+            openStreams_.fetch_sub(1);
+            res.status = 503;
+            res.set_content("too many live views are open\n", "text/plain");
+            return;
+        }
+        auto stream = std::make_shared<Stream>();
+        const int64_t columnMs = queryNumber(req, "col_ms", 10, 5, kLongestWindowSeconds * 10);
+        const int64_t windowS = queryNumber(req, "window_s", 10, 1, kLongestWindowSeconds);
+        stream->columnBuckets =
+            std::max<int64_t>(1, columnMs * 1'000'000 / LiveStore::kBucketNs);
+        stream->windowBuckets = windowS * 1'000'000'000 / LiveStore::kBucketNs;
+        stream->from.assign(signals_.size(), 0);
+        res.set_header("Cache-Control", "no-cache");
+        res.set_header("X-Accel-Buffering", "no");
+        res.set_chunked_content_provider(
+            "text/event-stream",
+            [this, stream](size_t, httplib::DataSink& sink) {
+                if (stream->ended) {
+                    sink.done();
+                    return true;
+                }
+                const bool ending = ending_.load();
+                if (!ending && stream->ticks > 0) {
+                    std::unique_lock lock(endMutex_);
+                    endChanged_.wait_for(lock, kDataInterval, [this] { return ending_.load(); });
+                }
+                std::string text = streamUpdate(*stream);
+                if (stream->ticks++ % kStateEvery == 0 || ending_.load()) {
+                    text += "event: state\ndata: " + stateJson() + "\n\n";
+                }
+                if (ending_.load()) {
+                    text += "event: end\ndata: {}\n\n";
+                    stream->ended = true;
+                }
+                return sink.write(text.data(), text.size());
+            },
+            [this](bool) {
+                openStreams_.fetch_sub(1);
+                endChanged_.notify_all();
+            });
+    });
+}
+
+void WebView::finish() {
+    if (!server_) return;
+    {
+        const std::lock_guard lock(stateMutex_);
+        state_.ended = true;
+    }
+    {
+        const std::lock_guard lock(endMutex_);
+        ending_.store(true);
+    }
+    endChanged_.notify_all();
+    {
+        // The streams send their last update and end; a stalled one is given up on after its
+        // write time-out.
+        std::unique_lock lock(endMutex_);
+        endChanged_.wait_for(lock, std::chrono::seconds(kWriteTimeoutSeconds + 1),
+                             [this] { return openStreams_.load() == 0; });
+    }
+    server_->stop();
+    if (serverThread_.joinable()) serverThread_.join();
+    server_.reset();
+}
+
+}  // namespace webview
