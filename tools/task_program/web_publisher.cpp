@@ -17,7 +17,8 @@ std::vector<webview::ListInfo> listsOf(const MeasurementPlan& plan) {
 std::vector<webview::SignalInfo> signalsOf(const MeasurementPlan& plan) {
     std::vector<webview::SignalInfo> signals;
     for (const PlannedList& l : plan.lists) {
-        for (const PlannedSignal& s : l.signals) signals.push_back({s.name, s.compute.unit, l.daqList});
+        for (const PlannedSignal& s : l.signals)
+            signals.push_back({s.name, s.compute.unit, l.daqList});
     }
     return signals;
 }

@@ -7,8 +7,8 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -80,8 +80,8 @@ int64_t realtimeNs() {
     return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-int64_t queryNumber(const httplib::Request& request, const char* key, int64_t fallback,
-                    int64_t low, int64_t high) {
+int64_t queryNumber(const httplib::Request& request, const char* key, int64_t fallback, int64_t low,
+                    int64_t high) {
     if (!request.has_param(key)) return fallback;
     const std::string text = request.get_param_value(key);
     int64_t v = fallback;
@@ -342,8 +342,8 @@ std::string WebView::streamUpdate(Stream& stream) const {
 }
 
 bool WebView::start(const std::string& host, int port, const fs::path& files, std::string& why) {
-    for (const char* name : {"index.html", "app.js", "style.css", "uPlot.iife.min.js",
-                             "uPlot.min.css"}) {
+    for (const char* name :
+         {"index.html", "app.js", "style.css", "uPlot.iife.min.js", "uPlot.min.css"}) {
         std::ifstream in(files / name, std::ios::binary);
         std::ostringstream body;
         body << in.rdbuf();
@@ -403,8 +403,7 @@ void WebView::serveFiles() {
         auto stream = std::make_shared<Stream>();
         const int64_t columnMs = queryNumber(req, "col_ms", 10, 5, kLongestWindowSeconds * 10);
         const int64_t windowS = queryNumber(req, "window_s", 10, 1, kLongestWindowSeconds);
-        stream->columnBuckets =
-            std::max<int64_t>(1, columnMs * 1'000'000 / LiveStore::kBucketNs);
+        stream->columnBuckets = std::max<int64_t>(1, columnMs * 1'000'000 / LiveStore::kBucketNs);
         stream->windowBuckets = windowS * 1'000'000'000 / LiveStore::kBucketNs;
         stream->from.assign(signals_.size(), 0);
         res.set_header("Cache-Control", "no-cache");

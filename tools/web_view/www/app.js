@@ -72,7 +72,7 @@ function buildCharts() {
       height: 220,
       series,
       scales: {x: {time: true}},
-      axes: [{}, {label: units.length === 1 && units[0] ? units[0] : '', size: 70}],
+      axes: [{}, {label: units.length === 1 && units[0] ? units[0] : '', size: 95}],
       cursor: {drag: {x: true, y: false}},
       hooks: {
         setSelect: [(u) => { if (u.select.width > 0) view.zoomed = true; }],
@@ -152,7 +152,8 @@ function row(table, cells, classes) {
 
 function showState(state) {
   const before = view.lastState;
-  if (before && state.elapsed_s > before.elapsed_s) {
+  // The last state, sent as the run ends, spans the stop: the rates stay as they were.
+  if (before && !state.ended && state.elapsed_s > before.elapsed_s) {
     const dt = state.elapsed_s - before.elapsed_s;
     for (const l of state.lists) {
       const old = before.lists.find((o) => o.daq === l.daq);
