@@ -47,7 +47,7 @@ struct TaskOptions {
     enum class Display { Auto, Table, Lines, None } display = Display::Auto;
     bool clockSync = false;                 // correlate the slave's clock with the host's
     double clockSyncIntervalSeconds = 1.0;  // GET_DAQ_CLOCK this often after the warm-up
-    std::string webAddress;  // --web [ADDR:]PORT: serve the live view there
+    std::string webAddress;                 // --web [ADDR:]PORT: serve the live view there
 };
 
 // Runs the measurement; SIGINT, SIGTERM and SIGHUP must have been blocked (blockStopSignals) before
