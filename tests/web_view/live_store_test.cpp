@@ -57,8 +57,10 @@ TEST(LiveStore, readers_on_other_threads_never_see_a_bucket_half_written) {
     std::atomic<bool> done{false};
     std::atomic<uint64_t> torn{0};
     std::atomic<uint64_t> seen{0};
+    std::atomic<bool> reading{false};
     std::thread reader([&] {
         while (!done.load()) {
+            reading = true;
             for (size_t s = 0; s < 2; ++s) {
                 const auto newest = store.newestBucket(s);
                 if (!newest) continue;
@@ -77,16 +79,19 @@ TEST(LiveStore, readers_on_other_threads_never_see_a_bucket_half_written) {
             }
         }
     });
-    for (int64_t i = 0; i < 200'000; ++i) {
-        const int64_t t = kStart + i * kBucket / 8;
+    while (!reading.load()) std::this_thread::yield();
+    // On until the reader has looked at a good many buckets while they were being written.
+    int64_t published = 0;
+    for (; published < 20'000'000 && (published < 200'000 || seen.load() < 10'000); ++published) {
+        const int64_t t = kStart + published * kBucket / 8;
         const double v = static_cast<double>((t - kStart) / kBucket);
-        store.publish(static_cast<size_t>(i % 2), t, v);
+        store.publish(static_cast<size_t>(published % 2), t, v);
     }
     done = true;
     reader.join();
     EXPECT_EQ(torn.load(), 0U);
     EXPECT_GT(seen.load(), 0U);
-    EXPECT_EQ(store.latest(0).count + store.latest(1).count, 200'000U);
+    EXPECT_EQ(store.latest(0).count + store.latest(1).count, static_cast<uint64_t>(published));
 }
 
 }  // namespace
