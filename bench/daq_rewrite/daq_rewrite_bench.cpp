@@ -1,7 +1,8 @@
 // The task program's DAQ handler on datagrams of 32 DAQ messages of 8 values (25 bytes), as
 // the end-to-end benchmark's list sends them: baseline, a slave in the decoder's layout (counted
 // and passed on as received); against it, a slave that identifies its lists by an aligned WORD,
-// whose every message the handler rewrites. The decoder is left out (its push is a no-op), so
+// and a Motorola slave whose timestamps are most significant byte first: the handler rewrites
+// every message of both. The decoder is left out (its push is a no-op), so
 // the ratio is that of the handler alone; compare with the decoder's cost per message in
 // bench/measurement_path.
 #include <benchmark/benchmark.h>
@@ -26,7 +27,10 @@ void pushNothing(const uint8_t* datagram, uint64_t length) {
     benchmark::DoNotOptimize(length);
 }
 
-std::vector<uint8_t> datagram(int headerBytes, uint16_t firstCtr, uint32_t firstStamp) {
+enum class Slave { DecoderLayout, AlignedWord, Motorola };
+
+std::vector<uint8_t> datagram(int headerBytes, bool motorola, uint16_t firstCtr,
+                              uint32_t firstStamp) {
     std::vector<uint8_t> d;
     for (int m = 0; m < kMessages; ++m) {
         const int len = headerBytes + 4 + kValueBytes;
@@ -36,7 +40,9 @@ std::vector<uint8_t> datagram(int headerBytes, uint16_t firstCtr, uint32_t first
                            static_cast<uint8_t>(ctr >> 8)});
         d.push_back(0);                                        // ODT 0
         for (int i = 1; i < headerBytes; ++i) d.push_back(0);  // list 0 (and fill)
-        for (int b = 0; b < 4; ++b) d.push_back(static_cast<uint8_t>(stamp >> (8 * b)));
+        for (int b = 0; b < 4; ++b) {
+            d.push_back(static_cast<uint8_t>(stamp >> (8 * (motorola ? 3 - b : b))));
+        }
         for (int v = 0; v < kValueBytes; ++v) d.push_back(static_cast<uint8_t>(v + m));
     }
     return d;
@@ -51,16 +57,20 @@ MeasurementPlan benchPlan() {
     return plan;
 }
 
-void runHandler(benchmark::State& state, bool rewrite) {
+void runHandler(benchmark::State& state, Slave slave) {
     SlaveDaqLayout layout;
-    if (rewrite) layout.idField = xcp::IdentificationField::RelativeOdtAbsoluteDaqWordAligned;
+    if (slave == Slave::AlignedWord) {
+        layout.idField = xcp::IdentificationField::RelativeOdtAbsoluteDaqWordAligned;
+    }
+    if (slave == Slave::Motorola) layout.byteOrder = xcp::ByteOrder::Motorola;
     DaqMessageRewriter rewriter(layout, benchPlan(), {0});
     DaqIntake intake(&pushNothing);
-    if (rewrite) intake.setRewriter(&rewriter);
-    const int header = rewrite ? 4 : 2;
+    if (!layout.isDecoderLayout()) intake.setRewriter(&rewriter);
+    const int header = layout.headerBytes();
     std::vector<std::vector<uint8_t>> datagrams;
     for (int i = 0; i < kDatagrams; ++i) {
-        datagrams.push_back(datagram(header, static_cast<uint16_t>(i * kMessages),
+        datagrams.push_back(datagram(header, slave == Slave::Motorola,
+                                     static_cast<uint16_t>(i * kMessages),
                                      1000 + static_cast<uint32_t>(i * kMessages) * 3333));
     }
     size_t next = 0;
@@ -72,11 +82,17 @@ void runHandler(benchmark::State& state, bool rewrite) {
     state.SetItemsProcessed(state.iterations() * kMessages);
 }
 
-void BM_baseline_decoder_layout(benchmark::State& state) { runHandler(state, false); }
-void BM_rewritten_aligned_word(benchmark::State& state) { runHandler(state, true); }
+void BM_baseline_decoder_layout(benchmark::State& state) {
+    runHandler(state, Slave::DecoderLayout);
+}
+void BM_rewritten_aligned_word(benchmark::State& state) { runHandler(state, Slave::AlignedWord); }
+void BM_rewritten_motorola_timestamps(benchmark::State& state) {
+    runHandler(state, Slave::Motorola);
+}
 
 BENCHMARK(BM_baseline_decoder_layout);
 BENCHMARK(BM_rewritten_aligned_word);
+BENCHMARK(BM_rewritten_motorola_timestamps);
 
 }  // namespace
 

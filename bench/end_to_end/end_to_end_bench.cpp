@@ -2,14 +2,16 @@
 // loopback. One DAQ list on event_bench carries 8 signals (25 bytes of values, one ODT), so each
 // DAQ message brings 8 values.
 //
-//   end_to_end_bench [--mdf | --rewrite] [seconds] [rate ...]
+//   end_to_end_bench [--mdf | --rewrite | --motorola] [seconds] [rate ...]
 //
 // For every rate (DAQ messages per second asked of the simulator) it prints what xcp_task
 // decoded per second, what it lost by the CTR sequence, and its CPU time per million values.
 // With --mdf every rate runs twice, without and with xcp_task --mdf, and the second line gives
 // the CPU time per million values as a ratio to the first's. With --rewrite the second run's
 // simulator identifies its DAQ lists by an aligned WORD, as many slaves do, so that xcp_task
-// rewrites every DAQ message into the decoder's layout; the first run needs no rewrite.
+// rewrites every DAQ message into the decoder's layout; the first run needs no rewrite. With
+// --motorola the second run's simulator is a Motorola ECU, whose timestamps (most significant
+// byte first) have xcp_task rewrite every DAQ message too.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,8 +59,9 @@ struct Result {
     double measured = 0;
 };
 
+// `slaveArgs`: the simulator's options that make the slave's layout differ from the decoder's.
 Result runAt(uint64_t rate, double seconds, const fs::path& dir, int index, bool mdf,
-             bool rewrite) {
+             const std::vector<std::string>& slaveArgs) {
     Result result;
     const fs::path a2l = dir / "ecu.a2l";
     const fs::path spec = dir / "ecu.spc";
@@ -67,10 +70,7 @@ Result runAt(uint64_t rate, double seconds, const fs::path& dir, int index, bool
     std::vector<std::string> simArgs = {ECU_SIM_PATH,         "--port",     "0",           "--a2l",
                                         a2l.string(),         "--spec",     spec.string(), "--rate",
                                         std::to_string(rate), "--duration", "120"};
-    if (rewrite) {
-        simArgs.push_back("--id-field");
-        simArgs.push_back("word-aligned");
-    }
+    simArgs.insert(simArgs.end(), slaveArgs.begin(), slaveArgs.end());
     Subprocess sim(simArgs, (dir / "sim.out").string(), (dir / "sim.err").string());
     for (int i = 0; i < 2000 && sim.out().find("listening on") == std::string::npos; ++i) {
         if (sim.wait(std::chrono::milliseconds(5))) break;
@@ -116,9 +116,15 @@ Result runAt(uint64_t rate, double seconds, const fs::path& dir, int index, bool
 int main(int argc, char** argv) {
     int first = 1;
     const bool compareMdf = argc > 1 && std::string(argv[1]) == "--mdf";
-    const bool compareRewrite = argc > 1 && std::string(argv[1]) == "--rewrite";
+    const bool compareWord = argc > 1 && std::string(argv[1]) == "--rewrite";
+    const bool compareMotorola = argc > 1 && std::string(argv[1]) == "--motorola";
+    const bool compareRewrite = compareWord || compareMotorola;
     if (compareMdf || compareRewrite) ++first;
-    const char* variant = compareRewrite ? "rewrite" : "mdf";
+    const char* variant = compareWord ? "rewrite" : compareMotorola ? "motorola" : "mdf";
+    const std::vector<std::string> slaveArgs =
+        compareWord       ? std::vector<std::string>{"--id-field", "word-aligned"}
+        : compareMotorola ? std::vector<std::string>{"--byte-order", "motorola"}
+                          : std::vector<std::string>{};
     const double seconds = argc > first ? std::strtod(argv[first], nullptr) : 5.0;
     std::vector<uint64_t> rates;
     for (int i = first + 1; i < argc; ++i) rates.push_back(std::strtoull(argv[i], nullptr, 10));
@@ -130,7 +136,7 @@ int main(int argc, char** argv) {
     std::printf(
         "ecu_sim --rate against xcp_task, one list of 8 values per DAQ message, %.1f s each\n",
         seconds);
-    std::printf("%10s %7s %14s %14s %10s %10s %16s\n", "rate", variant, "DAQ msgs/s", "values/s",
+    std::printf("%10s %8s %14s %14s %10s %10s %16s\n", "rate", variant, "DAQ msgs/s", "values/s",
                 "lost", "CPU s", "CPU s / M values");
     uint64_t bestLossless = 0;
     int index = 0;
@@ -138,15 +144,15 @@ int main(int argc, char** argv) {
         double baseline = 0;
         const bool compare = compareMdf || compareRewrite;
         for (bool on : compare ? std::vector<bool>{false, true} : std::vector<bool>{false}) {
-            const Result r =
-                runAt(rate, seconds, dir, index++, compareMdf && on, compareRewrite && on);
+            const Result r = runAt(rate, seconds, dir, index++, compareMdf && on,
+                                   on ? slaveArgs : std::vector<std::string>{});
             if (!r.ok) {
-                std::printf("%10llu %7s failed\n", static_cast<unsigned long long>(rate),
+                std::printf("%10llu %8s failed\n", static_cast<unsigned long long>(rate),
                             on ? "on" : "off");
                 continue;
             }
             const double perMillion = r.values > 0 ? r.cpuSeconds / (r.values / 1e6) : 0.0;
-            std::printf("%10llu %7s %14.0f %14.0f %10.0f %10.2f %16.3f",
+            std::printf("%10llu %8s %14.0f %14.0f %10.0f %10.2f %16.3f",
                         static_cast<unsigned long long>(rate), on ? "on" : "off",
                         r.messagesPerSecond, r.valuesPerSecond, r.lost, r.cpuSeconds, perMillion);
             if (!on) baseline = perMillion;

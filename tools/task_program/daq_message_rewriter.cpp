@@ -123,10 +123,11 @@ bool DaqMessageRewriter::place(const uint8_t* packet, uint64_t length, Target& t
 uint32_t DaqMessageRewriter::readTimestamp(const uint8_t* at) const {
     // Like every multi-byte field of a packet, the timestamp is in the slave's byte order.
     const auto size = static_cast<size_t>(layout_.timestampBytes);
-    const bool intel = layout_.byteOrder == xcp::ByteOrder::Intel;
     uint32_t raw = 0;
-    for (size_t b = 0; b < size; ++b) {
-        raw |= static_cast<uint32_t>(at[b]) << (8 * (intel ? b : size - 1 - b));
+    if (layout_.byteOrder == xcp::ByteOrder::Intel) {
+        for (size_t b = size; b-- > 0;) raw = (raw << 8) | at[b];
+    } else {
+        for (size_t b = 0; b < size; ++b) raw = (raw << 8) | at[b];
     }
     return raw;
 }
