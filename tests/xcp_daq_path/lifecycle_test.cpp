@@ -29,6 +29,23 @@ int threadCount() {
     return count;
 }
 
+// A joined thread can stay listed for a moment after the join returns (the kernel lets the
+// joiner go before it has taken the thread out of the group), so counts are read once settled.
+int settledThreadCount() {
+    int last = threadCount();
+    for (int i = 0; i < 200; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const int now = threadCount();
+        if (now == last) return now;
+        last = now;
+    }
+    return last;
+}
+
+bool threadCountBecomes(int expected) {
+    return eventually([expected] { return threadCount() == expected; });
+}
+
 class Lifecycle : public MeasurementPathTest {
 protected:
     void SetUp() override {
@@ -72,30 +89,30 @@ TEST_F(Lifecycle, destroying_the_object_with_its_worker_running_joins_the_worker
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            const int before = threadCount();
+            const int before = settledThreadCount();
             {
                 measlink object;
                 object.startWorkerThreads();
                 if (threadCount() != before + 1) std::exit(2);
             }
-            std::exit(threadCount() == before ? 0 : 3);
+            std::exit(threadCountBecomes(before) ? 0 : 3);
         },
         ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Lifecycle, destroying_an_object_that_started_nothing_leaves_the_worker_running) {
-    const int before = threadCount();
+    const int before = settledThreadCount();
     link.startWorkerThreads();
     { measlink other; }
     EXPECT_EQ(threadCount(), before + 1);
     link.stopWorkerThreads();
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_TRUE(threadCountBecomes(before)) << threadCount() << " threads, " << before << " before";
 }
 
 TEST_F(Lifecycle, a_second_object_starts_no_second_worker_and_says_so) {
     openDebugLog();
     measlink::enableDAQProcessing();
-    const int before = threadCount();
+    const int before = settledThreadCount();
     measlink second;
     link.startWorkerThreads();
     second.startWorkerThreads();
@@ -104,7 +121,7 @@ TEST_F(Lifecycle, a_second_object_starts_no_second_worker_and_says_so) {
     pushValue(1);
     ASSERT_TRUE(eventually([] { return tovrix_standin::total_writes() == 1; }));
     link.stopWorkerThreads();
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_TRUE(threadCountBecomes(before)) << threadCount() << " threads, " << before << " before";
     closeDebugLog();
     EXPECT_EQ(readFile(logPath()),
               "startWorkerThreads: a worker runs already; none started\n"

@@ -6,7 +6,7 @@
 #
 #   run_consumer.sh BUILD_DIR CONSUMER_DIR WORK_DIR [tools]
 # With "tools", the build has the tools, and the installed tree must have them as well.
-set -euo pipefail
+set -Eeuo pipefail
 build_dir="$1"
 consumer_dir="$2"
 work="$3"
@@ -17,6 +17,15 @@ prefix="$work/prefix"
 unset LD_LIBRARY_PATH PKG_CONFIG_PATH CMAKE_PREFIX_PATH CXXFLAGS LDFLAGS CPPFLAGS
 
 step() { echo "--- $*"; }
+
+# A failed step shows the outputs it left, so that a failure on another machine can be read.
+show_outputs() {
+  for f in "$work"/*.log "$work"/*.out "$work"/*/configure.log; do
+    [ -s "$f" ] && { echo "--- $f"; tail -n 40 "$f"; }
+  done
+  return 0
+}
+trap 'show_outputs' ERR
 
 step "cmake --install $build_dir --prefix $prefix"
 cmake --install "$build_dir" --prefix "$prefix" >"$work/install.log"
