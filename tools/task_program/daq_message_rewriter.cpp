@@ -125,9 +125,9 @@ uint32_t DaqMessageRewriter::readTimestamp(const uint8_t* at) const {
     const auto size = static_cast<size_t>(layout_.timestampBytes);
     uint32_t raw = 0;
     if (layout_.byteOrder == xcp::ByteOrder::Intel) {
-        for (size_t b = size; b-- > 0;) raw = (raw << 8) | at[b];
+        for (size_t b = size; b-- > 0;) raw = (raw << 8) | static_cast<uint32_t>(at[b]);
     } else {
-        for (size_t b = 0; b < size; ++b) raw = (raw << 8) | at[b];
+        for (size_t b = 0; b < size; ++b) raw = (raw << 8) | static_cast<uint32_t>(at[b]);
     }
     return raw;
 }
