@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/reference_decoder.h"
 #include "host/standin/tovrix_standin.h"
 #include "xcp_daq/measlink.h"
 #include "xcp_daq/measlink_internal.h"
@@ -152,83 +153,31 @@ measlink& setUpOnce() {
 
 // ---- R: the reference decoder -------------------------------------------------------------
 
-struct Slot {
-    int position, size;
-    bool swap, integer;
-    measurementDataType type;
-    double factor, offset, minimum, maximum;
-};
+using bench_support::referenceDecode;
+using bench_support::ReferenceOutput;
+using bench_support::Slot;
 
-std::vector<Slot> slotsOf(const std::vector<Signal>& signals) {
+bench_support::RawKind rawKindOf(measurementDataType type) {
+    switch (type) {
+        case MEASUREMENT_SIGNED:
+            return bench_support::RawKind::Signed;
+        case MEASUREMENT_FLOAT32:
+            return bench_support::RawKind::Float32;
+        case MEASUREMENT_FLOAT64:
+            return bench_support::RawKind::Float64;
+        default:
+            return bench_support::RawKind::Unsigned;
+    }
+}
+
+std::vector<Slot> slotsOf(const std::vector<Signal>& signals, int position = 6) {
     std::vector<Slot> slots;
-    int position = 6;
     for (const Signal& s : signals) {
-        slots.push_back({position, s.size, s.byteOrder == 0, s.kind == INT, s.type, s.factor,
-                         s.offset, s.minimum, s.maximum});
+        slots.push_back({position, s.size, s.byteOrder == 0, s.kind == INT, rawKindOf(s.type),
+                         s.factor, s.offset, s.minimum, s.maximum});
         position += s.size;
     }
     return slots;
-}
-
-struct ReferenceOutput {
-    double reals[8];
-    int32_t integers[8];
-    uint32_t timestamp;
-};
-
-inline void referenceDecode(const std::vector<Slot>& slots, const uint8_t* frame,
-                            ReferenceOutput& out) {
-    std::memcpy(&out.timestamp, frame + 2, 4);
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-        const Slot& s = slots[i];
-        const uint8_t* p = frame + s.position;
-        uint64_t bits;
-        switch (s.size) {
-            case 1:
-                bits = p[0];
-                break;
-            case 2: {
-                uint16_t v;
-                std::memcpy(&v, p, 2);
-                bits = s.swap ? __builtin_bswap16(v) : v;
-                break;
-            }
-            case 4: {
-                uint32_t v;
-                std::memcpy(&v, p, 4);
-                bits = s.swap ? __builtin_bswap32(v) : v;
-                break;
-            }
-            default: {
-                std::memcpy(&bits, p, 8);
-                if (s.swap) bits = __builtin_bswap64(bits);
-                break;
-            }
-        }
-        double raw;
-        switch (s.type) {
-            case MEASUREMENT_SIGNED: {
-                const int unused = 64 - 8 * s.size;
-                raw = static_cast<double>(static_cast<int64_t>(bits << unused) >> unused);
-                break;
-            }
-            case MEASUREMENT_FLOAT32:
-                raw = std::bit_cast<float>(static_cast<uint32_t>(bits));
-                break;
-            case MEASUREMENT_FLOAT64:
-                raw = std::bit_cast<double>(bits);
-                break;
-            default:
-                raw = static_cast<double>(bits);
-                break;
-        }
-        const double v = std::clamp(raw * s.factor + s.offset, s.minimum, s.maximum);
-        if (s.integer) {
-            out.integers[i] = static_cast<int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
-        } else {
-            out.reals[i] = v;
-        }
-    }
 }
 
 void BM_R_reference(benchmark::State& state, const char* which) {

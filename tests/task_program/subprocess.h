@@ -88,6 +88,7 @@ public:
                 cpuSeconds_ =
                     static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+                maxRssKilobytes_ = usage.ru_maxrss;
                 break;
             }
             if (std::chrono::steady_clock::now() >= end) return std::nullopt;
@@ -98,6 +99,8 @@ public:
 
     // User and system CPU time of the child, once it has been waited for.
     double cpuSeconds() const { return cpuSeconds_; }
+    // Largest resident set of the child in kilobytes, once it has been waited for.
+    long maxRssKilobytes() const { return maxRssKilobytes_; }
 
     std::string out() const { return read(stdoutPath_); }
     std::string err() const { return read(stderrPath_); }
@@ -115,6 +118,7 @@ private:
     std::string stderrPath_;
     std::optional<int> status_;
     double cpuSeconds_ = 0.0;
+    long maxRssKilobytes_ = 0;
 };
 
 }  // namespace testing_support
