@@ -40,6 +40,12 @@ OdtDecodePlan planOdt(const xcpDAQList& list, int odt) {
          ++it) {
         plan.entries.push_back(describeEntry(*it->second));
     }
+    for (std::size_t e = 0; e < plan.entries.size(); ++e) {
+        const EntryDecoder& entry = plan.entries[e];
+        if (e == 0 || entry.startByte < plan.lowestStart) plan.lowestStart = entry.startByte;
+        if (e == 0 || entry.bytesNeeded > plan.highestNeeded)
+            plan.highestNeeded = entry.bytesNeeded;
+    }
     return plan;
 }
 
@@ -106,7 +112,8 @@ EntryDecoder describeEntry(const odt_table_entry& entry) {
             entry.minimum,
             entry.maximum,
             entry.hostVar,
-            std::max(pastEnd, pastValue)};
+            std::max(pastEnd, pastValue),
+            decoderFor(form, entry.hostVar)};
 }
 
 void publishDecodePlan() {

@@ -29,6 +29,15 @@ enum : uint8_t { RAW_UNSIGNED = 0, RAW_SIGNED = 1, RAW_FLOAT = 2 };
 inline constexpr uint8_t RAW_FORM_INVALID = 0xFF;
 uint8_t rawFormOf(int32_t size, int32_t byteOrder, measurementDataType type);
 
+struct EntryDecoder;
+// Reads one entry's value at `value`, scales and clamps it and writes it to the entry's host
+// variable: one function per raw form and kind of variable, chosen when the entry is described,
+// so that decoding a value takes one indirect call and no tests of the form or the variable.
+using EntryDecode = void (*)(const EntryDecoder& entry, const uint8_t* value);
+// The decoder for an entry of `rawForm` bound to `hostVar` (null: the value is skipped; an
+// invalid form: the entry is reported). Defined beside the decoder.
+EntryDecode decoderFor(uint8_t rawForm, const daq_variable* hostVar);
+
 // The fields of one odt_table_entry that decoding uses, side by side.
 struct EntryDecoder {
     int32_t startByte;
@@ -44,6 +53,7 @@ struct EntryDecoder {
     // Frame length that the value needs without timestamp: one past the further of endByte and
     // the last byte that a value of `size` bytes occupies.
     int64_t bytesNeeded;
+    EntryDecode decode;
 
     bool operator==(const EntryDecoder&) const = default;
 };
@@ -57,6 +67,11 @@ struct OdtDecodePlan {
     int32_t lastEndByte = 0;  // its endByte, for the timestamp test
     // Entries 0, 1, ... up to lastIndex, ending before the first one that is not registered.
     std::vector<EntryDecoder> entries;
+    // Over those entries: the lowest startByte and the highest bytesNeeded. A frame in which
+    // both, shifted by its timestamp, lie inside fits every entry, and is decoded without a
+    // test per entry.
+    int64_t lowestStart = 0;
+    int64_t highestNeeded = 0;
 
     bool operator==(const OdtDecodePlan&) const = default;
 };

@@ -82,20 +82,6 @@ inline double readRaw(const uint8_t* p) {
         X(0x18) X(0x19) X(0x1A) X(0x1C) X(0x1D) X(0x1E)
 // clang-format on
 
-// False for RAW_FORM_INVALID (or any code rawFormOf does not give).
-inline bool readRawForm(uint8_t form, const uint8_t* p, double& raw) {
-    switch (form) {
-#define MEASLINK_READ_CASE(form) \
-    case form:                   \
-        raw = readRaw<form>(p);  \
-        return true;
-        MEASLINK_RAW_FORMS(MEASLINK_READ_CASE)
-#undef MEASLINK_READ_CASE
-        default:
-            return false;
-    }
-}
-
 // Truncation toward zero, saturating at the 32-bit limits; NaN gives 0.
 inline int32_t toInt32Saturated(double value) {
     if (value != value) return 0;
@@ -114,24 +100,30 @@ inline bool entryFits(const EntryDecoder& entry, int64_t shift, std::size_t leng
            entry.bytesNeeded + shift <= static_cast<int64_t>(length);
 }
 
-inline void decodeEntry(const EntryDecoder& entry, const uint8_t* value) {
-    double raw;
-    if (!readRawForm(entry.rawForm, value, raw)) {
-        if (frameMessageDue(FrameMessage::InvalidEntrySize)) {
-            printFrameMessage(FrameMessage::InvalidEntrySize,
-                              " Invalid odt entry size " + std::to_string(entry.size));
-        }
-        return;
-    }
-    daq_variable* variable = entry.hostVar;
-    if (variable == nullptr) return;
-    const double physical =
-        check_bounds(raw * entry.factor + entry.offset, entry.maximum, entry.minimum);
-    if (variable->kind == TVX_KIND_INTEGER) {
-        set_daq_integer(variable, toInt32Saturated(physical), &CorrectedSampleTime);
+// One entry's value of raw form Form, for an integer variable or another one.
+template <uint8_t Form, bool Integer>
+void decodeAs(const EntryDecoder& entry, const uint8_t* value) {
+    const double physical = check_bounds(readRaw<Form>(value) * entry.factor + entry.offset,
+                                         entry.maximum, entry.minimum);
+    if constexpr (Integer) {
+        set_daq_integer(entry.hostVar, toInt32Saturated(physical), &CorrectedSampleTime);
     } else {
-        set_daq_real(variable, &CorrectedSampleTime, physical);
+        set_daq_real(entry.hostVar, &CorrectedSampleTime, physical);
     }
+}
+
+void decodeInvalidSize(const EntryDecoder& entry, const uint8_t*) {
+    if (frameMessageDue(FrameMessage::InvalidEntrySize)) {
+        printFrameMessage(FrameMessage::InvalidEntrySize,
+                          " Invalid odt entry size " + std::to_string(entry.size));
+    }
+}
+
+// An entry whose variable was not found: nothing to write to.
+void decodeUnbound(const EntryDecoder&, const uint8_t*) {}
+
+inline void decodeEntry(const EntryDecoder& entry, const uint8_t* value) {
+    entry.decode(entry, value);
 }
 
 // An ODT's entries read from the maps, one look-up per frame for the summary, entry n - 1 and
@@ -154,6 +146,10 @@ public:
     int64_t lastIndex() const { return lastIndex_; }
     bool lastFound() const { return lastFound_; }
     int32_t lastEndByte() const { return lastEndByte_; }
+    // Entries are found one by one here, so each is tested on its own.
+    bool allFit(int64_t, std::size_t) const { return false; }
+    const EntryDecoder* all() const { return nullptr; }
+    std::size_t count() const { return 0; }
 
     // Entry `index`; called with 0, 1, 2, ... and not again after it gave null.
     const EntryDecoder* entry(int64_t index) {
@@ -187,6 +183,13 @@ public:
     int64_t lastIndex() const { return plan.lastIndex; }
     bool lastFound() const { return plan.lastFound; }
     int32_t lastEndByte() const { return plan.lastEndByte; }
+    // Whether every planned entry lies inside a frame of `length` bytes with this shift.
+    bool allFit(int64_t shift, std::size_t length) const {
+        return plan.lowestStart + shift >= 0 &&
+               plan.highestNeeded + shift <= static_cast<int64_t>(length);
+    }
+    const EntryDecoder* all() const { return plan.entries.data(); }
+    std::size_t count() const { return plan.entries.size(); }
     const EntryDecoder* entry(int64_t index) const {
         return static_cast<std::size_t>(index) < plan.entries.size()
                    ? &plan.entries[static_cast<std::size_t>(index)]
@@ -234,6 +237,16 @@ void decodeOdt(Entries& odtEntries, const uint8_t* bytes, std::size_t length, un
     }
     decodeEntry(*first, bytes + first->startByte + shift);
 
+    // The walk below ends at the first entry that does not fit; when all of them fit, it is
+    // this loop without the tests.
+    if (odtEntries.allFit(shift, length)) {
+        const EntryDecoder* entries = odtEntries.all();
+        const uint8_t* values = bytes + shift;
+        for (std::size_t index = 1; index < odtEntries.count(); ++index) {
+            decodeEntry(entries[index], values + entries[index].startByte);
+        }
+        return;
+    }
     const int64_t lastIndex = odtEntries.lastIndex();
     for (int64_t index = 1; index <= lastIndex; ++index) {
         const EntryDecoder* entry = odtEntries.entry(index);
@@ -243,6 +256,24 @@ void decodeOdt(Entries& odtEntries, const uint8_t* bytes, std::size_t length, un
 }
 
 }  // namespace
+
+namespace measlink_internal {
+
+EntryDecode decoderFor(uint8_t rawForm, const daq_variable* hostVar) {
+    const bool integer = hostVar != nullptr && hostVar->kind == TVX_KIND_INTEGER;
+    switch (rawForm) {
+#define MEASLINK_DECODER_CASE(form)                   \
+    case form:                                        \
+        if (hostVar == nullptr) return decodeUnbound; \
+        return integer ? decodeAs<form, true> : decodeAs<form, false>;
+        MEASLINK_RAW_FORMS(MEASLINK_DECODER_CASE)
+#undef MEASLINK_DECODER_CASE
+        default:
+            return decodeInvalidSize;
+    }
+}
+
+}  // namespace measlink_internal
 
 double check_bounds(double value, double maximum, double minimum) {
     if (value > maximum) return maximum;

@@ -7,9 +7,15 @@
 //   B  the full path: producers call measlink_push_frame with datagrams of several DAQ messages,
 //      the worker decodes them; an iteration ends when the stand-in has seen the last write;
 //   Q  the queue alone: the same frames pushed into XCPFrameBuffer and taken by one consumer
-//      thread with wait_for_buffer, no decoding.
+//      thread with wait_for_buffer, no decoding;
+//   Bref  B through a copy of the earlier intake and queue kept here as the reference: one frame
+//      allocated, locked in and released to the semaphore at a time, and one taken at a time by
+//      a worker thread of the benchmark that calls processFrame;
+//   G  the cost growth: processFrame per value for ODTs of 1, 8, 32 and 128 entries, frames of 1
+//      or 4 DAQ lists, with and without timestamp, each paired with R on the same frames.
 //
-// After the runs the program prints A/R per frame, B/Q and B's frame rate.
+// After the runs the program prints A/R per frame, B/Q, B/Bref and B's frame rate, and the
+// growth table.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,10 +24,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <mutex>
+#include <semaphore>
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "bench/support/reference_decoder.h"
@@ -133,6 +143,76 @@ Odt registerOdt(int list, const std::vector<Signal>& signals) {
     return odt;
 }
 
+// ---- ODTs of the growth table ---------------------------------------------------------------
+
+constexpr int kGrowthEntries[] = {1, 8, 32, 128};
+constexpr int kGrowthLists = 4;
+constexpr int kGrowthFrames = 64;  // per list
+
+// The PID of the growth ODT with `entries` entries, time-stamped or not: 1 to 8, beside ODT 0 of
+// the ODTs above, in every one of the lists 0 to 3.
+int growthPid(int entries, bool timestamped) {
+    int index = 0;
+    while (kGrowthEntries[index] != entries) ++index;
+    return 1 + 2 * index + (timestamped ? 1 : 0);
+}
+
+std::vector<Signal> growthSignals(int entries) {
+    std::vector<Signal> signals;
+    for (int e = 0; e < entries; ++e) signals.push_back(kMixed[static_cast<std::size_t>(e) % 8]);
+    return signals;
+}
+
+struct GrowthOdt {
+    std::vector<Signal> signals;
+    std::vector<std::vector<uint8_t>> frames;  // kGrowthFrames per list, lists interleaved
+};
+
+std::map<int, GrowthOdt>& growthOdts() {
+    static std::map<int, GrowthOdt> all;
+    return all;
+}
+
+void registerGrowthOdts() {
+    for (int entries : kGrowthEntries) {
+        for (bool timestamped : {false, true}) {
+            const int pid = growthPid(entries, timestamped);
+            GrowthOdt odt{growthSignals(entries), {}};
+            for (int list = 0; list < kGrowthLists; ++list) {
+                for (std::size_t e = 0; e < odt.signals.size(); ++e) {
+                    const Signal& s = odt.signals[e];
+                    const std::string name = "growth_" + std::to_string(pid) + "_" +
+                                             std::to_string(list) + "_" + std::to_string(e);
+                    tovrix_standin::define_variable(name, s.kind);
+                    measlink::addMeasurement(name, list, pid, static_cast<int>(e), s.size,
+                                             timestamped ? 0x10 : 0);
+                    measlink::addComputeMethod(name, list, pid, s.factor, s.offset, 0, s.byteOrder,
+                                               s.minimum, s.maximum);
+                    measlink::setMeasurementType(name, list, s.type);
+                }
+            }
+            for (int f = 0; f < kGrowthFrames; ++f) {
+                for (int list = 0; list < kGrowthLists; ++list) {
+                    std::vector<uint8_t> frame{static_cast<uint8_t>(pid),
+                                               static_cast<uint8_t>(list)};
+                    if (timestamped) {
+                        const uint32_t timestamp = 1000000u * static_cast<uint32_t>(f + 1);
+                        for (int b = 0; b < 4; ++b)
+                            frame.push_back(static_cast<uint8_t>(timestamp >> (8 * b)));
+                    }
+                    for (const Signal& sig : odt.signals) {
+                        const std::size_t at = frame.size();
+                        frame.resize(at + static_cast<std::size_t>(sig.size));
+                        putValue(frame.data() + at, sig, static_cast<uint64_t>(f) * 7 + at);
+                    }
+                    odt.frames.push_back(std::move(frame));
+                }
+            }
+            growthOdts().emplace(pid, std::move(odt));
+        }
+    }
+}
+
 std::map<std::string, Odt>& odts() {
     static std::map<std::string, Odt> all;
     return all;
@@ -147,6 +227,7 @@ measlink& setUpOnce() {
         odts().emplace("mixed", registerOdt(0, kMixed));
         odts().emplace("signed", registerOdt(1, kSigned));
         odts().emplace("float", registerOdt(2, kFloat));
+        registerGrowthOdts();
     }
     return link;
 }
@@ -398,6 +479,142 @@ void BM_Q_queueOnly(benchmark::State& state) {
     state.counters["frames/s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
 }
 
+// ---- Bref: the full path through the earlier per-frame queue ---------------------------------
+// A copy of the intake and queue as they were before frames were handed over per datagram: the
+// reference that B is measured against, built into this program so that both run side by side.
+
+std::counting_semaphore<2147483647> referenceCount{0};
+
+class ReferenceFrameQueue {
+public:
+    void push(const uint8_t* first, const uint8_t* last) {
+        std::lock_guard<std::mutex> guard(lock);
+        frames.emplace_back(first, last);
+        referenceCount.release();
+    }
+    std::vector<uint8_t> wait_for_buffer(std::chrono::milliseconds timeout) {
+        if (!referenceCount.try_acquire_for(timeout)) return {};
+        std::lock_guard<std::mutex> guard(lock);
+        if (frames.empty()) return {};
+        std::vector<uint8_t> frame = std::move(frames.front());
+        frames.pop_front();
+        return frame;
+    }
+
+private:
+    std::deque<std::vector<uint8_t>> frames;
+    std::mutex lock;
+};
+
+ReferenceFrameQueue referenceQueue;
+
+// The earlier measlink_push_frame's walk, DAQ packets only (the benchmark sends nothing else).
+void referencePushDatagram(const uint8_t* buffer, uint64_t length) {
+    uint64_t offset = 0;
+    while (length - offset >= 4) {
+        const uint64_t packetSize =
+            static_cast<uint64_t>(buffer[offset]) | static_cast<uint64_t>(buffer[offset + 1]) << 8;
+        const uint64_t packetStart = offset + 4;
+        if (packetSize > length - packetStart) return;
+        const uint8_t* packet = buffer + packetStart;
+        offset = packetStart + packetSize;
+        if (packetSize == 0) continue;
+        if (packet[0] <= 0xBF) referenceQueue.push(packet, packet + packetSize);
+    }
+}
+
+void BM_Bref_fullPath(benchmark::State& state) {
+    setUpOnce();
+    const int producers = static_cast<int>(state.range(0));
+    const Odt& odt = odts().at("mixed");
+    const auto datagrams = datagramsOf(odt);
+    const int64_t datagramsEach = kFramesPerIteration / kMessagesPerDatagram / producers;
+    const uint64_t writesPerFrame = odt.signals->size();
+
+    measlink_internal::resetMeasurementPath();
+    measlink::enableDAQProcessing();
+    std::atomic<bool> stop{false};
+    std::thread worker([&] {
+        timespec first{0, 0};
+        while (!stop.load(std::memory_order_acquire)) {
+            std::vector<uint8_t> frame =
+                referenceQueue.wait_for_buffer(std::chrono::milliseconds(100));
+            if (frame.empty()) continue;
+            if (first.tv_sec == 0) clock_gettime(CLOCK_REALTIME, &first);
+            measlink::processFrame(frame, &first);
+        }
+    });
+    for (auto _ : state) {
+        const uint64_t target =
+            tovrix_standin::total_writes() + static_cast<uint64_t>(datagramsEach * producers) *
+                                                 kMessagesPerDatagram * writesPerFrame;
+        auto produce = [&] {
+            std::size_t d = 0;
+            for (int64_t i = 0; i < datagramsEach; ++i) {
+                referencePushDatagram(datagrams[d].data(), datagrams[d].size());
+                d = (d + 1) % datagrams.size();
+            }
+        };
+        if (producers == 1) {
+            produce();
+        } else {
+            std::vector<std::thread> threads;
+            for (int p = 0; p < producers; ++p) threads.emplace_back(produce);
+            for (std::thread& t : threads) t.join();
+        }
+        while (tovrix_standin::total_writes() < target) {
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    }
+    stop.store(true, std::memory_order_release);
+    worker.join();
+    measlink::disableDAQProcessing();
+    const double frames = static_cast<double>(state.iterations()) *
+                          static_cast<double>(datagramsEach * producers * kMessagesPerDatagram);
+    state.counters["frames/s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
+}
+
+// ---- G: the cost growth table ----------------------------------------------------------------
+// processFrame and R on the same frames in alternating blocks, per value. Arguments: entries of
+// the ODT, DAQ lists the frames come from (1: list 0 only; 4: lists 0 to 3 in turn), timestamp.
+void BM_G_growth(benchmark::State& state) {
+    setUpOnce();
+    const int entries = static_cast<int>(state.range(0));
+    const int lists = static_cast<int>(state.range(1));
+    const bool timestamped = state.range(2) != 0;
+    const GrowthOdt& odt = growthOdts().at(growthPid(entries, timestamped));
+    std::vector<const std::vector<uint8_t>*> frames;
+    for (std::size_t f = 0; f < odt.frames.size(); ++f) {
+        if (lists == kGrowthLists || f % kGrowthLists == 0) frames.push_back(&odt.frames[f]);
+    }
+    const std::vector<Slot> slots = slotsOf(odt.signals, timestamped ? 6 : 2);
+    ReferenceOutput out{};
+    timespec first{1700000000, 0};
+    const int block = std::max(64, 4096 / entries);
+    double aTotal = 0, rTotal = 0;
+    measlink::enableDAQProcessing();
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < block; ++i) {
+            referenceDecode(slots, frames[static_cast<std::size_t>(i) % frames.size()]->data(), out,
+                            timestamped);
+            benchmark::DoNotOptimize(out);
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        for (int i = 0; i < block; ++i) {
+            measlink::processFrame(*frames[static_cast<std::size_t>(i) % frames.size()], &first);
+        }
+        const auto t2 = std::chrono::steady_clock::now();
+        rTotal += std::chrono::duration<double, std::nano>(t1 - t0).count();
+        aTotal += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    }
+    measlink::disableDAQProcessing();
+    const double values =
+        static_cast<double>(state.iterations()) * static_cast<double>(block) * entries;
+    state.counters["A_ns/value"] = aTotal / values;
+    state.counters["R_ns/value"] = rTotal / values;
+}
+
 BENCHMARK_CAPTURE(BM_R_reference, mixed, "mixed");
 BENCHMARK_CAPTURE(BM_A_processFrame, mixed, "mixed");
 BENCHMARK_CAPTURE(BM_A_processFrame_maps, mixed, "mixed");
@@ -411,6 +628,10 @@ BENCHMARK_CAPTURE(BM_AR_paired, float, "float");
 BENCHMARK(BM_H_hostCallsOnly);
 BENCHMARK(BM_Q_queueOnly)->Arg(1)->Arg(4)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_B_fullPath)->Arg(1)->Arg(4)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_Bref_fullPath)->Arg(1)->Arg(4)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_G_growth)
+    ->ArgsProduct({{1, 8, 32, 128}, {1, 4}, {0, 1}})
+    ->ArgNames({"entries", "lists", "timestamp"});
 
 // Keeps the figures of every run and prints the ratios that the path is judged by.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -430,6 +651,15 @@ public:
             if (rate != run.counters.end()) framesPerSecond[name] = rate->second.value;
             auto paired = run.counters.find("A/R");
             if (paired != run.counters.end()) pairedRatio[name] = paired->second.value;
+            auto growthA = run.counters.find("A_ns/value");
+            auto growthR = run.counters.find("R_ns/value");
+            int entries = 0, lists = 0, timestamp = 0;
+            if (growthA != run.counters.end() && growthR != run.counters.end() &&
+                std::sscanf(name.c_str(), "BM_G_growth/entries:%d/lists:%d/timestamp:%d", &entries,
+                            &lists, &timestamp) == 3) {
+                growth[{timestamp, lists, entries}] = {growthA->second.value,
+                                                       growthR->second.value};
+            }
         }
     }
 
@@ -470,6 +700,26 @@ public:
                             producers, b / q, b, q);
             }
         }
+        for (const char* producers : {"1", "4"}) {
+            const double b = lookup(framesPerSecond, std::string("BM_B_fullPath/") + producers);
+            const double ref =
+                lookup(framesPerSecond, std::string("BM_Bref_fullPath/") + producers);
+            if (b > 0 && ref > 0) {
+                std::printf("B/Bref %s producer(s): %.2f (B %.0f frames/s, Bref %.0f frames/s)\n",
+                            producers, b / ref, b, ref);
+            }
+        }
+        if (!growth.empty()) {
+            std::printf("\ngrowth: processFrame (A) and R, ns per value\n");
+            std::printf("%8s %6s %10s %8s %8s %6s\n", "entries", "lists", "timestamp", "A", "R",
+                        "A/R");
+            for (const auto& [key, figures] : growth) {
+                const auto [timestamp, lists, entries] = key;
+                std::printf("%8d %6d %10s %8.2f %8.2f %6.2f\n", entries, lists,
+                            timestamp ? "yes" : "no", figures.first, figures.second,
+                            figures.first / figures.second);
+            }
+        }
     }
 
 private:
@@ -484,6 +734,8 @@ private:
     std::map<std::string, double> pairedRatio;
     std::map<std::string, double> nanosecondsPerIteration;
     std::map<std::string, double> framesPerSecond;
+    // (timestamp, lists, entries) -> A and R in ns per value
+    std::map<std::tuple<int, int, int>, std::pair<double, double>> growth;
 };
 
 }  // namespace
