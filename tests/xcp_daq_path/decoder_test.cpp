@@ -452,6 +452,38 @@ TEST_P(DecodeFrame, entry_without_variable_is_skipped_and_the_walk_goes_on) {
     EXPECT_EQ(variable("bound").integerValue, 2);
 }
 
+// Entries placed out of frame order: the walk ends at entry 1, which lies past the frame's end,
+// although entry 2 behind it would fit; a frame that holds them all decodes all three.
+TEST_P(DecodeFrame, walk_ends_at_the_first_entry_past_the_end_even_when_later_ones_fit) {
+    Placement first;
+    first.name = "first";
+    first.size = 1;
+    odt_table_entry& e0 = place(first);
+    Placement far = first;
+    far.name = "far";
+    far.entry = 1;
+    far.size = 2;
+    odt_table_entry& e1 = place(far);
+    e1.startByte = 6;
+    e1.endByte = 7;
+    Placement near = first;
+    near.name = "near";
+    near.entry = 2;
+    odt_table_entry& e2 = place(near);
+    e2.startByte = 3;
+    e2.endByte = 3;
+    ASSERT_EQ(e0.startByte, 2);
+    appData.daqList[0].odtInfo[0].entryCount = 3;
+    // The ODT's last entry (near) ends at byte 3: 4 bytes and no timestamp, or 5 to 7 of fill.
+    decode({0x00, 0x00, 0x11, 0x22, 0x33, 0x44});
+    EXPECT_EQ(variable("first").realValue, 0x11);
+    EXPECT_EQ(variable("far").writes, 0u);
+    EXPECT_EQ(variable("near").writes, 0u);
+    decode({0x00, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66});
+    EXPECT_EQ(variable("far").realValue, 0x6655);
+    EXPECT_EQ(variable("near").realValue, 0x22);
+}
+
 TEST_P(DecodeFrame, missing_entry_in_the_middle_ends_the_frame) {
     Placement p;
     p.name = "e0";
