@@ -1,13 +1,13 @@
 // Receiving: xcpTransportRx (the receive thread's call), the driver's xcpDrvRecvUnknownSize and
 // XcpTransportFlushInput.
 //
-// Datagrams are taken from the socket in batches (recvmmsg) and each is walked once, when it is
-// received: its packets of PID 0xC0 and up are kept for xcpTransportRxPacketGet, a datagram with
-// a DAQ packet goes to the DAQ handler (or the queue of xcpGetFrame) whole, and PIDs are then
-// reported one per xcpTransportRx call: every packet of PID 0xC0 and up, and one DAQ PID per DAQ
-// datagram (its first), since a receive loop counts responses and has nothing to do per DAQ
-// packet. A packet is thus kept before its PID is reported, so a caller woken by the report finds
-// it.
+// Datagrams are taken from the socket with recvmmsg, in batches while DAQ flows and one at a
+// time otherwise, and each is walked once, when it is received: its packets of PID 0xC0 and up are
+// kept for xcpTransportRxPacketGet, a datagram with a DAQ packet goes to the DAQ handler (or the
+// queue of xcpGetFrame) whole, and PIDs are then reported one per xcpTransportRx call: every packet
+// of PID 0xC0 and up, and one DAQ PID per DAQ datagram (its first), since a receive loop counts
+// responses and has nothing to do per DAQ packet. A packet is thus kept before its PID is reported,
+// so a caller woken by the report finds it.
 #include "xcp_stack/standin/standin_state.h"
 
 #include <poll.h>
@@ -55,12 +55,13 @@ Receive receive_datagram(int fd, uint8_t* buffer, std::size_t& size) {
     }
 }
 
-// Up to kReceiveBatch datagrams into the batch slots; sizes[i] is that of slot i, or
-// kTooLarge for a datagram that did not fit its slot (counted, not to be walked). Returns the
-// number received, 0 when the socket is empty, -1 on a socket error.
+// Up to `most` (at most kReceiveBatch) datagrams into the batch slots; sizes[i] is that of slot
+// i, or kTooLarge for a datagram that did not fit its slot (counted, not to be walked). Returns
+// the number received, 0 when the socket is empty, -1 on a socket error.
 constexpr std::size_t kTooLarge = ~std::size_t{0};
 
-int receive_batch(StackState& stack, int fd, std::size_t (&sizes)[kReceiveBatch]) {
+int receive_batch(StackState& stack, int fd, std::size_t (&sizes)[kReceiveBatch],
+                  std::size_t most = kReceiveBatch) {
     iovec vectors[kReceiveBatch];
     mmsghdr headers[kReceiveBatch];
     for (std::size_t i = 0; i < kReceiveBatch; ++i) {
@@ -70,8 +71,8 @@ int receive_batch(StackState& stack, int fd, std::size_t (&sizes)[kReceiveBatch]
         headers[i].msg_hdr.msg_iovlen = 1;
     }
     for (;;) {
-        const int received = ::recvmmsg(fd, headers, static_cast<unsigned>(kReceiveBatch),
-                                        MSG_DONTWAIT | MSG_TRUNC, nullptr);
+        const int received =
+            ::recvmmsg(fd, headers, static_cast<unsigned>(most), MSG_DONTWAIT | MSG_TRUNC, nullptr);
         if (received >= 0) {
             for (int i = 0; i < received; ++i) {
                 const auto slot = static_cast<std::size_t>(i);
@@ -162,10 +163,14 @@ int xcpTransportRx(uint8_t* pid) {
             }
             fd = stack.socketFd.load();
             if (fd < 0) return XCP_STANDIN_NOT_READY;
-            // Look before waiting: under load the next datagrams are already there.
+            // Look before waiting: under load the next datagrams are already there. Batches only
+            // while DAQ flows: between commands a datagram stays in the socket until the one
+            // before it has been reported, so that an input flush finds there whatever no
+            // caller has been told of yet.
             for (;;) {
                 std::size_t sizes[kReceiveBatch];
-                const int received = receive_batch(stack, fd, sizes);
+                const int received =
+                    receive_batch(stack, fd, sizes, stack.daqFlowing ? kReceiveBatch : 1);
                 if (received == 0) break;
                 if (received < 0) return XCP_STANDIN_SOCKET_ERROR;
                 forget_reported(stack);
@@ -174,7 +179,7 @@ int xcpTransportRx(uint8_t* pid) {
                     if (sizes[i] == kTooLarge) continue;
                     daq = accept_datagram(stack, batch_slot(stack, i), sizes[i]) || daq;
                 }
-                if (daq) stack.daqFlowing = true;
+                stack.daqFlowing = daq;
                 if (!stack.pendingPids.empty()) {
                     *pid = stack.pendingPids[stack.pendingNext++];
                     return XCP_STANDIN_OK;

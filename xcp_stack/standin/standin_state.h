@@ -82,8 +82,9 @@ struct StackState {
     xcp_standin_daq_handler handler = nullptr;
     void* handlerContext = nullptr;
     void (*pushHandler)(const uint8_t*, uint64_t) = nullptr;
-    // Whether the latest batch held a DAQ datagram: while DAQ flows, a receive that finds the
-    // socket empty lets datagrams gather for a moment instead of waking for each one.
+    // Whether the latest batch held a DAQ datagram. While DAQ flows, datagrams are received in
+    // batches, and a receive that finds the socket empty lets datagrams gather for a moment
+    // instead of waking for each one; otherwise they are received one at a time.
     bool daqFlowing = false;
 
     // The connected socket, -1 when closed. Replaced only under rxMutex (by init and the resets);
