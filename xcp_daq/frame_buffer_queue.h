@@ -25,6 +25,7 @@
 #include <mutex>
 #include <new>
 #include <semaphore>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,8 @@ inline constexpr std::size_t FRAME_POOL_MAX_BYTES = 1 << 20;
 inline constexpr std::size_t FRAME_POOL_MAX_CAPACITY = 4096;
 // Frames that takeBatch takes under one lock at most.
 inline constexpr std::size_t FRAME_TAKE_BATCH = 64;
+// Times a consumer finding no frame yields the processor and looks again before it sleeps.
+inline constexpr int FRAME_TAKE_YIELDS = 64;
 // Empty vectors a producer keeps for its next datagram at most.
 inline constexpr std::size_t FRAME_BATCH_SPARE_MAX = 256;
 
@@ -225,7 +228,7 @@ public:
                    std::chrono::milliseconds timeout, std::size_t most = FRAME_TAKE_BATCH) {
         taken.clear();
         std::vector<T> excess;  // freed after the lock is dropped
-        if (!XcpFrameBufferCount.try_acquire_for(timeout)) {
+        if (!claimFirst(timeout)) {
             giveBack(emptied, excess);
             return false;
         }
@@ -288,6 +291,19 @@ public:
     uint64_t limit() const { return limitBytes.load(std::memory_order_relaxed); }
 
 private:
+    // Claims one frame. A producer that keeps pace pushes its next datagram within moments; a
+    // consumer that slept in the semaphore at once would be woken, at the cost of a context
+    // switch on both sides, for nearly every datagram. So it yields the processor for a while,
+    // looking again each time, before it sleeps until the time-out.
+    static bool claimFirst(std::chrono::milliseconds timeout) {
+        if (XcpFrameBufferCount.try_acquire()) return true;
+        for (int pass = 0; pass < FRAME_TAKE_YIELDS; ++pass) {
+            std::this_thread::yield();
+            if (XcpFrameBufferCount.try_acquire()) return true;
+        }
+        return XcpFrameBufferCount.try_acquire_for(timeout);
+    }
+
     // The caller holds the lock. Moves `emptied` into the pool as far as its bounds allow, the
     // rest into `excess`; `emptied` ends empty.
     void returnToPool(std::vector<T>& emptied, std::vector<T>& excess) {

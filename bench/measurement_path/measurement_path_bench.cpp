@@ -346,8 +346,9 @@ void BM_AR_paired(benchmark::State& state, const char* which) {
 void BM_H_hostCallsOnly(benchmark::State& state) {
     setUpOnce();
     std::vector<daq_variable*> variables;
-    for (const auto& [key, entry] : appData.daqList[0].odtEntries)
-        variables.push_back(entry->hostVar);
+    for (const auto& [key, entry] : appData.daqList[0].odtEntries) {
+        if (key.first == 0) variables.push_back(entry->hostVar);  // the mixed ODT
+    }
     timespec now{};
     timespec sample{1700000000, 0};
     int32_t i = 0;
