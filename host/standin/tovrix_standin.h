@@ -66,7 +66,9 @@ TOVRIX_STANDIN_API std::vector<std::string> variable_names();
 TOVRIX_STANDIN_API uint64_t total_writes();
 
 // Sees every variable write, on the writing thread, after the value is stored. Keep it short:
-// it runs on the measurement path. Pass an empty function to remove it.
+// it runs on the measurement path. Pass an empty function to remove it. A write reads the
+// observer without a lock, so one under way while it is replaced or removed may still call the
+// one before; every observer set stays allocated until the program ends.
 struct Write {
     const char* name;
     int kind;

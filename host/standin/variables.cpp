@@ -47,9 +47,12 @@ Table& table() {
 }
 
 std::atomic<uint64_t> totalWrites{0};
-std::atomic<bool> observerSet{false};
+// The observer in force, or null. Every observer ever set stays allocated in `observers` (guarded
+// by observerLock) until the program ends, so that a write reads the pointer once, without a
+// lock, and may go on calling an observer that was replaced meanwhile.
+std::atomic<const WriteObserver*> activeObserver{nullptr};
 std::mutex observerLock;
-std::shared_ptr<WriteObserver> observer;
+std::vector<std::unique_ptr<WriteObserver>> observers;
 
 char* taskNameOf(Variable& v) {
     switch (v.kind) {
@@ -121,17 +124,11 @@ void store(Variable& v, bool isInteger, int32_t integerValue, double realValue,
     v.sequence.store(s + 2, std::memory_order_release);
     totalWrites.fetch_add(1, std::memory_order_relaxed);
 
-    if (observerSet.load(std::memory_order_acquire)) {
-        std::shared_ptr<WriteObserver> current;
-        {
-            std::lock_guard<std::mutex> guard(observerLock);
-            current = observer;
-        }
-        if (current && *current) {
-            Write w{v.name.c_str(), v.kind,    isInteger,
-                    integerValue,   realValue, sampleTime ? *sampleTime : timespec{}};
-            (*current)(w);
-        }
+    // acquire: the observer's function is complete before its pointer is seen.
+    if (const WriteObserver* current = activeObserver.load(std::memory_order_acquire)) {
+        Write w{v.name.c_str(), v.kind,    isInteger,
+                integerValue,   realValue, sampleTime ? *sampleTime : timespec{}};
+        (*current)(w);
     }
 }
 
@@ -207,13 +204,12 @@ uint64_t total_writes() { return totalWrites.load(std::memory_order_relaxed); }
 
 void set_write_observer(WriteObserver fn) {
     std::lock_guard<std::mutex> guard(observerLock);
-    if (fn) {
-        observer = std::make_shared<WriteObserver>(std::move(fn));
-        observerSet.store(true, std::memory_order_release);
-    } else {
-        observerSet.store(false, std::memory_order_release);
-        observer.reset();
+    if (!fn) {
+        activeObserver.store(nullptr, std::memory_order_release);
+        return;
     }
+    observers.push_back(std::make_unique<WriteObserver>(std::move(fn)));
+    activeObserver.store(observers.back().get(), std::memory_order_release);
 }
 
 }  // namespace tovrix_standin
