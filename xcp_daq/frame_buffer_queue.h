@@ -25,7 +25,6 @@
 #include <mutex>
 #include <new>
 #include <semaphore>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -52,8 +51,8 @@ inline constexpr std::size_t FRAME_POOL_MAX_BYTES = 1 << 20;
 inline constexpr std::size_t FRAME_POOL_MAX_CAPACITY = 4096;
 // Frames that takeBatch takes under one lock at most.
 inline constexpr std::size_t FRAME_TAKE_BATCH = 64;
-// Times a consumer finding no frame yields the processor and looks again before it sleeps.
-inline constexpr int FRAME_TAKE_YIELDS = 64;
+// How long a consumer finding no frame keeps looking before it sleeps.
+inline constexpr std::chrono::microseconds FRAME_TAKE_SPIN{20};
 // Empty vectors a producer keeps for its next datagram at most.
 inline constexpr std::size_t FRAME_BATCH_SPARE_MAX = 256;
 
@@ -293,14 +292,20 @@ public:
 private:
     // Claims one frame. A producer that keeps pace pushes its next datagram within moments; a
     // consumer that slept in the semaphore at once would be woken, at the cost of a context
-    // switch on both sides, for nearly every datagram. So it yields the processor for a while,
-    // looking again each time, before it sleeps until the time-out.
+    // switch on both sides, for nearly every datagram. So it looks again for a few microseconds,
+    // busy but without giving up the processor (a yield on a loaded machine can cost a whole time
+    // slice), before it sleeps until the time-out.
     static bool claimFirst(std::chrono::milliseconds timeout) {
         if (XcpFrameBufferCount.try_acquire()) return true;
-        for (int pass = 0; pass < FRAME_TAKE_YIELDS; ++pass) {
-            std::this_thread::yield();
-            if (XcpFrameBufferCount.try_acquire()) return true;
-        }
+        const auto spinEnd = std::chrono::steady_clock::now() + FRAME_TAKE_SPIN;
+        do {
+            for (int i = 0; i < 32; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+                if (XcpFrameBufferCount.try_acquire()) return true;
+            }
+        } while (std::chrono::steady_clock::now() < spinEnd);
         return XcpFrameBufferCount.try_acquire_for(timeout);
     }
 
