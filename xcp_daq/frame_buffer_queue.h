@@ -51,8 +51,8 @@ inline constexpr std::size_t FRAME_POOL_MAX_BYTES = 1 << 20;
 inline constexpr std::size_t FRAME_POOL_MAX_CAPACITY = 4096;
 // Frames that takeBatch takes under one lock at most.
 inline constexpr std::size_t FRAME_TAKE_BATCH = 64;
-// How long a consumer finding no frame keeps looking before it sleeps.
-inline constexpr std::chrono::microseconds FRAME_TAKE_SPIN{20};
+// Longest single sleep of a consumer in the semaphore (see claimFirst).
+inline constexpr std::chrono::microseconds FRAME_WAIT_SLICE{2000};
 // Empty vectors a producer keeps for its next datagram at most.
 inline constexpr std::size_t FRAME_BATCH_SPARE_MAX = 256;
 
@@ -290,23 +290,27 @@ public:
     uint64_t limit() const { return limitBytes.load(std::memory_order_relaxed); }
 
 private:
-    // Claims one frame. A producer that keeps pace pushes its next datagram within moments; a
-    // consumer that slept in the semaphore at once would be woken, at the cost of a context
-    // switch on both sides, for nearly every datagram. So it looks again for a few microseconds,
-    // busy but without giving up the processor (a yield on a loaded machine can cost a whole time
-    // slice), before it sleeps until the time-out.
+    // Claims one frame: looks again a few times, without giving up the processor, then sleeps
+    // in the semaphore until the time-out, in slices of FRAME_WAIT_SLICE. The semaphore of the
+    // standard library shipped with GCC 12 can miss a wake-up (a timed wait then sleeps out its
+    // whole time); with batched releases that happened often enough to hold frames for up to the
+    // worker's 100 ms. A slice bounds such a miss, and a consumer that is woken needs no slice.
+    // Longer spinning was tried and dropped: on a loaded machine a worker that burns its time
+    // slices is scheduled late after it sleeps.
     static bool claimFirst(std::chrono::milliseconds timeout) {
-        if (XcpFrameBufferCount.try_acquire()) return true;
-        const auto spinEnd = std::chrono::steady_clock::now() + FRAME_TAKE_SPIN;
-        do {
-            for (int i = 0; i < 32; ++i) {
+        for (int i = 0; i < 32; ++i) {
+            if (XcpFrameBufferCount.try_acquire()) return true;
 #if defined(__x86_64__) || defined(__i386__)
-                __builtin_ia32_pause();
+            __builtin_ia32_pause();
 #endif
-                if (XcpFrameBufferCount.try_acquire()) return true;
-            }
-        } while (std::chrono::steady_clock::now() < spinEnd);
-        return XcpFrameBufferCount.try_acquire_for(timeout);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return XcpFrameBufferCount.try_acquire();
+            if (XcpFrameBufferCount.try_acquire_for(std::min(left, FRAME_WAIT_SLICE))) return true;
+        }
     }
 
     // The caller holds the lock. Moves `emptied` into the pool as far as its bounds allow, the

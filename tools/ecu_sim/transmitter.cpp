@@ -53,12 +53,19 @@ void Transmitter::flush() {
             counters_.daqBytes += datagram.size();
             outgoing_.push_back(datagram);
         }
-        if (destination_) {
+        if (destination_ && count >= ASYNC_BATCH_DATAGRAMS) {
             counters_.datagrams += outgoing_.size();
             // The other packer's batch has left once the sender takes this one.
             sender_.send(outgoing_, *destination_);
             filling_ = 1 - filling_;
             packers_[filling_].clear();
+        } else if (destination_) {
+            // A small batch leaves at once from here: handing it over would add the sending
+            // thread's wake-up to its way, which on a loaded machine can be milliseconds.
+            finishSending();
+            counters_.sendErrors += socket_.sendMany(outgoing_, *destination_);
+            counters_.datagrams += outgoing_.size();
+            packer.clear();
         } else {
             packer.clear();
         }

@@ -5,8 +5,9 @@
 // flushes the DAQ datagrams before it, so that CTR values leave in order (unless a trouble
 // option reorders them on purpose).
 //
-// Without trouble options a flushed batch is sent by a sending thread of its own while the next
-// batch fills a second packer; every other send waits for that batch to have left first.
+// Without trouble options a flushed batch of many datagrams is sent by a sending thread of its
+// own while the next batch fills a second packer; every other send waits for that batch to have
+// left first.
 //
 // Used only by the simulator's service thread (the sending thread works on handed-over batches).
 #ifndef ECUSIM_TRANSMITTER_H
@@ -45,6 +46,9 @@ class Transmitter final : public PacketSink {
 public:
     // Datagrams per batch: one sendmmsg's worth.
     static constexpr size_t BATCH_DATAGRAMS = 64;
+    // Batches of at least this many datagrams (a pass that was busy) go to the sending thread;
+    // smaller ones are sent at once by the caller.
+    static constexpr size_t ASYNC_BATCH_DATAGRAMS = 16;
 
     Transmitter(UdpSocket& socket, size_t datagramSize, size_t maxMessagesPerDatagram,
                 const TroubleOptions& trouble);

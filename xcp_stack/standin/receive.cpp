@@ -30,11 +30,13 @@ namespace {
 constexpr int kFruitlessDatagramsPerCall = 256;
 // How many datagrams an input flush throws away at most; more than the receive buffer holds.
 constexpr int kFlushDatagramsMax = 1 << 20;
-// While DAQ flows, how long a receive that found the socket empty lets datagrams gather before
-// it looks again. Waking for every datagram would wake the DAQ consumer for every datagram too;
-// gathering hands over the datagrams of this span back to back. Commands answered meanwhile wait
-// this much longer; without DAQ a receive wakes at the first datagram.
+// While DAQ flows fast (the last batch held at least kGatherAfterBatch datagrams), how long a
+// receive that found the socket empty lets datagrams gather before it looks again. Waking for every
+// datagram would wake the DAQ consumer for every datagram too; gathering hands over the datagrams
+// of this span back to back. Commands answered meanwhile wait this much longer; without DAQ a
+// receive wakes at the first datagram.
 constexpr auto kDaqGatherTime = std::chrono::microseconds(250);
+constexpr int kGatherAfterBatch = 4;
 
 enum class Receive { Datagram, Nothing, TooLarge, Error };
 
@@ -180,6 +182,7 @@ int xcpTransportRx(uint8_t* pid) {
                     daq = accept_datagram(stack, batch_slot(stack, i), sizes[i]) || daq;
                 }
                 stack.daqFlowing = daq;
+                stack.lastBatch = received;
                 if (!stack.pendingPids.empty()) {
                     *pid = stack.pendingPids[stack.pendingNext++];
                     return XCP_STANDIN_OK;
@@ -189,7 +192,7 @@ int xcpTransportRx(uint8_t* pid) {
             }
             // One pause per run of DAQ datagrams: when nothing came in it either, the next
             // empty socket is waited for as usual.
-            gather = stack.daqFlowing;
+            gather = stack.daqFlowing && stack.lastBatch >= kGatherAfterBatch;
             stack.daqFlowing = false;
         }
         const auto now = std::chrono::steady_clock::now();
