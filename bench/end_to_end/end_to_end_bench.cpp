@@ -1,24 +1,30 @@
 // The whole measurement at speed: ecu_sim in rate mode against xcp_task, both as processes on
-// loopback. One DAQ list on event_bench carries 8 signals (25 bytes of values, one ODT), so each
-// DAQ message brings 8 values.
+// loopback, and against the receive floor. One DAQ list on event_bench carries 8 signals (25 bytes
+// of values, one ODT), so each DAQ message brings 8 values.
 //
-//   end_to_end_bench [--mdf | --rewrite | --motorola] [seconds] [rate ...]
+//   end_to_end_bench [-n RUNS] [--mdf | --rewrite | --motorola] [seconds] [rate ...]
 //
-// For every rate (DAQ messages per second asked of the simulator) it prints what xcp_task
-// decoded per second, what it lost by the CTR sequence, and its CPU time per million values.
-// With --mdf every rate runs twice, without and with xcp_task --mdf, and the second line gives
-// the CPU time per million values as a ratio to the first's. With --rewrite the second run's
-// simulator identifies its DAQ lists by an aligned WORD, as many slaves do, so that xcp_task
-// rewrites every DAQ message into the decoder's layout; the first run needs no rewrite. With
-// --motorola the second run's simulator is a Motorola ECU, whose timestamps (most significant
-// byte first) have xcp_task rewrite every DAQ message too.
+// For every rate (DAQ messages per second asked of the simulator) and run it starts a simulator
+// for xcp_task and then a fresh one for receive_floor (a bare recvmmsg receiver with the reference
+// decoder R), and prints what the simulator sent, what xcp_task decoded per second, what it lost
+// by the CTR sequence, its CPU time per value (the whole process), the floor's CPU time per value,
+// their ratio and xcp_task's largest resident set. With several runs it ends with the minimum,
+// median and maximum of the ratio and of the resident set per rate. With --mdf every run also
+// measures xcp_task --mdf, and with --rewrite xcp_task against a simulator that identifies its
+// DAQ lists by an aligned WORD, as many slaves do, so that xcp_task rewrites every DAQ message
+// into the decoder's layout, and with --motorola against a Motorola ECU, whose timestamps (most
+// significant byte first) have xcp_task rewrite every DAQ message too; that line gives its CPU
+// time per value as a ratio to the run's line without.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -51,120 +57,238 @@ void writeBenchSpec(const fs::path& from, const fs::path& to) {
 
 struct Result {
     bool ok = false;
+    double simMessagesPerSecond = 0;
     double messagesPerSecond = 0;
     double valuesPerSecond = 0;
     double lost = 0;
-    double cpuSeconds = 0;
-    double values = 0;
-    double measured = 0;
+    double nsPerValue = 0;
+    double floorNsPerValue = 0;
+    double floorLost = 0;
+    double maxRssMegabytes = 0;
+};
+
+// A simulator in rate mode that has said on which port it listens.
+class RateSimulator {
+public:
+    RateSimulator(uint64_t rate, const fs::path& dir, const std::string& tag,
+                  const std::vector<std::string>& slaveArgs = {})
+        : process_(arguments(rate, dir, slaveArgs), (dir / (tag + "_sim.out")).string(),
+                   (dir / (tag + "_sim.err")).string()) {
+        for (int i = 0; i < 2000 && !listening(); ++i) {
+            if (process_.wait(std::chrono::milliseconds(5))) break;
+        }
+    }
+    bool listening() const { return process_.out().find("listening on") != std::string::npos; }
+    int port() const {
+        const std::string out = process_.out();
+        const size_t colon = out.find(':', out.find("listening on"));
+        return colon == std::string::npos ? 0 : std::atoi(out.c_str() + colon + 1);
+    }
+    std::string err() const { return process_.err(); }
+    // Stops it and returns the DAQ messages per second of DAQ that it reports.
+    double stop() {
+        process_.signal(SIGTERM);
+        process_.wait(std::chrono::milliseconds(20000));
+        const std::string out = process_.out();
+        const size_t at = out.find("DAQ messages: ");
+        const size_t open = at == std::string::npos ? at : out.find('(', at);
+        return open == std::string::npos ? -1 : std::atof(out.c_str() + open + 1);
+    }
+
+private:
+    static std::vector<std::string> arguments(uint64_t rate, const fs::path& dir,
+                                              const std::vector<std::string>& slaveArgs) {
+        std::vector<std::string> args = {ECU_SIM_PATH,
+                                         "--port",
+                                         "0",
+                                         "--a2l",
+                                         (dir / "ecu.a2l").string(),
+                                         "--spec",
+                                         (dir / "ecu.spc").string(),
+                                         "--rate",
+                                         std::to_string(rate),
+                                         "--duration",
+                                         "120"};
+        args.insert(args.end(), slaveArgs.begin(), slaveArgs.end());
+        return args;
+    }
+
+    Subprocess process_;
 };
 
 // `slaveArgs`: the simulator's options that make the slave's layout differ from the decoder's.
 Result runAt(uint64_t rate, double seconds, const fs::path& dir, int index, bool mdf,
              const std::vector<std::string>& slaveArgs) {
     Result result;
-    const fs::path a2l = dir / "ecu.a2l";
-    const fs::path spec = dir / "ecu.spc";
-    const fs::path benchSpec = dir / "bench.spc";
-    fs::remove(spec);
-    std::vector<std::string> simArgs = {ECU_SIM_PATH,         "--port",     "0",           "--a2l",
-                                        a2l.string(),         "--spec",     spec.string(), "--rate",
-                                        std::to_string(rate), "--duration", "120"};
-    simArgs.insert(simArgs.end(), slaveArgs.begin(), slaveArgs.end());
-    Subprocess sim(simArgs, (dir / "sim.out").string(), (dir / "sim.err").string());
-    for (int i = 0; i < 2000 && sim.out().find("listening on") == std::string::npos; ++i) {
-        if (sim.wait(std::chrono::milliseconds(5))) break;
-    }
-    if (sim.out().find("listening on") == std::string::npos) {
-        std::fprintf(stderr, "ecu_sim did not start: %s\n", sim.err().c_str());
-        return result;
-    }
-    writeBenchSpec(spec, benchSpec);
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.3f", seconds);
-    std::vector<std::string> args = {
-        XCP_TASK_PATH, benchSpec.string(),
-        "--duration",  duration,
-        "--display",   "none",
-        "--task-name", "bench" + std::to_string(getpid()) + "_" + std::to_string(index)};
-    if (mdf) {
-        args.push_back("--mdf");
-        args.push_back((dir / "bench.mf4").string());
+    {
+        fs::remove(dir / "ecu.spc");
+        RateSimulator sim(rate, dir, "task", slaveArgs);
+        if (!sim.listening()) {
+            std::fprintf(stderr, "ecu_sim did not start: %s\n", sim.err().c_str());
+            return result;
+        }
+        const fs::path benchSpec = dir / "bench.spc";
+        writeBenchSpec(dir / "ecu.spc", benchSpec);
+        std::vector<std::string> args = {
+            XCP_TASK_PATH, benchSpec.string(),
+            "--duration",  duration,
+            "--display",   "none",
+            "--task-name", "bench" + std::to_string(getpid()) + "_" + std::to_string(index)};
+        if (mdf) {
+            args.push_back("--mdf");
+            args.push_back((dir / "bench.mf4").string());
+        }
+        Subprocess task(args, (dir / "task.out").string(), (dir / "task.err").string());
+        const auto code =
+            task.wait(std::chrono::milliseconds(static_cast<int>(seconds * 1000) + 60000));
+        result.simMessagesPerSecond = sim.stop();
+        if (code != 0) {
+            std::fprintf(stderr, "xcp_task ended with %d: %s\n", code.value_or(-1),
+                         task.err().c_str());
+            return result;
+        }
+        const std::string out = task.out();
+        const double measured = figure(out, "measured");
+        const double values = figure(out, "values");
+        result.messagesPerSecond = figure(out, "frames") / measured;
+        result.valuesPerSecond = values / measured;
+        result.lost = figure(out, "DAQ messages lost");
+        result.nsPerValue = values > 0 ? task.cpuSeconds() * 1e9 / values : 0.0;
+        result.maxRssMegabytes = static_cast<double>(task.maxRssKilobytes()) / 1024.0;
     }
-    Subprocess task(args, (dir / "task.out").string(), (dir / "task.err").string());
-    const auto code =
-        task.wait(std::chrono::milliseconds(static_cast<int>(seconds * 1000) + 60000));
-    sim.signal(SIGTERM);
-    sim.wait(std::chrono::milliseconds(20000));
-    if (code != 0) {
-        std::fprintf(stderr, "xcp_task ended with %d: %s\n", code.value_or(-1), task.err().c_str());
+    if (mdf || !slaveArgs.empty()) {
+        result.ok = true;
         return result;
     }
-    const std::string out = task.out();
+    {
+        RateSimulator sim(rate, dir, "floor");
+        if (!sim.listening()) {
+            std::fprintf(stderr, "ecu_sim did not start: %s\n", sim.err().c_str());
+            return result;
+        }
+        Subprocess floor({RECEIVE_FLOOR_PATH, std::to_string(sim.port()), duration},
+                         (dir / "floor.out").string(), (dir / "floor.err").string());
+        const auto code =
+            floor.wait(std::chrono::milliseconds(static_cast<int>(seconds * 1000) + 60000));
+        sim.stop();
+        if (code != 0) {
+            std::fprintf(stderr, "receive_floor ended with %d: %s\n", code.value_or(-1),
+                         floor.err().c_str());
+            return result;
+        }
+        result.floorNsPerValue = figure(floor.out(), "CPU ns per value");
+        result.floorLost = figure(floor.out(), "DAQ messages lost");
+    }
     result.ok = true;
-    result.measured = figure(out, "measured");
-    result.values = figure(out, "values");
-    result.messagesPerSecond = figure(out, "frames") / result.measured;
-    result.valuesPerSecond = result.values / result.measured;
-    result.lost = figure(out, "DAQ messages lost");
-    result.cpuSeconds = task.cpuSeconds();
     return result;
+}
+
+struct Spread {
+    double min, median, max;
+};
+
+Spread spreadOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return {values.front(), values[values.size() / 2], values.back()};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    int runs = 1;
+    bool compareMdf = false;
+    bool compareRewrite = false;
+    bool compareMotorola = false;
     int first = 1;
-    const bool compareMdf = argc > 1 && std::string(argv[1]) == "--mdf";
-    const bool compareWord = argc > 1 && std::string(argv[1]) == "--rewrite";
-    const bool compareMotorola = argc > 1 && std::string(argv[1]) == "--motorola";
-    const bool compareRewrite = compareWord || compareMotorola;
-    if (compareMdf || compareRewrite) ++first;
-    const char* variant = compareWord ? "rewrite" : compareMotorola ? "motorola" : "mdf";
-    const std::vector<std::string> slaveArgs =
-        compareWord       ? std::vector<std::string>{"--id-field", "word-aligned"}
-        : compareMotorola ? std::vector<std::string>{"--byte-order", "motorola"}
-                          : std::vector<std::string>{};
+    for (;;) {
+        if (argc > first + 1 && std::strcmp(argv[first], "-n") == 0) {
+            runs = std::max(1, std::atoi(argv[first + 1]));
+            first += 2;
+        } else if (argc > first && std::strcmp(argv[first], "--mdf") == 0) {
+            compareMdf = true;
+            ++first;
+        } else if (argc > first && std::strcmp(argv[first], "--rewrite") == 0) {
+            compareRewrite = true;
+            ++first;
+        } else if (argc > first && std::strcmp(argv[first], "--motorola") == 0) {
+            compareMotorola = true;
+            ++first;
+        } else {
+            break;
+        }
+    }
     const double seconds = argc > first ? std::strtod(argv[first], nullptr) : 5.0;
     std::vector<uint64_t> rates;
     for (int i = first + 1; i < argc; ++i) rates.push_back(std::strtoull(argv[i], nullptr, 10));
-    if (rates.empty()) rates = {100000, 200000, 300000, 400000, 500000};
+    if (rates.empty()) rates = {1000000, 2000000};
 
     const fs::path dir =
         fs::temp_directory_path() / ("end_to_end_bench_" + std::to_string(getpid()));
     fs::create_directories(dir);
     std::printf(
-        "ecu_sim --rate against xcp_task, one list of 8 values per DAQ message, %.1f s each\n",
+        "ecu_sim --rate against xcp_task and against the receive floor (recvmmsg + R), one list of "
+        "8 values per DAQ message, %.1f s each\n",
         seconds);
-    std::printf("%10s %8s %14s %14s %10s %10s %16s\n", "rate", variant, "DAQ msgs/s", "values/s",
-                "lost", "CPU s", "CPU s / M values");
+    const char* variant = compareRewrite ? "rewr" : compareMotorola ? "moto" : "mdf";
+    const std::vector<std::string> slaveArgs =
+        compareRewrite    ? std::vector<std::string>{"--id-field", "word-aligned"}
+        : compareMotorola ? std::vector<std::string>{"--byte-order", "motorola"}
+                          : std::vector<std::string>{};
+    std::printf("%9s %3s %4s %11s %11s %12s %8s %8s %8s %7s %8s\n", "rate", "run", variant,
+                "sim msgs/s", "task msgs/s", "values/s", "lost", "ns/value", "floor ns", "ratio",
+                "RSS MB");
     uint64_t bestLossless = 0;
+    std::map<uint64_t, std::vector<double>> ratios;
+    std::map<uint64_t, std::vector<double>> rss;
     int index = 0;
     for (uint64_t rate : rates) {
-        double baseline = 0;
-        const bool compare = compareMdf || compareRewrite;
-        for (bool on : compare ? std::vector<bool>{false, true} : std::vector<bool>{false}) {
-            const Result r = runAt(rate, seconds, dir, index++, compareMdf && on,
-                                   on ? slaveArgs : std::vector<std::string>{});
+        for (int run = 0; run < runs; ++run) {
+            const Result r = runAt(rate, seconds, dir, index++, false, {});
             if (!r.ok) {
-                std::printf("%10llu %8s failed\n", static_cast<unsigned long long>(rate),
-                            on ? "on" : "off");
+                std::printf("%9llu %3d  off failed\n", static_cast<unsigned long long>(rate),
+                            run + 1);
                 continue;
             }
-            const double perMillion = r.values > 0 ? r.cpuSeconds / (r.values / 1e6) : 0.0;
-            std::printf("%10llu %8s %14.0f %14.0f %10.0f %10.2f %16.3f",
-                        static_cast<unsigned long long>(rate), on ? "on" : "off",
-                        r.messagesPerSecond, r.valuesPerSecond, r.lost, r.cpuSeconds, perMillion);
-            if (!on) baseline = perMillion;
-            if (on && baseline > 0) std::printf("  (%.2f x without)", perMillion / baseline);
-            std::printf("\n");
+            const double ratio = r.floorNsPerValue > 0 ? r.nsPerValue / r.floorNsPerValue : 0.0;
+            std::printf("%9llu %3d  off %11.0f %11.0f %12.0f %8.0f %8.1f %8.1f %7.2f %8.1f\n",
+                        static_cast<unsigned long long>(rate), run + 1, r.simMessagesPerSecond,
+                        r.messagesPerSecond, r.valuesPerSecond, r.lost, r.nsPerValue,
+                        r.floorNsPerValue, ratio, r.maxRssMegabytes);
             std::fflush(stdout);
-            if (!on && r.lost == 0 && r.messagesPerSecond > static_cast<double>(bestLossless)) {
+            if (compareMdf || !slaveArgs.empty()) {
+                const Result m = runAt(rate, seconds, dir, index++, compareMdf, slaveArgs);
+                if (m.ok) {
+                    std::printf(
+                        "%9llu %3d   on %11.0f %11.0f %12.0f %8.0f %8.1f %8s %7s %8.1f"
+                        "  (%.2f x without)\n",
+                        static_cast<unsigned long long>(rate), run + 1, m.simMessagesPerSecond,
+                        m.messagesPerSecond, m.valuesPerSecond, m.lost, m.nsPerValue, "", "",
+                        m.maxRssMegabytes, r.nsPerValue > 0 ? m.nsPerValue / r.nsPerValue : 0.0);
+                } else {
+                    std::printf("%9llu %3d   on failed\n", static_cast<unsigned long long>(rate),
+                                run + 1);
+                }
+                std::fflush(stdout);
+            }
+            ratios[rate].push_back(ratio);
+            rss[rate].push_back(r.maxRssMegabytes);
+            if (r.lost == 0 && r.messagesPerSecond > static_cast<double>(bestLossless)) {
                 bestLossless = static_cast<uint64_t>(r.messagesPerSecond);
             }
         }
     }
-    std::printf("highest rate without loss: %llu DAQ messages per second (goal: 300000)\n",
+    for (const auto& [rate, values] : ratios) {
+        const Spread ratio = spreadOf(values);
+        const Spread memory = spreadOf(rss[rate]);
+        std::printf(
+            "rate %llu, %zu run(s): CPU per value / floor min %.2f median %.2f max %.2f; "
+            "RSS MB min %.1f median %.1f max %.1f\n",
+            static_cast<unsigned long long>(rate), values.size(), ratio.min, ratio.median,
+            ratio.max, memory.min, memory.median, memory.max);
+    }
+    std::printf("highest rate without loss: %llu DAQ messages per second\n",
                 static_cast<unsigned long long>(bestLossless));
     fs::remove_all(dir);
     return 0;
