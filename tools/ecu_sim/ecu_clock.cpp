@@ -18,14 +18,41 @@ int64_t realtimeNow() {
     return static_cast<int64_t>(t.tv_sec) * NSEC_PER_SEC + t.tv_nsec;
 }
 
+// A thread preempted between the reading of one clock and the other would shift every host time
+// that hostTimeOf gives by its pause (milliseconds on a loaded machine). The real-time clock is
+// therefore read between two readings of the steady clock, a few times, and the tightest pair
+// is taken, with the steady reading in the middle of its two.
+constexpr int PAIRING_TRIES = 16;
+constexpr auto TIGHT_ENOUGH = std::chrono::microseconds(2);
+
+struct ClockPair {
+    std::chrono::steady_clock::time_point steady;
+    int64_t realtime = 0;
+};
+
+ClockPair readBothClocks() {
+    using Steady = std::chrono::steady_clock;
+    ClockPair best;
+    auto bestGap = Steady::duration::max();
+    for (int i = 0; i < PAIRING_TRIES && bestGap > TIGHT_ENOUGH; ++i) {
+        const Steady::time_point before = Steady::now();
+        const int64_t realtime = realtimeNow();
+        const Steady::time_point after = Steady::now();
+        if (after - before < bestGap) {
+            bestGap = after - before;
+            best = {before + bestGap / 2, realtime};
+        }
+    }
+    return best;
+}
+
 }  // namespace
 
 EcuClock::EcuClock(uint64_t startNs, ClockDrift drift)
-    : start_(startNs),
-      drift_(drift),
-      created_(Steady::now()),
-      realtimeAtCreation_(realtimeNow()),
-      random_(drift.seed) {
+    : start_(startNs), drift_(drift), random_(drift.seed) {
+    const ClockPair pair = readBothClocks();
+    created_ = pair.steady;
+    realtimeAtCreation_ = pair.realtime;
     rate_ = 1.0 + drift_.ppm * 1e-6;
     current_.rate = rate_;
 }

@@ -72,7 +72,7 @@ private:
     uint64_t start_;
     ClockDrift drift_;
     Steady::time_point created_;
-    int64_t realtimeAtCreation_;
+    int64_t realtimeAtCreation_ = 0;
     int64_t originRaw_ = 0;  // the raw clock at the last (re)start
     std::optional<uint64_t> manual_;
     // The drift's state moves on as the clock is read.
