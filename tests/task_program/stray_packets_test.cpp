@@ -26,8 +26,9 @@ struct StrayCase {
     // Injected in front of the answer to this command; 0: during DAQ, after 100 DAQ datagrams.
     uint8_t inFrontOf;
     std::vector<Bytes> packets;
-    // A stray taken for an answer leaves the real answer on its way while the next command's
-    // flush runs; one that arrives in the flush's last step is thrown away uncounted.
+    // A stray taken for an answer leaves the real answer on its way; should it come only after
+    // the next command went out, it is taken for that one's answer, and the last answer of such
+    // a chain may arrive after the count is taken.
     bool mayGoUncounted = false;
 };
 

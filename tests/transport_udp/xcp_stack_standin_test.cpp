@@ -515,6 +515,23 @@ TEST_F(StackStandinTest, an_input_flush_throws_away_everything_not_handed_over) 
     EXPECT_EQ(fetch_kept().packet, (Bytes{0xFF, 0x03}));
 }
 
+// A master that accounts for every packet from the slave's address learns how many a flush threw
+// away without keeping them: those it took from the socket and the rest of a datagram the driver
+// had not read to its end.
+TEST_F(StackStandinTest, an_input_flush_counts_the_packets_it_throws_away_unkept) {
+    connect_silently();
+    ASSERT_TRUE(responder.send(datagram({{0xC5}, {0xFD, 0x00}})));
+    std::array<uint8_t, 2048> buffer{};
+    uint32_t length = 0;
+    ASSERT_EQ(xcpDrvRecvUnknownSize(buffer.data(), &length, 2048), XCP_STANDIN_OK);
+    ASSERT_TRUE(responder.send(datagram({{0xFF, 0x02}, {0xC5}, {0x00, 0x01}})));
+    EXPECT_EQ(XcpTransportFlushInput(), XCP_STANDIN_OK);
+    const xcp_standin_counters counters = stack_counters();
+    EXPECT_EQ(counters.packetsFlushed, 4u);
+    EXPECT_EQ(counters.packetsKept, 0u);
+    EXPECT_EQ(xcpDrvRecvUnknownSize(buffer.data(), &length, 2048), XCP_STANDIN_NOTHING);
+}
+
 TEST_F(StackStandinTest, the_handler_survives_the_resets_of_a_setup_and_null_clears_it) {
     connect_silently();
     DaqRecorder recorder;

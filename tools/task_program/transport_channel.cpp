@@ -68,6 +68,12 @@ void TransportChannel::flushBefore(uint8_t command) {
         drained_ += driverCalls - 1;
         extra += driverCalls - 1;
     }
+    // A packet that reaches the socket after the driver found it empty is taken by the stack's
+    // own flush. UDP keeps no order, so even a stray sent ahead of the last answer can come that
+    // late (on a loaded machine, loopback too delivers a sender's datagrams out of order).
+    const uint64_t flushed = after.packetsFlushed - before.packetsFlushed;
+    drained_ += flushed;
+    extra += flushed;
     if (extra > 0) {
         reportStray("threw away " + std::to_string(extra) + (extra == 1 ? " packet" : " packets") +
                     " from the slave's address that answer no command, before sending " +

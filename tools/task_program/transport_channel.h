@@ -49,7 +49,7 @@ public:
     // packet received since the last answer as a stray.
     void finish();
     // Packets from the slave's address that answered no command: every packet the stack kept
-    // for the transport or a flush drained, less the answers.
+    // for the transport or a flush drained or threw away, less the answers.
     uint64_t strayPackets() const;
 
 private:

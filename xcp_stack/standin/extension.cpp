@@ -40,6 +40,7 @@ void xcp_standin_get_counters(xcp_standin_counters* out) {
     out->driverReceiveCalls = read(counters.driverReceiveCalls);
     out->inputFlushes = read(counters.inputFlushes);
     out->outputFlushes = read(counters.outputFlushes);
+    out->packetsFlushed = read(counters.packetsFlushed);
 }
 
 int xcp_standin_init_argument_count(void) {
@@ -77,7 +78,8 @@ void xcp_standin_reset(void) {
           &counters.datagramsTooLarge, &counters.packetsKept, &counters.keptPacketsDropped,
           &counters.daqDatagramsHandled, &counters.daqDatagramsQueued,
           &counters.daqDatagramsDropped, &counters.buffersHandedOver, &counters.buffersReleased,
-          &counters.driverReceiveCalls, &counters.inputFlushes, &counters.outputFlushes}) {
+          &counters.driverReceiveCalls, &counters.inputFlushes, &counters.outputFlushes,
+          &counters.packetsFlushed}) {
         counter->store(0, std::memory_order_relaxed);
     }
 }

@@ -125,6 +125,16 @@ bool accept_datagram(StackState& stack, const uint8_t* datagram, std::size_t siz
     return holdsDaq;
 }
 
+// Counts the packets of what a flush throws away, so that a caller that accounts for every packet
+// received (a master counting the packets that answered no command) can include them.
+void count_flushed(StackState& stack, const uint8_t* data, std::size_t size) {
+    MessageWalk walk(data, size);
+    Message message;
+    uint64_t packets = 0;
+    while (walk.next(message)) ++packets;
+    if (packets != 0) stack.counters.packetsFlushed.fetch_add(packets, std::memory_order_relaxed);
+}
+
 // Starts a new list of PIDs to report. The caller holds rxMutex.
 void forget_reported(StackState& stack) {
     stack.pendingPids.clear();
@@ -274,11 +284,18 @@ int XcpTransportFlushInput(void) {
                 std::size_t sizes[kReceiveBatch];
                 const int received = receive_batch(stack, fd, sizes);
                 if (received <= 0) break;
+                for (std::size_t i = 0; i < static_cast<std::size_t>(received); ++i) {
+                    if (sizes[i] != kTooLarge) count_flushed(stack, batch_slot(stack, i), sizes[i]);
+                }
                 drained += received;
             }
         }
         forget_reported(stack);
         stack.daqFlowing = false;
+        if (stack.driverPosition < stack.driverEnd) {
+            count_flushed(stack, stack.driverDatagram.data() + stack.driverPosition,
+                          stack.driverEnd - stack.driverPosition);
+        }
         stack.driverPosition = stack.driverEnd = 0;
     }
     clear_kept_packets();

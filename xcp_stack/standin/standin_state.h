@@ -58,6 +58,7 @@ struct Counters {
     std::atomic<uint64_t> driverReceiveCalls{0};
     std::atomic<uint64_t> inputFlushes{0};
     std::atomic<uint64_t> outputFlushes{0};
+    std::atomic<uint64_t> packetsFlushed{0};
 };
 
 inline void count(std::atomic<uint64_t>& counter) {

@@ -118,6 +118,9 @@ typedef struct xcp_standin_counters {
     uint64_t driverReceiveCalls;  /* calls of xcpDrvRecvUnknownSize */
     uint64_t inputFlushes;        /* calls of XcpTransportFlushInput */
     uint64_t outputFlushes;       /* calls of XcpTransportFlushOutput */
+    uint64_t packetsFlushed;      /* thrown away by XcpTransportFlushInput before being kept:
+                                     in datagrams it took from the socket, or left unread in
+                                     the driver's datagram */
 } xcp_standin_counters;
 XCP_STANDIN_API void xcp_standin_get_counters(xcp_standin_counters* out);
 
