@@ -93,17 +93,19 @@ TEST_F(WebViewServer, a_stalled_client_loses_only_its_own_updates) {
     ASSERT_GE(stalled, 0);
     const int small = 1;
     setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sendAll(stalled, "GET /stream?col_ms=5&window_s=60 HTTP/1.1\r\nHost: x\r\n\r\n");
+    sendAll(stalled, "GET /stream?col_ms=5&window_s=10 HTTP/1.1\r\nHost: x\r\n\r\n");
     // A page that reads its stream throughout.
     const int reading = connectTo(view.port());
     ASSERT_GE(reading, 0);
-    sendAll(reading, "GET /stream?col_ms=5&window_s=60 HTTP/1.1\r\nHost: x\r\n\r\n");
+    sendAll(reading, "GET /stream?col_ms=5&window_s=10 HTTP/1.1\r\nHost: x\r\n\r\n");
     std::string received;
     std::atomic<bool> readerDone{false};
     std::thread reader([&] {
         char buf[65536];
         for (ssize_t n; (n = recv(reading, buf, sizeof buf, 0)) > 0;) {
             received.append(buf, static_cast<size_t>(n));
+            // An update of a 10 s window is well below 2 MiB; keep no more.
+            if (received.size() > (4U << 20)) received.erase(0, received.size() - (2U << 20));
         }
         readerDone = true;
     });
@@ -113,22 +115,33 @@ TEST_F(WebViewServer, a_stalled_client_loses_only_its_own_updates) {
     }
     ASSERT_EQ(view.openStreams(), 2);
 
-    const long before = residentKiB();
-    // Four million values: a minute of sample time at 8 signals x 8333 values a second.
+    // Four million values over two minutes of sample time: the first minute fills the rings,
+    // the second may add nothing that stays.
     constexpr int64_t kValues = 4'000'000;
     constexpr int64_t kStart = 1'700'000'000'000'000'000;
-    constexpr int64_t kStep = 15'000;  // ns between values of one signal
+    constexpr int64_t kStep = 240'000;  // ns between values of one signal
+    long before = 0;
     for (int64_t i = 0; i < kValues; ++i) {
+        if (i == kValues / 2) before = residentKiB();
         const size_t s = static_cast<size_t>(i) % kSignals;
         view.store().publish(s, kStart + (i / static_cast<int64_t>(kSignals)) * kStep,
                              static_cast<double>(i));
+        // Now and then a pause, so that the streams' updates fall within the run.
+        if (i % 500'000 == 0) std::this_thread::sleep_for(20ms);
     }
     const long after = residentKiB();
     for (size_t s = 0; s < kSignals; ++s) {
         EXPECT_EQ(view.store().latest(s).count, static_cast<uint64_t>(kValues / kSignals));
     }
-    // The rings are allocated up front; the run adds nothing that grows with it.
-    EXPECT_LT(after - before, 16 * 1024) << "KiB resident before " << before << ", after " << after;
+    // Nothing grows with the run: not the rings, not what the stalled client does not take.
+    // (The sanitizers' own bookkeeping grows with every access; their builds leave this out.)
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(after - before, 4 * 1024)
+        << "KiB resident at half time " << before << ", at the end " << after;
+#else
+    (void)before;
+    (void)after;
+#endif
 
     view.finish();
     EXPECT_EQ(view.openStreams(), 0);

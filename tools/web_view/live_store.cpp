@@ -5,14 +5,18 @@ namespace webview {
 namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;
+// A sequence lock without fences (which ThreadSanitizer does not model): the writer stores the
+// odd number, then every field with release, so that a reader who sees any new field also sees
+// the odd number or a later one; the even number last, with release. The reader loads the
+// sequence and every field with acquire, so that its second look at the sequence comes after
+// them. On x86 all of these are plain moves.
+constexpr auto release = std::memory_order_release;
+constexpr auto acquire = std::memory_order_acquire;
 
-// The writer's side of a sequence: odd while the fields change. The release fence keeps the
-// odd number ahead of the field stores; the release store of the even number keeps them ahead
-// of it.
+// The writer's side of a sequence: odd while the fields change.
 void beginWrite(std::atomic<uint32_t>& sequence, uint32_t& value) {
     value = sequence.load(relaxed) + 1;
     sequence.store(value, relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
 }
 
 void endWrite(std::atomic<uint32_t>& sequence, uint32_t value) {
@@ -31,9 +35,9 @@ void LiveStore::publish(size_t signal, int64_t sampleNs, double value) noexcept 
     Signal& s = signals_[signal];
     uint32_t seq = 0;
     beginWrite(s.latestSequence, seq);
-    s.latestValue.store(value, relaxed);
-    s.latestNs.store(sampleNs, relaxed);
-    s.published.store(s.published.load(relaxed) + 1, relaxed);
+    s.latestValue.store(value, release);
+    s.latestNs.store(sampleNs, release);
+    s.published.store(s.published.load(relaxed) + 1, release);
     endWrite(s.latestSequence, seq);
     if (sampleNs <= 0) return;
 
@@ -44,17 +48,17 @@ void LiveStore::publish(size_t signal, int64_t sampleNs, double value) noexcept 
     if (held > index) return;
     beginWrite(slot.sequence, seq);
     if (held != index) {
-        slot.index.store(index, relaxed);
-        slot.minimum.store(value, relaxed);
-        slot.maximum.store(value, relaxed);
-        slot.count.store(1, relaxed);
+        slot.index.store(index, release);
+        slot.minimum.store(value, release);
+        slot.maximum.store(value, release);
+        slot.count.store(1, release);
     } else {
-        if (value < slot.minimum.load(relaxed)) slot.minimum.store(value, relaxed);
-        if (value > slot.maximum.load(relaxed)) slot.maximum.store(value, relaxed);
-        slot.count.store(slot.count.load(relaxed) + 1, relaxed);
+        if (value < slot.minimum.load(relaxed)) slot.minimum.store(value, release);
+        if (value > slot.maximum.load(relaxed)) slot.maximum.store(value, release);
+        slot.count.store(slot.count.load(relaxed) + 1, release);
     }
-    slot.last.store(value, relaxed);
-    slot.lastNs.store(sampleNs, relaxed);
+    slot.last.store(value, release);
+    slot.lastNs.store(sampleNs, release);
     endWrite(slot.sequence, seq);
     if (index > s.newest.load(relaxed)) s.newest.store(index, std::memory_order_release);
 }
@@ -64,10 +68,9 @@ LatestValue LiveStore::latest(size_t signal) const noexcept {
     const Signal& s = signals_[signal];
     for (;;) {
         const uint32_t before = s.latestSequence.load(std::memory_order_acquire);
-        LatestValue v{s.latestValue.load(relaxed), s.latestNs.load(relaxed),
-                      s.published.load(relaxed)};
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if ((before & 1U) == 0 && s.latestSequence.load(relaxed) == before) return v;
+        LatestValue v{s.latestValue.load(acquire), s.latestNs.load(acquire),
+                      s.published.load(acquire)};
+        if ((before & 1U) == 0 && s.latestSequence.load(acquire) == before) return v;
     }
 }
 
@@ -83,11 +86,10 @@ std::optional<BucketValues> LiveStore::bucket(size_t signal, int64_t index) cons
     const Slot& slot = signals_[signal].ring[static_cast<size_t>(index) % kBuckets];
     for (;;) {
         const uint32_t before = slot.sequence.load(std::memory_order_acquire);
-        BucketValues b{slot.index.load(relaxed),   slot.minimum.load(relaxed),
-                       slot.maximum.load(relaxed), slot.last.load(relaxed),
-                       slot.lastNs.load(relaxed),  slot.count.load(relaxed)};
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if ((before & 1U) != 0 || slot.sequence.load(relaxed) != before) continue;
+        BucketValues b{slot.index.load(acquire),   slot.minimum.load(acquire),
+                       slot.maximum.load(acquire), slot.last.load(acquire),
+                       slot.lastNs.load(acquire),  slot.count.load(acquire)};
+        if ((before & 1U) != 0 || slot.sequence.load(acquire) != before) continue;
         if (b.index != index || b.count == 0) return std::nullopt;
         return b;
     }

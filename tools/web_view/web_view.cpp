@@ -415,16 +415,19 @@ void WebView::serveFiles() {
                     sink.done();
                     return true;
                 }
-                const bool ending = ending_.load();
+                // Read once, before the update is made: an update made while the last values
+                // were still coming must not be the one that ends the stream.
+                bool ending = ending_.load();
                 if (!ending && stream->ticks > 0) {
                     std::unique_lock lock(endMutex_);
                     endChanged_.wait_for(lock, kDataInterval, [this] { return ending_.load(); });
+                    ending = ending_.load();
                 }
                 std::string text = streamUpdate(*stream);
-                if (stream->ticks++ % kStateEvery == 0 || ending_.load()) {
+                if (stream->ticks++ % kStateEvery == 0 || ending) {
                     text += "event: state\ndata: " + stateJson() + "\n\n";
                 }
-                if (ending_.load()) {
+                if (ending) {
                     text += "event: end\ndata: {}\n\n";
                     stream->ended = true;
                 }
