@@ -2,7 +2,7 @@
 // loopback, and against the receive floor. One DAQ list on event_bench carries 8 signals (25 bytes
 // of values, one ODT), so each DAQ message brings 8 values.
 //
-//   end_to_end_bench [-n RUNS] [--mdf | --rewrite | --motorola] [seconds] [rate ...]
+//   end_to_end_bench [-n RUNS] [--mdf | --rewrite | --motorola | --web] [seconds] [rate ...]
 //
 // For every rate (DAQ messages per second asked of the simulator) and run it starts a simulator
 // for xcp_task and then a fresh one for receive_floor (a bare recvmmsg receiver with the reference
@@ -14,7 +14,12 @@
 // DAQ lists by an aligned WORD, as many slaves do, so that xcp_task rewrites every DAQ message
 // into the decoder's layout, and with --motorola against a Motorola ECU, whose timestamps (most
 // significant byte first) have xcp_task rewrite every DAQ message too; that line gives its CPU
-// time per value as a ratio to the run's line without.
+// time per value as a ratio to the run's line without. With --web every run also measures
+// xcp_task --web with a page's stream read from it throughout, as a browser reads it (one column
+// per 8 ms of a 10 s window).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +31,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/task_program/subprocess.h"
@@ -116,8 +122,30 @@ private:
     Subprocess process_;
 };
 
+// Reads the live view's stream on 127.0.0.1:port until the server ends it; the bytes read.
+uint64_t readLiveStream(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    uint64_t bytes = 0;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+        const std::string request =
+            "GET /stream?col_ms=8&window_s=10 HTTP/1.1\r\nHost: bench\r\n\r\n";
+        if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) > 0) {
+            char buf[65536];
+            for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) {
+                bytes += static_cast<uint64_t>(n);
+            }
+        }
+    }
+    close(fd);
+    return bytes;
+}
+
 // `slaveArgs`: the simulator's options that make the slave's layout differ from the decoder's.
-Result runAt(uint64_t rate, double seconds, const fs::path& dir, int index, bool mdf,
+Result runAt(uint64_t rate, double seconds, const fs::path& dir, int index, bool mdf, bool web,
              const std::vector<std::string>& slaveArgs) {
     Result result;
     char duration[32];
@@ -140,9 +168,29 @@ Result runAt(uint64_t rate, double seconds, const fs::path& dir, int index, bool
             args.push_back("--mdf");
             args.push_back((dir / "bench.mf4").string());
         }
+        if (web) {
+            args.push_back("--web");
+            args.push_back("127.0.0.1:0");
+        }
         Subprocess task(args, (dir / "task.out").string(), (dir / "task.err").string());
+        std::thread page;
+        uint64_t streamBytes = 0;
+        if (web) {
+            const std::string key = "live view is at http://127.0.0.1:";
+            for (int i = 0; i < 4000 && task.err().find(key) == std::string::npos; ++i) {
+                if (task.wait(std::chrono::milliseconds(5))) break;
+            }
+            const std::string err = task.err();
+            const size_t at = err.find(key);
+            if (at != std::string::npos) {
+                const int port = std::stoi(err.substr(at + key.size()));
+                page = std::thread([port, &streamBytes] { streamBytes = readLiveStream(port); });
+            }
+        }
         const auto code =
             task.wait(std::chrono::milliseconds(static_cast<int>(seconds * 1000) + 60000));
+        if (page.joinable()) page.join();
+        if (web && streamBytes == 0) std::fprintf(stderr, "the live view's stream gave nothing\n");
         result.simMessagesPerSecond = sim.stop();
         if (code != 0) {
             std::fprintf(stderr, "xcp_task ended with %d: %s\n", code.value_or(-1),
@@ -158,7 +206,7 @@ Result runAt(uint64_t rate, double seconds, const fs::path& dir, int index, bool
         result.nsPerValue = values > 0 ? task.cpuSeconds() * 1e9 / values : 0.0;
         result.maxRssMegabytes = static_cast<double>(task.maxRssKilobytes()) / 1024.0;
     }
-    if (mdf || !slaveArgs.empty()) {
+    if (mdf || web || !slaveArgs.empty()) {
         result.ok = true;
         return result;
     }
@@ -201,6 +249,7 @@ int main(int argc, char** argv) {
     bool compareMdf = false;
     bool compareRewrite = false;
     bool compareMotorola = false;
+    bool compareWeb = false;
     int first = 1;
     for (;;) {
         if (argc > first + 1 && std::strcmp(argv[first], "-n") == 0) {
@@ -214,6 +263,9 @@ int main(int argc, char** argv) {
             ++first;
         } else if (argc > first && std::strcmp(argv[first], "--motorola") == 0) {
             compareMotorola = true;
+            ++first;
+        } else if (argc > first && std::strcmp(argv[first], "--web") == 0) {
+            compareWeb = true;
             ++first;
         } else {
             break;
@@ -231,7 +283,10 @@ int main(int argc, char** argv) {
         "ecu_sim --rate against xcp_task and against the receive floor (recvmmsg + R), one list of "
         "8 values per DAQ message, %.1f s each\n",
         seconds);
-    const char* variant = compareRewrite ? "rewr" : compareMotorola ? "moto" : "mdf";
+    const char* variant = compareRewrite    ? "rewr"
+                          : compareMotorola ? "moto"
+                          : compareWeb      ? "web"
+                                            : "mdf";
     const std::vector<std::string> slaveArgs =
         compareRewrite    ? std::vector<std::string>{"--id-field", "word-aligned"}
         : compareMotorola ? std::vector<std::string>{"--byte-order", "motorola"}
@@ -245,7 +300,7 @@ int main(int argc, char** argv) {
     int index = 0;
     for (uint64_t rate : rates) {
         for (int run = 0; run < runs; ++run) {
-            const Result r = runAt(rate, seconds, dir, index++, false, {});
+            const Result r = runAt(rate, seconds, dir, index++, false, false, {});
             if (!r.ok) {
                 std::printf("%9llu %3d  off failed\n", static_cast<unsigned long long>(rate),
                             run + 1);
@@ -257,8 +312,9 @@ int main(int argc, char** argv) {
                         r.messagesPerSecond, r.valuesPerSecond, r.lost, r.nsPerValue,
                         r.floorNsPerValue, ratio, r.maxRssMegabytes);
             std::fflush(stdout);
-            if (compareMdf || !slaveArgs.empty()) {
-                const Result m = runAt(rate, seconds, dir, index++, compareMdf, slaveArgs);
+            if (compareMdf || compareWeb || !slaveArgs.empty()) {
+                const Result m =
+                    runAt(rate, seconds, dir, index++, compareMdf, compareWeb, slaveArgs);
                 if (m.ok) {
                     std::printf(
                         "%9llu %3d   on %11.0f %11.0f %12.0f %8.0f %8.1f %8s %7s %8.1f"

@@ -26,7 +26,9 @@ std::vector<webview::SignalInfo> signalsOf(const MeasurementPlan& plan) {
 }  // namespace
 
 WebPublisher::WebPublisher(const MeasurementPlan& plan, const std::string& slave)
-    : view_(slave, listsOf(plan), signalsOf(plan)) {}
+    : view_(slave, listsOf(plan), signalsOf(plan)),
+      followers_(view_.signals().size() + 1),
+      previous_(view_.signals().size()) {}
 
 bool WebPublisher::start(const std::string& address, std::string& why) {
     std::string host;
@@ -37,14 +39,22 @@ bool WebPublisher::start(const std::string& address, std::string& why) {
 
 void WebPublisher::take(const char* name, bool isInteger, int32_t integerValue, double realValue,
                         const timespec& sampleTime) {
-    auto it = byPointer_.find(name);
-    if (it == byPointer_.end()) {
-        // Bounded even if a host handed a fresh pointer each time.
-        if (byPointer_.size() > 4 * view_.signals().size() + 16) byPointer_.clear();
-        it = byPointer_.emplace(name, view_.signalIndex(name)).first;
+    Follower& guess = followers_[previous_];
+    size_t index = guess.index;
+    if (guess.name != name) {
+        auto it = byPointer_.find(name);
+        if (it == byPointer_.end()) {
+            // Bounded even if a host handed a fresh pointer each time.
+            if (byPointer_.size() > 4 * view_.signals().size() + 16) byPointer_.clear();
+            it = byPointer_.emplace(name, view_.signalIndex(name)).first;
+        }
+        index = it->second;
+        guess = {name, index};
     }
+    // An unknown name (index == signal count) starts the guesses again.
+    previous_ = index;
     const int64_t ns = static_cast<int64_t>(sampleTime.tv_sec) * 1'000'000'000 + sampleTime.tv_nsec;
-    view_.store().publish(it->second, ns, isInteger ? integerValue : realValue);
+    view_.store().publish(index, ns, isInteger ? integerValue : realValue);
 }
 
 void WebPublisher::publish(const LiveFigures& figures, uint64_t refusedAtStart) {

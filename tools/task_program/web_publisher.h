@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "tools/task_program/live_display.h"
 #include "tools/task_program/measurement_plan.h"
@@ -36,9 +37,16 @@ public:
 
 private:
     webview::WebView view_;
-    // The host runtime hands each variable's name from the same place every time; the worker
-    // looks a name up by that pointer once, then by pointer only.
+    // The host runtime hands each variable's name from the same place every time, and the
+    // decoder writes the variables in the same order every cycle: the worker first guesses the
+    // signal that followed the previous one last time, then looks the pointer up.
+    struct Follower {
+        const char* name = nullptr;
+        size_t index = 0;
+    };
     std::unordered_map<const char*, size_t> byPointer_;
+    std::vector<Follower> followers_;  // per signal, and one for the start
+    size_t previous_ = 0;
 };
 
 std::unique_ptr<WebPublisher> makeWebPublisher(const MeasurementPlan& plan,
