@@ -18,6 +18,7 @@
 
 #include "tests/support/mdf_file_reader.h"
 #include "tests/task_program/subprocess.h"
+#include "tests/task_program/task_run_fixture.h"
 #include "tools/ecu_sim/signals.h"
 
 namespace {
@@ -161,58 +162,18 @@ void expectSameSeries(const std::map<std::string, Series>& got,
     }
 }
 
-class MdfEndToEnd : public ::testing::Test {
+class MdfEndToEnd : public testing_support::TaskRun {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-        std::replace(name.begin(), name.end(), '/', '_');
-        dir = fs::temp_directory_path() / ("xcp_task_mdf_" + std::to_string(getpid()) + "_" + name);
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        static int counter = 0;
-        taskName = "mdf" + std::to_string(getpid()) + "_" + std::to_string(++counter);
-    }
-
-    void TearDown() override {
-        task.reset();
-        sim.reset();
-        if (!HasFailure()) fs::remove_all(dir);
-    }
-
-    void startSimulator(std::vector<std::string> extra) {
-        std::vector<std::string> argv = {ECU_SIM_PATH,    "--port",       "0",
-                                         "--a2l",         a2l().string(), "--spec",
-                                         spec().string(), "--duration",   "60"};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        sim = std::make_unique<Subprocess>(argv, (dir / "sim.out").string(),
-                                           (dir / "sim.err").string());
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (sim->out().find("listening on") == std::string::npos) {
-            ASSERT_FALSE(sim->wait(milliseconds(10)).has_value()) << sim->err();
-            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the simulator did not start";
-        }
-    }
-
+    // xcp_task on the simulator's spec file with a fresh task name and no live display.
     void startTask(std::vector<std::string> args) {
-        std::vector<std::string> argv = {XCP_TASK_PATH, spec().string(), "--task-name",
-                                         taskName,      "--display",     "none"};
+        std::vector<std::string> argv = {spec().string(), "--task-name", freshTaskName(),
+                                         "--display", "none"};
         argv.insert(argv.end(), args.begin(), args.end());
-        task = std::make_unique<Subprocess>(argv, (dir / "task.out").string(),
-                                            (dir / "task.err").string());
+        TaskRun::startTask(argv);
     }
 
-    std::string taskOutput() const { return task->out() + "\n--- stderr ---\n" + task->err(); }
-
-    fs::path a2l() const { return dir / "ecu.a2l"; }
-    fs::path spec() const { return dir / "ecu.spc"; }
     fs::path csv() const { return dir / "values.csv"; }
     fs::path mdf() const { return dir / "values.mf4"; }
-
-    fs::path dir;
-    std::string taskName;
-    std::unique_ptr<Subprocess> sim;
-    std::unique_ptr<Subprocess> task;
 };
 
 class MdfByteOrders : public MdfEndToEnd, public ::testing::WithParamInterface<const char*> {};

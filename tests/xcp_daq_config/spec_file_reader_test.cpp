@@ -380,7 +380,7 @@ TEST_F(SpecReader, only_list3_fills_list_2_and_list5_is_ignored) {
     }
 }
 
-// --- the file's rules as docs/spec-file.md states them ---
+// --- the file's rules as docs/measurement-spec-file.md states them ---
 
 TEST_F(SpecReader, keywords_are_case_sensitive_whole_words) {
     ASSERT_EQ(read("@reg_name\nlow\n@REG_NAME\nxcpdaq\n@XCP_SERVER\nh:1\n"
