@@ -6,8 +6,13 @@
 // LEN 0 carries no packet and is skipped; a SERV packet without its request code is dropped. CTR
 // is not checked. A DAQ packet that the frame queue refuses (its bound, or no memory) is counted
 // and reported; its service-request and refusal lines are rate-limited (path_diagnostics.h).
+//
+// A datagram's DAQ packets are copied into frames first, outside the queue's lock, in vectors
+// that the queue's pool gave this thread for them, and then handed over together under one lock
+// (FrameBatch, pushBatch), in datagram order.
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "xcp_daq/frame_recorder.h"
 #include "xcp_daq/measlink_internal.h"
@@ -31,17 +36,35 @@ void reportServiceRequest(const uint8_t* packet, uint64_t size) {
         packet[1] == SERV_RESET_REQUEST ? "Service Request Reset " : "Server Request Text ");
 }
 
-void queueFrame(const uint8_t* packet, uint64_t size) {
-    const FramePush result = XCPFrameBuffer.push(packet, packet + size);
-    if (result == FramePush::Queued) return;
+using Frame = std::vector<uint8_t>;
+
+// This producer thread's frames of the datagram being split, and its spare vectors.
+thread_local FrameBatch<Frame> batch;
+
+void reportRefused(uint64_t size, FramePush reason) {
     measlink_internal::framesRefused.fetch_add(1, std::memory_order_relaxed);
     measlink_internal::reportFrameMessage(FrameMessage::QueueRefused, [&] {
-        return result == FramePush::RefusedFull
+        return reason == FramePush::RefusedFull
                    ? "Frame queue full (limit " + std::to_string(XCPFrameBuffer.limit()) +
                          " bytes): frame of " + std::to_string(size) + " bytes refused"
                    : "Frame queue: no memory for a frame of " + std::to_string(size) +
                          " bytes: frame refused";
     });
+}
+
+void queueFrame(const uint8_t* packet, uint64_t size) {
+    if (!batch.add(packet, packet + size)) reportRefused(size, FramePush::RefusedNoMemory);
+}
+
+// Hands the frames built so far to the queue and reports the ones it refused.
+void handOver() {
+    if (batch.empty()) return;
+    XCPFrameBuffer.pushBatch(batch);
+    for (std::size_t i = 0; i < batch.handedOver(); ++i) {
+        const FramePush result = batch.result(i);
+        if (result != FramePush::Queued) reportRefused(batch.length(i), result);
+    }
+    batch.restart();
 }
 
 void splitDatagram(const uint8_t* buffer, uint64_t length) {
@@ -75,6 +98,14 @@ extern "C" MEASLINK_API void measlink_push_frame(const uint8_t* buffer, uint64_t
     if (buffer == nullptr) return;
     try {
         splitDatagram(buffer, length);
+    } catch (const std::exception& e) {
+        measlink_internal::noteException("measlink_push_frame", e.what());
+    } catch (...) {
+        measlink_internal::noteException("measlink_push_frame", nullptr);
+    }
+    // The frames built before an exception are queued all the same.
+    try {
+        handOver();
     } catch (const std::exception& e) {
         measlink_internal::noteException("measlink_push_frame", e.what());
     } catch (...) {

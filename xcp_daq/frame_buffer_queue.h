@@ -4,16 +4,28 @@
 // XCP_FRAME_QUEUE_FRAME_OVERHEAD, and a push that would take the charge of the frames held beyond
 // the limit is refused, as is one for which no memory can be had. A refused frame is not queued
 // and leaves the count alone; the caller counts it.
+//
+// Besides the one-frame push and take, frames travel in batches: the intake builds a datagram's
+// frames outside the lock (FrameBatch) and hands them over under one lock with one release of the
+// count (pushBatch); the worker claims and takes up to a batch of frames under one lock
+// (takeBatch), handing back the vectors of the frames it took before. Handed-back vectors wait
+// in a pool, bounded by count and bytes, from which the next pushBatch gives the producer vectors
+// for its next datagram: in steady state no frame allocates. A reused vector serves only a frame
+// whose length it fits within FRAME_POOL_SLACK bytes, so that a queued frame never holds much more
+// memory than its charge.
 #ifndef MEASLINK_FRAME_BUFFER_QUEUE_H
 #define MEASLINK_FRAME_BUFFER_QUEUE_H
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <new>
 #include <semaphore>
+#include <utility>
 #include <vector>
 
 // Upper bound of unclaimed frames: the largest count a std::counting_semaphore is asked to hold.
@@ -26,6 +38,23 @@ using XcpFrameCountSemaphore = std::counting_semaphore<XCP_FRAME_BUFFER_MAX_COUN
 // The chunk's excess is thus at most 8 + 15 = 23 bytes, or 32 - 1 = 31 for a 1-byte frame:
 // 24 + 31 + 1 = 56, rounded up to 64. A 6-byte frame is charged 70 bytes and takes 24 + 32 = 56.
 inline constexpr uint64_t XCP_FRAME_QUEUE_FRAME_OVERHEAD = 64;
+
+// A pooled vector is reused for a frame of n bytes when its capacity lies in [n, n + slack]: the
+// glibc chunk's excess over n then stays within the overhead charged (its rounding to 16 bytes
+// is already counted there).
+inline constexpr std::size_t FRAME_POOL_SLACK = 16;
+// The pool of handed-back vectors keeps at most this many, of at most this many bytes of
+// capacity together, and none larger than the largest pooled capacity; the rest are freed, so a
+// burst's vectors are given back to the allocator once the worker has taken the burst.
+inline constexpr std::size_t FRAME_POOL_MAX_VECTORS = 4096;
+inline constexpr std::size_t FRAME_POOL_MAX_BYTES = 1 << 20;
+inline constexpr std::size_t FRAME_POOL_MAX_CAPACITY = 4096;
+// Frames that takeBatch takes under one lock at most.
+inline constexpr std::size_t FRAME_TAKE_BATCH = 64;
+// Longest single sleep of a consumer in the semaphore (see claimFirst).
+inline constexpr std::chrono::microseconds FRAME_WAIT_SLICE{2000};
+// Empty vectors a producer keeps for its next datagram at most.
+inline constexpr std::size_t FRAME_BATCH_SPARE_MAX = 256;
 
 #ifndef MEASLINK_API
 #if defined(__GNUC__)
@@ -50,9 +79,80 @@ enum class FramePush {
     RefusedNoMemory,  // the frame or the deque's room for it could not be allocated
 };
 
-// Frames in push order. The lock guards `frames` and `heldBytes`; the count of frames available
-// lives in XcpFrameBufferCount, so a consumer sleeps in the semaphore, never while holding the
-// lock.
+// One datagram's frames, built by a producer outside the queue's lock, and the empty vectors it
+// builds them in. One per producer thread; pushBatch empties `frames` and refills `spare`.
+template <typename T>
+class FrameBatch {
+public:
+    // Appends a frame of the bytes [first, last) in a spare vector that fits it, else in a new
+    // one. False, with nothing appended, when no memory can be had.
+    bool add(const uint8_t* first, const uint8_t* last) noexcept {
+        const auto length = static_cast<std::size_t>(last - first);
+        try {
+            if (frames.capacity() == frames.size() || results.capacity() == frames.size()) {
+                const std::size_t room = frames.size() * 2 + 8;
+                frames.reserve(room);
+                results.reserve(room);
+            }
+            T frame = takeSpare(length);
+            frame.assign(first, last);
+            // Room for both was made above: neither of these allocates.
+            frames.push_back(std::move(frame));
+            results.push_back(FramePush::Queued);
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+
+    bool empty() const { return frames.empty(); }
+
+    // After pushBatch, until the next add: what became of frame i, and its length.
+    std::size_t handedOver() const { return results.size(); }
+    FramePush result(std::size_t i) const { return results[i]; }
+    std::size_t length(std::size_t i) const { return i < lengths.size() ? lengths[i] : 0; }
+
+    // Forgets the results of the last pushBatch; the next datagram begins.
+    void restart() noexcept {
+        results.clear();
+        lengths.clear();
+    }
+
+private:
+    template <typename>
+    friend class XCPFrameBufferQueue;
+
+    // A spare vector that fits `length`: the last few spares are looked at, so that the frames of
+    // an ODT or two of other sizes in the same datagrams still find theirs.
+    T takeSpare(std::size_t length) {
+        constexpr std::size_t looked = 4;
+        for (std::size_t i = 0; i < looked && i < spare.size(); ++i) {
+            T& candidate = spare[spare.size() - 1 - i];
+            if (candidate.capacity() >= length &&
+                candidate.capacity() <= length + FRAME_POOL_SLACK) {
+                T found = std::move(candidate);
+                std::swap(candidate, spare.back());
+                spare.pop_back();
+                found.clear();
+                return found;
+            }
+        }
+        T fresh;
+        // Rounded up as the pool's fit test expects, so that the vector serves the same
+        // lengths again.
+        fresh.reserve((length + FRAME_POOL_SLACK - 1) / FRAME_POOL_SLACK * FRAME_POOL_SLACK);
+        return fresh;
+    }
+
+    std::vector<T> frames;
+    std::vector<FramePush> results;    // one per frame, as long as `frames` can hold
+    std::vector<std::size_t> lengths;  // filled by pushBatch for refused frames, else unread
+    std::vector<T> spare;
+};
+
+// Frames in push order. The lock guards `frames`, `heldBytes` and the pool; the count of frames
+// available lives in XcpFrameBufferCount, so a consumer sleeps in the semaphore, never while
+// holding the lock.
 template <typename T>
 class XCPFrameBufferQueue {
 public:
@@ -84,6 +184,74 @@ public:
         return FramePush::Queued;
     }
 
+    // Queues the batch's frames in their order, each under the bound as push() would, under one
+    // lock, and releases the count once by the number queued; batch.result(i) tells what became
+    // of frame i. The vectors of refused frames, and vectors from the pool up to the number of
+    // frames queued, become the batch's spares for the next datagram. Allocates only for the
+    // deque's blocks (a frame it cannot make room for is refused for want of memory).
+    void pushBatch(FrameBatch<T>& batch) {
+        std::size_t queued = 0;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            const uint64_t limit = limitBytes.load(std::memory_order_relaxed);
+            for (std::size_t i = 0; i < batch.frames.size(); ++i) {
+                T& frame = batch.frames[i];
+                const uint64_t cost = charge(frame.size());
+                if (heldBytes > limit || cost > limit - heldBytes) {
+                    batch.results[i] = FramePush::RefusedFull;
+                    continue;
+                }
+                try {
+                    frames.push_back(std::move(frame));
+                } catch (const std::bad_alloc&) {
+                    // push_back left the deque as it was and the frame in place.
+                    batch.results[i] = FramePush::RefusedNoMemory;
+                    continue;
+                }
+                heldBytes += cost;
+                ++queued;
+            }
+            // Still under the lock, as every release, so that the count never runs ahead.
+            if (queued != 0) XcpFrameBufferCount.release(static_cast<std::ptrdiff_t>(queued));
+            keepLengthsOfRefused(batch, queued);
+            refillSpares(batch, queued);
+        }
+        batch.frames.clear();
+    }
+
+    // Claims up to max(1, most) frames (at most FRAME_TAKE_BATCH), waiting up to `timeout` for
+    // the first, and moves them to `taken` in push order under one lock; false when none could be
+    // claimed in time. `emptied` (vectors of frames taken before, now done with) goes back to the
+    // pool in the same lock; `taken` is cleared first.
+    bool takeBatch(std::vector<T>& taken, std::vector<T>& emptied,
+                   std::chrono::milliseconds timeout, std::size_t most = FRAME_TAKE_BATCH) {
+        taken.clear();
+        std::vector<T> excess;  // freed after the lock is dropped
+        if (!claimFirst(timeout)) {
+            giveBack(emptied, excess);
+            return false;
+        }
+        std::size_t claimed = 1;
+        const std::size_t limit = std::min(std::max<std::size_t>(most, 1), FRAME_TAKE_BATCH);
+        while (claimed < limit && XcpFrameBufferCount.try_acquire()) ++claimed;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            returnToPool(emptied, excess);
+            for (std::size_t i = 0; i < claimed && !frames.empty(); ++i) {
+                taken.push_back(std::move(frames.front()));
+                frames.pop_front();
+                heldBytes -= charge(taken.back().size());
+            }
+        }
+        return !taken.empty();
+    }
+
+    // Vectors in the pool; for tests.
+    std::size_t pooled() {
+        std::lock_guard<std::mutex> guard(lock);
+        return pool.size();
+    }
+
     // The oldest frame, or a copy of EmptyFrameBuffer when none could be claimed in time.
     T wait_for_buffer(std::chrono::milliseconds timeout) {
         if (!XcpFrameBufferCount.try_acquire_for(timeout)) return EmptyFrameBuffer;
@@ -101,6 +269,8 @@ public:
         std::lock_guard<std::mutex> guard(lock);
         frames.clear();
         heldBytes = 0;
+        pool.clear();
+        poolBytes = 0;
     }
 
     // Number of frames held; for diagnostics and tests.
@@ -120,10 +290,102 @@ public:
     uint64_t limit() const { return limitBytes.load(std::memory_order_relaxed); }
 
 private:
+    // Claims one frame: looks again a few times, without giving up the processor, then sleeps
+    // in the semaphore until the time-out, in slices of FRAME_WAIT_SLICE. The semaphore of the
+    // standard library shipped with GCC 12 can miss a wake-up (a timed wait then sleeps out its
+    // whole time); with batched releases that happened often enough to hold frames for up to the
+    // worker's 100 ms. A slice bounds such a miss, and a consumer that is woken needs no slice.
+    // Longer spinning was tried and dropped: on a loaded machine a worker that burns its time
+    // slices is scheduled late after it sleeps.
+    static bool claimFirst(std::chrono::milliseconds timeout) {
+        for (int i = 0; i < 32; ++i) {
+            if (XcpFrameBufferCount.try_acquire()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return XcpFrameBufferCount.try_acquire();
+            if (XcpFrameBufferCount.try_acquire_for(std::min(left, FRAME_WAIT_SLICE))) return true;
+        }
+    }
+
+    // The caller holds the lock. Moves `emptied` into the pool as far as its bounds allow, the
+    // rest into `excess`; `emptied` ends empty.
+    void returnToPool(std::vector<T>& emptied, std::vector<T>& excess) {
+        for (T& vector : emptied) {
+            const std::size_t capacity = vector.capacity();
+            if (capacity == 0) continue;
+            if (capacity <= FRAME_POOL_MAX_CAPACITY && pool.size() < FRAME_POOL_MAX_VECTORS &&
+                poolBytes + capacity <= FRAME_POOL_MAX_BYTES) {
+                try {
+                    // Its room once, so that handing back does not allocate after the first.
+                    if (pool.capacity() == 0) pool.reserve(FRAME_POOL_MAX_VECTORS);
+                    pool.push_back(std::move(vector));
+                    poolBytes += capacity;
+                    continue;
+                } catch (const std::bad_alloc&) {
+                }
+            }
+            try {
+                excess.push_back(std::move(vector));
+            } catch (const std::bad_alloc&) {
+                T().swap(vector);  // freed under the lock then
+            }
+        }
+        emptied.clear();
+    }
+
+    void giveBack(std::vector<T>& emptied, std::vector<T>& excess) {
+        if (emptied.empty()) return;
+        std::lock_guard<std::mutex> guard(lock);
+        returnToPool(emptied, excess);
+    }
+
+    // The caller holds the lock. Notes the lengths of the refused frames before their vectors
+    // become spares; without room for them the lengths read as 0.
+    static void keepLengthsOfRefused(FrameBatch<T>& batch, std::size_t queued) noexcept {
+        if (queued == batch.frames.size()) return;
+        try {
+            batch.lengths.resize(batch.frames.size());
+        } catch (const std::bad_alloc&) {
+            batch.lengths.clear();
+            return;
+        }
+        for (std::size_t i = 0; i < batch.frames.size(); ++i) {
+            if (batch.results[i] != FramePush::Queued) batch.lengths[i] = batch.frames[i].size();
+        }
+    }
+
+    // The caller holds the lock. The batch's vectors left in `frames` (those refused) and up to
+    // `handedOver` vectors of the pool become its spares, up to FRAME_BATCH_SPARE_MAX.
+    void refillSpares(FrameBatch<T>& batch, std::size_t handedOver) noexcept {
+        try {
+            for (T& frame : batch.frames) {
+                if (frame.capacity() == 0 || batch.spare.size() >= FRAME_BATCH_SPARE_MAX) continue;
+                batch.spare.push_back(std::move(frame));
+            }
+            for (std::size_t i = 0;
+                 i < handedOver && !pool.empty() && batch.spare.size() < FRAME_BATCH_SPARE_MAX;
+                 ++i) {
+                poolBytes -= pool.back().capacity();
+                batch.spare.push_back(std::move(pool.back()));
+                pool.pop_back();
+            }
+        } catch (const std::bad_alloc&) {
+            // No room for more spares: the next datagram allocates its vectors.
+        }
+    }
+
     std::deque<T> frames;
     std::mutex lock;
     uint64_t heldBytes = 0;
     std::atomic<uint64_t> limitBytes;
+    std::vector<T> pool;        // handed-back empty vectors, newest last
+    std::size_t poolBytes = 0;  // their capacity together
 };
 
 MEASLINK_API extern XCPFrameBufferQueue<std::vector<uint8_t>> XCPFrameBuffer;

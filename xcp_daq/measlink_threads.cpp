@@ -63,15 +63,15 @@ void decodeTaken(const std::vector<uint8_t>& frame) noexcept {
 // After the stop request, while processing is enabled: the frames still queued are decoded
 // until none is left or the drain time is up. Producers may still be pushing; what they push
 // in that time is taken too.
-void drainQueue() {
+void drainQueue(std::vector<std::vector<uint8_t>>& taken,
+                std::vector<std::vector<uint8_t>>& emptied) {
     if (!measlink::daqProcessingFlag.load(std::memory_order_acquire)) return;
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::milliseconds(stopDrainMs.load(std::memory_order_relaxed));
     while (std::chrono::steady_clock::now() < deadline) {
-        const std::vector<uint8_t> frame =
-            XCPFrameBuffer.wait_for_buffer(std::chrono::milliseconds(0));
-        if (frame.empty()) return;
-        decodeTaken(frame);
+        if (!XCPFrameBuffer.takeBatch(taken, emptied, std::chrono::milliseconds(0))) return;
+        for (const std::vector<uint8_t>& frame : taken) decodeTaken(frame);
+        emptied.swap(taken);
     }
 }
 
@@ -91,13 +91,40 @@ void measlink::HandleFrameData() {
     }
     // acquire on both flags: a stop or enable set by the control thread after it finished the
     // tables is seen together with everything it wrote before.
-    while (frameThreadStopped.load(std::memory_order_acquire) == 0) {
-        const std::vector<uint8_t> frame = XCPFrameBuffer.wait_for_buffer(WORKER_WAIT_TIMEOUT);
-        if (frame.empty()) continue;
-        if (FirstSampleTime.tv_sec == 0) clock_gettime(CLOCK_REALTIME, &FirstSampleTime);
-        if (daqProcessingFlag.load(std::memory_order_acquire)) decodeTaken(frame);
+    //
+    // Frames are taken in batches of up to FRAME_TAKE_BATCH under one lock; each is then handled
+    // as if taken alone. The vectors of a batch go back to the queue's pool with the next take.
+    std::vector<std::vector<uint8_t>> taken;
+    std::vector<std::vector<uint8_t>> emptied;
+    try {
+        taken.reserve(FRAME_TAKE_BATCH);
+        emptied.reserve(FRAME_TAKE_BATCH);
+    } catch (...) {
+        // Without the room the batches grow as they are filled.
     }
-    drainQueue();
+    while (frameThreadStopped.load(std::memory_order_acquire) == 0) {
+        bool any = false;
+        try {
+            any = XCPFrameBuffer.takeBatch(taken, emptied, WORKER_WAIT_TIMEOUT);
+        } catch (const std::exception& e) {
+            measlink_internal::noteException("worker", e.what());
+        } catch (...) {
+            measlink_internal::noteException("worker", nullptr);
+        }
+        if (!any) continue;
+        for (const std::vector<uint8_t>& frame : taken) {
+            if (FirstSampleTime.tv_sec == 0) clock_gettime(CLOCK_REALTIME, &FirstSampleTime);
+            if (daqProcessingFlag.load(std::memory_order_acquire)) decodeTaken(frame);
+        }
+        emptied.swap(taken);
+    }
+    try {
+        drainQueue(taken, emptied);
+    } catch (const std::exception& e) {
+        measlink_internal::noteException("worker", e.what());
+    } catch (...) {
+        measlink_internal::noteException("worker", nullptr);
+    }
 }
 
 void measlink::startWorkerThreads() {
