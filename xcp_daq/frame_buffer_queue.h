@@ -51,8 +51,6 @@ inline constexpr std::size_t FRAME_POOL_MAX_BYTES = 1 << 20;
 inline constexpr std::size_t FRAME_POOL_MAX_CAPACITY = 4096;
 // Frames that takeBatch takes under one lock at most.
 inline constexpr std::size_t FRAME_TAKE_BATCH = 64;
-// Longest single sleep of a consumer in the semaphore (see claimFirst).
-inline constexpr std::chrono::microseconds FRAME_WAIT_SLICE{2000};
 // Empty vectors a producer keeps for its next datagram at most.
 inline constexpr std::size_t FRAME_BATCH_SPARE_MAX = 256;
 
@@ -64,10 +62,11 @@ inline constexpr std::size_t FRAME_BATCH_SPARE_MAX = 256;
 #endif
 #endif
 
-// Number of frames pushed and not yet claimed by a consumer. Released once per push, under the
-// queue's lock, after the frame is in the deque; acquired by the consumer without the lock. The
-// count never runs ahead of the frames, so a consumer that claimed one finds a frame; the lock,
-// not the semaphore's release/acquire, is what makes the frame's bytes visible to it.
+// Number of frames pushed and not yet claimed by a consumer. Released once per push (by the
+// number of frames a batch queued), under the queue's lock, after the frames are in the deque; a
+// consumer waits for its first claim without the lock. The count never runs ahead of the frames,
+// so a consumer that claimed one finds a frame; the lock, not the semaphore's release/acquire,
+// is what makes the frame's bytes visible to it.
 MEASLINK_API extern XcpFrameCountSemaphore XcpFrameBufferCount;
 // The frame that wait_for_buffer hands out when it took nothing: always empty.
 MEASLINK_API extern std::vector<uint8_t> EmptyFrameBuffer;
@@ -223,25 +222,44 @@ public:
     // the first, and moves them to `taken` in push order under one lock; false when none could be
     // claimed in time. `emptied` (vectors of frames taken before, now done with) goes back to the
     // pool in the same lock; `taken` is cleared first.
+    //
+    // Only the first claim waits (the standard timed acquire). The others are made under the
+    // lock, for frames that the deque shows unclaimed: no producer can release while the lock is
+    // held, so each of these acquires finds a count at once. A try_acquire that finds none is not
+    // cheap with the standard library of GCC 12: it gives up the processor several times before
+    // it fails, and on a busy machine each time can cost a scheduler slice, so claiming "while
+    // one is there" held a batch back until it was full.
     bool takeBatch(std::vector<T>& taken, std::vector<T>& emptied,
                    std::chrono::milliseconds timeout, std::size_t most = FRAME_TAKE_BATCH) {
         taken.clear();
         std::vector<T> excess;  // freed after the lock is dropped
-        if (!claimFirst(timeout)) {
+        if (!XcpFrameBufferCount.try_acquire_for(timeout)) {
             giveBack(emptied, excess);
             return false;
         }
+        std::size_t limit = std::min(std::max<std::size_t>(most, 1), FRAME_TAKE_BATCH);
+        try {
+            taken.reserve(limit);
+        } catch (const std::bad_alloc&) {
+            limit = taken.capacity();
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        returnToPool(emptied, excess);
+        if (limit == 0) {
+            // No room to hold even one frame: the claim goes back, the frame stays queued.
+            XcpFrameBufferCount.release();
+            return false;
+        }
+        // The deque holds the frame claimed above and the unclaimed ones after it. Should another
+        // consumer have claimed one of them and not yet taken it, an acquire below fails and the
+        // batch ends there; every claim still takes exactly one frame.
+        const std::size_t wanted = std::min(limit, frames.size());
         std::size_t claimed = 1;
-        const std::size_t limit = std::min(std::max<std::size_t>(most, 1), FRAME_TAKE_BATCH);
-        while (claimed < limit && XcpFrameBufferCount.try_acquire()) ++claimed;
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            returnToPool(emptied, excess);
-            for (std::size_t i = 0; i < claimed && !frames.empty(); ++i) {
-                taken.push_back(std::move(frames.front()));
-                frames.pop_front();
-                heldBytes -= charge(taken.back().size());
-            }
+        while (claimed < wanted && XcpFrameBufferCount.try_acquire()) ++claimed;
+        for (std::size_t i = 0; i < claimed && !frames.empty(); ++i) {
+            taken.push_back(std::move(frames.front()));  // within the room reserved
+            frames.pop_front();
+            heldBytes -= charge(taken.back().size());
         }
         return !taken.empty();
     }
@@ -290,29 +308,6 @@ public:
     uint64_t limit() const { return limitBytes.load(std::memory_order_relaxed); }
 
 private:
-    // Claims one frame: looks again a few times, without giving up the processor, then sleeps
-    // in the semaphore until the time-out, in slices of FRAME_WAIT_SLICE. The semaphore of the
-    // standard library shipped with GCC 12 can miss a wake-up (a timed wait then sleeps out its
-    // whole time); with batched releases that happened often enough to hold frames for up to the
-    // worker's 100 ms. A slice bounds such a miss, and a consumer that is woken needs no slice.
-    // Longer spinning was tried and dropped: on a loaded machine a worker that burns its time
-    // slices is scheduled late after it sleeps.
-    static bool claimFirst(std::chrono::milliseconds timeout) {
-        for (int i = 0; i < 32; ++i) {
-            if (XcpFrameBufferCount.try_acquire()) return true;
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-        }
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return XcpFrameBufferCount.try_acquire();
-            if (XcpFrameBufferCount.try_acquire_for(std::min(left, FRAME_WAIT_SLICE))) return true;
-        }
-    }
-
     // The caller holds the lock. Moves `emptied` into the pool as far as its bounds allow, the
     // rest into `excess`; `emptied` ends empty.
     void returnToPool(std::vector<T>& emptied, std::vector<T>& excess) {
