@@ -51,6 +51,8 @@ inline constexpr std::size_t FRAME_POOL_MAX_BYTES = 1 << 20;
 inline constexpr std::size_t FRAME_POOL_MAX_CAPACITY = 4096;
 // Frames that takeBatch takes under one lock at most.
 inline constexpr std::size_t FRAME_TAKE_BATCH = 64;
+// Times pushBatch and takeBatch try for a held lock before they sleep on it.
+inline constexpr int LOCK_SPIN_TRIES = 128;
 // Empty vectors a producer keeps for its next datagram at most.
 inline constexpr std::size_t FRAME_BATCH_SPARE_MAX = 256;
 
@@ -191,7 +193,7 @@ public:
     void pushBatch(FrameBatch<T>& batch) {
         std::size_t queued = 0;
         {
-            std::lock_guard<std::mutex> guard(lock);
+            const std::unique_lock<std::mutex> guard = lockSoon();
             const uint64_t limit = limitBytes.load(std::memory_order_relaxed);
             for (std::size_t i = 0; i < batch.frames.size(); ++i) {
                 T& frame = batch.frames[i];
@@ -243,7 +245,7 @@ public:
         } catch (const std::bad_alloc&) {
             limit = taken.capacity();
         }
-        std::lock_guard<std::mutex> guard(lock);
+        const std::unique_lock<std::mutex> guard = lockSoon();
         returnToPool(emptied, excess);
         if (limit == 0) {
             // No room to hold even one frame: the claim goes back, the frame stays queued.
@@ -308,6 +310,19 @@ public:
     uint64_t limit() const { return limitBytes.load(std::memory_order_relaxed); }
 
 private:
+    // Takes the lock, trying for it a little while before sleeping on it. A batch's hand-over
+    // holds it for a few microseconds; sleeping and being woken for that costs the producer and
+    // the worker more than the wait.
+    std::unique_lock<std::mutex> lockSoon() {
+        for (int i = 0; i < LOCK_SPIN_TRIES; ++i) {
+            if (lock.try_lock()) return std::unique_lock<std::mutex>(lock, std::adopt_lock);
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        return std::unique_lock<std::mutex>(lock);
+    }
+
     // The caller holds the lock. Moves `emptied` into the pool as far as its bounds allow, the
     // rest into `excess`; `emptied` ends empty.
     void returnToPool(std::vector<T>& emptied, std::vector<T>& excess) {
