@@ -47,8 +47,8 @@ extern "C" int sched_yield() noexcept {
 namespace {
 
 using path_test::CapturedStdout;
-using path_test::message;
 using path_test::MeasurementPathTest;
+using path_test::message;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -164,7 +164,7 @@ TEST_F(QueueBatch, the_pool_keeps_no_more_than_its_bounds_after_a_burst) {
     };
     for (const Case& c : {Case{6, FRAME_POOL_MAX_VECTORS},
                           Case{1400, FRAME_POOL_MAX_BYTES / 1408},  // capacity rounded up to 16
-                          Case{5000, 0}}) {                         // beyond FRAME_POOL_MAX_CAPACITY
+                          Case{5000, 0}}) {  // beyond FRAME_POOL_MAX_CAPACITY
         for (uint32_t i = 0; i < 10000; ++i) push(datagramOf({packet(c.frameSize, i)}));
         EXPECT_EQ(takeAll().size(), 10000u);
         XCPFrameBuffer.takeBatch(taken, emptied, std::chrono::milliseconds(0));  // hands back
