@@ -30,13 +30,12 @@ namespace {
 constexpr int kFruitlessDatagramsPerCall = 256;
 // How many datagrams an input flush throws away at most; more than the receive buffer holds.
 constexpr int kFlushDatagramsMax = 1 << 20;
-// While DAQ flows fast (the last batch held at least kGatherAfterBatch datagrams), how long a
-// receive that found the socket empty lets datagrams gather before it looks again. Waking for every
-// datagram would wake the DAQ consumer for every datagram too; gathering hands over the datagrams
-// of this span back to back. Commands answered meanwhile wait this much longer; without DAQ a
-// receive wakes at the first datagram.
+// While DAQ flows, how long a receive that found the socket empty lets datagrams gather before
+// it looks again. Waking for every datagram would wake the DAQ consumer for every datagram too;
+// gathering hands over the datagrams of this span back to back. Commands answered meanwhile wait
+// this much longer; without DAQ a receive wakes at the first datagram. A slow list costs one
+// wake-up more per datagram, a fast one saves all but one in each span.
 constexpr auto kDaqGatherTime = std::chrono::microseconds(250);
-constexpr int kGatherAfterBatch = 4;
 
 enum class Receive { Datagram, Nothing, TooLarge, Error };
 
@@ -192,7 +191,6 @@ int xcpTransportRx(uint8_t* pid) {
                     daq = accept_datagram(stack, batch_slot(stack, i), sizes[i]) || daq;
                 }
                 stack.daqFlowing = daq;
-                stack.lastBatch = received;
                 if (!stack.pendingPids.empty()) {
                     *pid = stack.pendingPids[stack.pendingNext++];
                     return XCP_STANDIN_OK;
@@ -202,7 +200,7 @@ int xcpTransportRx(uint8_t* pid) {
             }
             // One pause per run of DAQ datagrams: when nothing came in it either, the next
             // empty socket is waited for as usual.
-            gather = stack.daqFlowing && stack.lastBatch >= kGatherAfterBatch;
+            gather = stack.daqFlowing;
             stack.daqFlowing = false;
         }
         const auto now = std::chrono::steady_clock::now();

@@ -87,7 +87,6 @@ struct StackState {
     // batches, and a receive that finds the socket empty lets datagrams gather for a moment
     // instead of waking for each one; otherwise they are received one at a time.
     bool daqFlowing = false;
-    int lastBatch = 0;  // datagrams of the latest batch
 
     // The connected socket, -1 when closed. Replaced only under rxMutex (by init and the resets);
     // atomic so that the send path and the receive wait can read it without that lock. A socket
