@@ -234,9 +234,8 @@ public:
     bool takeBatch(std::vector<T>& taken, std::vector<T>& emptied,
                    std::chrono::milliseconds timeout, std::size_t most = FRAME_TAKE_BATCH) {
         taken.clear();
-        std::vector<T> excess;  // freed after the lock is dropped
         if (!XcpFrameBufferCount.try_acquire_for(timeout)) {
-            giveBack(emptied, excess);
+            giveBack(emptied);
             return false;
         }
         std::size_t limit = std::min(std::max<std::size_t>(most, 1), FRAME_TAKE_BATCH);
@@ -245,24 +244,28 @@ public:
         } catch (const std::bad_alloc&) {
             limit = taken.capacity();
         }
-        const std::unique_lock<std::mutex> guard = lockSoon();
-        returnToPool(emptied, excess);
-        if (limit == 0) {
-            // No room to hold even one frame: the claim goes back, the frame stays queued.
-            XcpFrameBufferCount.release();
-            return false;
+        {
+            const std::unique_lock<std::mutex> guard = lockSoon();
+            returnToPool(emptied);
+            if (limit == 0) {
+                // No room to hold even one frame: the claim goes back, the frame stays queued.
+                XcpFrameBufferCount.release();
+            } else {
+                // The deque holds the frame claimed above and the unclaimed ones after it.
+                // Should another consumer have claimed one of them and not yet taken it, an
+                // acquire below fails and the batch ends there; every claim still takes exactly
+                // one frame.
+                const std::size_t wanted = std::min(limit, frames.size());
+                std::size_t claimed = 1;
+                while (claimed < wanted && XcpFrameBufferCount.try_acquire()) ++claimed;
+                for (std::size_t i = 0; i < claimed && !frames.empty(); ++i) {
+                    taken.push_back(std::move(frames.front()));  // within the room reserved
+                    frames.pop_front();
+                    heldBytes -= charge(taken.back().size());
+                }
+            }
         }
-        // The deque holds the frame claimed above and the unclaimed ones after it. Should another
-        // consumer have claimed one of them and not yet taken it, an acquire below fails and the
-        // batch ends there; every claim still takes exactly one frame.
-        const std::size_t wanted = std::min(limit, frames.size());
-        std::size_t claimed = 1;
-        while (claimed < wanted && XcpFrameBufferCount.try_acquire()) ++claimed;
-        for (std::size_t i = 0; i < claimed && !frames.empty(); ++i) {
-            taken.push_back(std::move(frames.front()));  // within the room reserved
-            frames.pop_front();
-            heldBytes -= charge(taken.back().size());
-        }
+        emptied.clear();  // what the pool did not keep is freed outside the lock
         return !taken.empty();
     }
 
@@ -323,36 +326,34 @@ private:
         return std::unique_lock<std::mutex>(lock);
     }
 
-    // The caller holds the lock. Moves `emptied` into the pool as far as its bounds allow, the
-    // rest into `excess`; `emptied` ends empty.
-    void returnToPool(std::vector<T>& emptied, std::vector<T>& excess) {
+    // The caller holds the lock. Moves the vectors of `emptied` that the pool's bounds allow into
+    // it; the rest stay in `emptied`, to be freed by the caller once the lock is dropped.
+    void returnToPool(std::vector<T>& emptied) noexcept {
+        if (pool.size() >= FRAME_POOL_MAX_VECTORS) return;
+        try {
+            // Its room once, so that handing back does not allocate after the first.
+            if (pool.capacity() == 0) pool.reserve(FRAME_POOL_MAX_VECTORS);
+        } catch (const std::bad_alloc&) {
+            return;
+        }
         for (T& vector : emptied) {
             const std::size_t capacity = vector.capacity();
-            if (capacity == 0) continue;
-            if (capacity <= FRAME_POOL_MAX_CAPACITY && pool.size() < FRAME_POOL_MAX_VECTORS &&
-                poolBytes + capacity <= FRAME_POOL_MAX_BYTES) {
-                try {
-                    // Its room once, so that handing back does not allocate after the first.
-                    if (pool.capacity() == 0) pool.reserve(FRAME_POOL_MAX_VECTORS);
-                    pool.push_back(std::move(vector));
-                    poolBytes += capacity;
-                    continue;
-                } catch (const std::bad_alloc&) {
-                }
-            }
-            try {
-                excess.push_back(std::move(vector));
-            } catch (const std::bad_alloc&) {
-                T().swap(vector);  // freed under the lock then
-            }
+            if (capacity == 0 || capacity > FRAME_POOL_MAX_CAPACITY) continue;
+            if (poolBytes + capacity > FRAME_POOL_MAX_BYTES) continue;
+            pool.push_back(std::move(vector));  // within the room reserved
+            poolBytes += capacity;
+            if (pool.size() == FRAME_POOL_MAX_VECTORS) return;
         }
-        emptied.clear();
     }
 
-    void giveBack(std::vector<T>& emptied, std::vector<T>& excess) {
+    // Hands `emptied` back without taking a frame; it ends empty.
+    void giveBack(std::vector<T>& emptied) {
         if (emptied.empty()) return;
-        std::lock_guard<std::mutex> guard(lock);
-        returnToPool(emptied, excess);
+        {
+            const std::unique_lock<std::mutex> guard = lockSoon();
+            returnToPool(emptied);
+        }
+        emptied.clear();
     }
 
     // The caller holds the lock. Notes the lengths of the refused frames before their vectors
