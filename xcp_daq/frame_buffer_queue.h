@@ -51,8 +51,9 @@ inline constexpr std::size_t FRAME_POOL_MAX_BYTES = 1 << 20;
 inline constexpr std::size_t FRAME_POOL_MAX_CAPACITY = 4096;
 // Frames that takeBatch takes under one lock at most.
 inline constexpr std::size_t FRAME_TAKE_BATCH = 64;
-// Times pushBatch and takeBatch try for a held lock before they sleep on it.
-inline constexpr int LOCK_SPIN_TRIES = 128;
+// pushBatch and takeBatch try for a held lock with pauses of 1, 2, 4 ... up to this many
+// between the tries (about 10 microseconds in all) before they sleep on it.
+inline constexpr int LOCK_SPIN_PAUSES_MAX = 256;
 // Empty vectors a producer keeps for its next datagram at most.
 inline constexpr std::size_t FRAME_BATCH_SPARE_MAX = 256;
 
@@ -317,11 +318,15 @@ private:
     // holds it for a few microseconds; sleeping and being woken for that costs the producer and
     // the worker more than the wait.
     std::unique_lock<std::mutex> lockSoon() {
-        for (int i = 0; i < LOCK_SPIN_TRIES; ++i) {
+        // Longer pauses after each failed try: a try is a write to the lock's cache line, and
+        // trying without pause would slow down the holder that has to write to it as well.
+        for (int pauses = 1; pauses <= LOCK_SPIN_PAUSES_MAX; pauses *= 2) {
             if (lock.try_lock()) return std::unique_lock<std::mutex>(lock, std::adopt_lock);
+            for (int i = 0; i < pauses; ++i) {
 #if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
+                __builtin_ia32_pause();
 #endif
+            }
         }
         return std::unique_lock<std::mutex>(lock);
     }
