@@ -20,15 +20,6 @@ namespace {
 using namespace xcp;
 namespace cmd = commands;
 
-class CapturingSink final : public PacketSink {
-public:
-    uint8_t* reservePacket(size_t size) override {
-        packets.emplace_back(size, 0xEE);
-        return packets.back().data();
-    }
-    std::vector<Bytes> packets;
-};
-
 Bytes signalBytes(const char* name, uint64_t t, ByteOrder order) {
     const SignalInfo* signal = findSignal(name);
     Bytes bytes(a2lTypeSize(signal->type));
@@ -40,12 +31,6 @@ Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes all;
     for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
     return all;
-}
-
-void addEntry(SlaveHarness& harness, const char* name) {
-    const SignalInfo* signal = findSignal(name);
-    harness.expectPositive(cmd::writeDaq(static_cast<uint8_t>(a2lTypeSize(signal->type)),
-                                         signal->address, harness.order()));
 }
 
 // List 0, time-stamped, prescaler `prescaler`: ODT 0 = counter_u16, counter_u8; ODT 1 =

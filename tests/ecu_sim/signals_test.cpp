@@ -14,7 +14,7 @@
 namespace ecusim {
 namespace {
 
-constexpr uint64_t MS = 1'000'000;
+constexpr uint64_t ONE_MS = 1'000'000;
 
 struct ValueCase {
     std::string name;
@@ -37,19 +37,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Step signals round to the nearest step: 1.4999 ms is 1, 1.5 ms is 2.
         ValueCase{"counter_u8", 1'499'999, 1}, ValueCase{"counter_u8", 1'500'000, 2},
-        ValueCase{"counter_u8", 256 * MS, 0}, ValueCase{"counter_u8", 300 * MS - 1, 44},
-        ValueCase{"counter_u16", 65'536 * MS + 7 * MS, 7},
+        ValueCase{"counter_u8", 256 * ONE_MS, 0}, ValueCase{"counter_u8", 300 * ONE_MS - 1, 44},
+        ValueCase{"counter_u16", 65'536 * ONE_MS + 7 * ONE_MS, 7},
         ValueCase{"counter_u32", 4'294'967'296'000ULL + 2'499, 2},
         ValueCase{"counter_u64", 0xFEDCBA9876543210ULL, 18364758544493064720.0},
         ValueCase{"ramp", 0, 0}, ValueCase{"ramp", 999'949'999, 9999},
-        ValueCase{"ramp", 999'950'000, 0}, ValueCase{"ramp", 1'000'000'000 + 250 * MS, 2500},
-        ValueCase{"temperature", 0, -40}, ValueCase{"temperature", 1650 * MS, 125},
-        ValueCase{"temperature", 1660 * MS, 124}, ValueCase{"temperature", 3290 * MS, -39},
-        ValueCase{"temperature", 3300 * MS, -40}, ValueCase{"temperature", 400 * MS, 0},
-        ValueCase{"pressure", 0, -50}, ValueCase{"pressure", 9'999 * MS, 0.1 * 9999 - 50},
-        ValueCase{"pressure", 10'000 * MS, -50}, ValueCase{"pressure", 1'234 * MS, 0.1 * 1234 - 50},
-        ValueCase{"sine_f32", 250 * MS, 100}, ValueCase{"sine_f32", 1'000'000'000, 0},
-        ValueCase{"sine_f64", 500 * MS, 250}, ValueCase{"sine_f64", 1'500'000'000, -250}),
+        ValueCase{"ramp", 999'950'000, 0}, ValueCase{"ramp", 1'000'000'000 + 250 * ONE_MS, 2500},
+        ValueCase{"temperature", 0, -40}, ValueCase{"temperature", 1650 * ONE_MS, 125},
+        ValueCase{"temperature", 1660 * ONE_MS, 124}, ValueCase{"temperature", 3290 * ONE_MS, -39},
+        ValueCase{"temperature", 3300 * ONE_MS, -40}, ValueCase{"temperature", 400 * ONE_MS, 0},
+        ValueCase{"pressure", 0, -50}, ValueCase{"pressure", 9'999 * ONE_MS, 0.1 * 9999 - 50},
+        ValueCase{"pressure", 10'000 * ONE_MS, -50},
+        ValueCase{"pressure", 1'234 * ONE_MS, 0.1 * 1234 - 50},
+        ValueCase{"sine_f32", 250 * ONE_MS, 100}, ValueCase{"sine_f32", 1'000'000'000, 0},
+        ValueCase{"sine_f64", 500 * ONE_MS, 250}, ValueCase{"sine_f64", 1'500'000'000, -250}),
     [](const auto& info) { return info.param.name + "_at_" + std::to_string(info.param.t); });
 
 TEST(SignalValue, sines_follow_their_formula_between_the_peaks) {

@@ -8,8 +8,10 @@
 #include <optional>
 #include <vector>
 
+#include "tools/ecu_sim/daq_sampler.h"
 #include "tools/ecu_sim/ecu_clock.h"
 #include "tools/ecu_sim/memory_image.h"
+#include "tools/ecu_sim/signals.h"
 #include "tools/ecu_sim/xcp_codes.h"
 #include "tools/ecu_sim/xcp_commands.h"
 #include "tools/ecu_sim/xcp_slave.h"
@@ -64,6 +66,23 @@ public:
 };
 
 inline Bytes error(uint8_t code) { return {xcp::PID_ERR, code}; }
+
+// Keeps every packet a sampler builds; each is filled with 0xEE before the sampler writes it.
+class CapturingSink final : public PacketSink {
+public:
+    uint8_t* reservePacket(size_t size) override {
+        packets.emplace_back(size, 0xEE);
+        return packets.back().data();
+    }
+    std::vector<Bytes> packets;
+};
+
+// WRITE_DAQ of the named signal at the slave's DAQ pointer.
+inline void addEntry(SlaveHarness& harness, const char* name) {
+    const SignalInfo* signal = findSignal(name);
+    harness.expectPositive(commands::writeDaq(static_cast<uint8_t>(a2lTypeSize(signal->type)),
+                                              signal->address, harness.order()));
+}
 
 }  // namespace ecusim::testing
 

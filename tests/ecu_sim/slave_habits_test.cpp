@@ -18,25 +18,10 @@ namespace {
 using namespace xcp;
 namespace cmd = commands;
 
-class CapturingSink final : public PacketSink {
-public:
-    uint8_t* reservePacket(size_t size) override {
-        packets.emplace_back(size, 0xEE);
-        return packets.back().data();
-    }
-    std::vector<Bytes> packets;
-};
-
 SlaveConfig withHabits(const SlaveHabits& habits) {
     SlaveConfig config;
     config.habits = habits;
     return config;
-}
-
-void addEntry(SlaveHarness& harness, const char* name) {
-    const SignalInfo* signal = findSignal(name);
-    harness.expectPositive(cmd::writeDaq(static_cast<uint8_t>(a2lTypeSize(signal->type)),
-                                         signal->address, harness.order()));
 }
 
 // Dynamic lists `first` and `first + 1`, time-stamped, on event_1ms: the first with ODT 0 =

@@ -32,7 +32,7 @@ Bytes message(const Bytes& packet, uint16_t ctr) {
     return m;
 }
 
-Bytes concat(std::initializer_list<Bytes> parts) {
+Bytes joined(std::initializer_list<Bytes> parts) {
     Bytes all;
     for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
     return all;
@@ -124,12 +124,12 @@ TEST(DaqMessageRewriter, every_identification_field_becomes_relative_odt_and_lis
         const auto stamp = [&c](uint32_t v) {
             return c.order == xcp::ByteOrder::Motorola ? be32(v) : le32(v);
         };
-        const Bytes in = concat({message(concat({c.odt0Header, stamp(1000), {1, 2, 3}}), 7),
-                                 message(concat({c.odt1Header, {4, 5}}), 8),
-                                 message(concat({c.slowHeader, stamp(2000), {6}}), 9)});
+        const Bytes in = joined({message(joined({c.odt0Header, stamp(1000), {1, 2, 3}}), 7),
+                                 message(joined({c.odt1Header, {4, 5}}), 8),
+                                 message(joined({c.slowHeader, stamp(2000), {6}}), 9)});
         const Bytes expected =
-            concat({message(concat({{0, 0}, le32(1000), {1, 2, 3}}), 7), message({1, 0, 4, 5}, 8),
-                    message(concat({{0, 2}, le32(2000), {6}}), 9)});
+            joined({message(joined({{0, 0}, le32(1000), {1, 2, 3}}), 7), message({1, 0, 4, 5}, 8),
+                    message(joined({{0, 2}, le32(2000), {6}}), 9)});
         EXPECT_EQ(rewrite(rewriter, in), expected);
         EXPECT_EQ(rewriter.droppedMessages(), 0u);
     }
@@ -169,9 +169,9 @@ TEST(DaqMessageRewriter, short_counters_of_any_unit_become_nanoseconds_across_th
             Bytes stamp;
             for (int b = 0; b < c.bytes; ++b)
                 stamp.push_back(static_cast<uint8_t>(c.raw[i] >> (8 * b)));
-            const Bytes in = message(concat({{0, 0}, stamp, {1, 2, 3}}), 1);
+            const Bytes in = message(joined({{0, 0}, stamp, {1, 2, 3}}), 1);
             EXPECT_EQ(rewrite(rewriter, in, host),
-                      message(concat({{0, 0}, le32(c.ns[i]), {1, 2, 3}}), 1))
+                      message(joined({{0, 0}, le32(c.ns[i]), {1, 2, 3}}), 1))
                 << "packet " << i;
             host += 1000;
         }
@@ -238,9 +238,9 @@ TEST(DaqMessageRewriter, a_motorola_slaves_timestamps_are_read_most_significant_
         }
         int64_t host = 1000;
         for (size_t i = 0; i < c.stamps.size(); ++i) {
-            const Bytes in = message(concat({header, c.stamps[i], {1, 2, 3}}), 1);
+            const Bytes in = message(joined({header, c.stamps[i], {1, 2, 3}}), 1);
             EXPECT_EQ(rewrite(rewriter, in, host),
-                      message(concat({{0, 0}, le32(c.ns[i]), {1, 2, 3}}), 1))
+                      message(joined({{0, 0}, le32(c.ns[i]), {1, 2, 3}}), 1))
                 << "packet " << i;
             host += 1000;
         }
@@ -258,7 +258,7 @@ TEST(DaqMessageRewriter, a_lists_first_timestamp_is_placed_in_the_other_lists_tu
     rewrite(rewriter, message({0, 0, 250, 1, 2, 3}, 1), 0);
     rewrite(rewriter, message({0, 0, 4, 1, 2, 3}, 2), 10000000);
     EXPECT_EQ(rewrite(rewriter, message({0, 2, 5, 6}, 3), 12000000),
-              message(concat({{0, 2}, le32(261000000), {6}}), 3));
+              message(joined({{0, 2}, le32(261000000), {6}}), 3));
 }
 
 TEST(DaqMessageRewriter, a_late_message_steps_back_instead_of_a_whole_turn) {
@@ -269,9 +269,9 @@ TEST(DaqMessageRewriter, a_late_message_steps_back_instead_of_a_whole_turn) {
     rewrite(rewriter, message({0, 0, 0x10, 0x27, 1, 2, 3}, 1), 0);  // 10000 us
     // 9000 us, seen 1 ms later: sampled before the previous message.
     EXPECT_EQ(rewrite(rewriter, message({0, 0, 0x28, 0x23, 1, 2, 3}, 2), 1000000),
-              message(concat({{0, 0}, le32(9000000), {1, 2, 3}}), 2));
+              message(joined({{0, 0}, le32(9000000), {1, 2, 3}}), 2));
     EXPECT_EQ(rewrite(rewriter, message({0, 0, 0xF8, 0x2A, 1, 2, 3}, 3), 2000000),
-              message(concat({{0, 0}, le32(11000000), {1, 2, 3}}), 3));
+              message(joined({{0, 0}, le32(11000000), {1, 2, 3}}), 3));
 }
 
 TEST(DaqMessageRewriter, fill_bytes_are_left_out_and_other_messages_pass_or_are_dropped) {
@@ -279,16 +279,16 @@ TEST(DaqMessageRewriter, fill_bytes_are_left_out_and_other_messages_pass_or_are_
     layout.idField = IdentificationField::RelativeOdtAbsoluteDaqWordAligned;
     DaqMessageRewriter rewriter(layout, makePlan(), {});
     const Bytes response = message({0xFF, 0x40, 0, 0, 0, 0}, 4);
-    const Bytes in = concat({
-        message(concat({{0, 0, 0, 0}, le32(77), {1, 2, 3}, {0xEE}}), 1),  // one fill byte
+    const Bytes in = joined({
+        message(joined({{0, 0, 0, 0}, le32(77), {1, 2, 3}, {0xEE}}), 1),  // one fill byte
         message({1, 0, 0, 0, 4, 5, 0xEE, 0xEE}, 2),                       // two fill bytes
         message({0, 0, 1, 0, 9}, 3),                                      // list 1: not planned
         message({2, 0, 0, 0, 9}, 5),                                      // ODT 2: not allocated
         message({0, 0, 0, 0, 1, 2}, 6),  // too short for its timestamp
         response,
     });
-    const Bytes expected = concat(
-        {message(concat({{0, 0}, le32(77), {1, 2, 3}}), 1), message({1, 0, 4, 5}, 2), response});
+    const Bytes expected = joined(
+        {message(joined({{0, 0}, le32(77), {1, 2, 3}}), 1), message({1, 0, 4, 5}, 2), response});
     EXPECT_EQ(rewrite(rewriter, in), expected);
     EXPECT_EQ(rewriter.droppedMessages(), 3u);
     // A cut message at the end is passed on for the intake to report.

@@ -117,17 +117,17 @@ TEST(LiveDisplayRedraw, backs_up_over_its_own_lines_only) {
     EXPECT_EQ(twoDrawings(true).find("\x1b[3A"), std::string::npos);
 }
 
-constexpr int64_t kMs = 1000000;
+constexpr int64_t kMsInNs = 1000000;
 
 // Looks every 250 ms of wall time at a 10 Hz signal, as the table does.
 TEST(SignalRates, a_10_hz_signal_shows_exactly_10_however_the_looks_fall) {
-    SignalRate rate(1000 * kMs);
+    SignalRate rate(1000 * kMsInNs);
     const int64_t start = 1700000000000000000;
     std::vector<double> seen;
     for (int look = 0; look < 40; ++look) {
-        const int64_t wall = look * 250 * kMs + 7 * kMs;
-        const uint64_t writes = static_cast<uint64_t>(wall / (100 * kMs)) + 1;
-        rate.look(writes, start + static_cast<int64_t>(writes - 1) * 100 * kMs, wall);
+        const int64_t wall = look * 250 * kMsInNs + 7 * kMsInNs;
+        const uint64_t writes = static_cast<uint64_t>(wall / (100 * kMsInNs)) + 1;
+        rate.look(writes, start + static_cast<int64_t>(writes - 1) * 100 * kMsInNs, wall);
         if (const auto r = rate.perSecond()) seen.push_back(*r);
     }
     ASSERT_GT(seen.size(), 30u);
@@ -135,11 +135,11 @@ TEST(SignalRates, a_10_hz_signal_shows_exactly_10_however_the_looks_fall) {
 }
 
 TEST(SignalRates, a_lost_sample_lowers_the_rate_for_one_window_only) {
-    SignalRate rate(1000 * kMs);
+    SignalRate rate(1000 * kMsInNs);
     uint64_t writes = 0;
     for (int64_t t = 0; t <= 3000; t += 10) {  // 100 Hz, the sample of 1500 ms lost
         if (t != 1500) ++writes;
-        rate.look(writes, t * kMs, t * kMs);
+        rate.look(writes, t * kMsInNs, t * kMsInNs);
         if (t == 2000) {
             EXPECT_NEAR(*rate.perSecond(), 99.0, 0.2);
         }
@@ -148,14 +148,14 @@ TEST(SignalRates, a_lost_sample_lowers_the_rate_for_one_window_only) {
 }
 
 TEST(SignalRates, no_rate_before_two_values_and_zero_once_they_stop) {
-    SignalRate rate(1000 * kMs);
+    SignalRate rate(1000 * kMsInNs);
     rate.look(0, 0, 0);
     EXPECT_FALSE(rate.perSecond());
-    rate.look(1, 5 * kMs, 10 * kMs);
+    rate.look(1, 5 * kMsInNs, 10 * kMsInNs);
     EXPECT_FALSE(rate.perSecond());
-    rate.look(2, 105 * kMs, 110 * kMs);
+    rate.look(2, 105 * kMsInNs, 110 * kMsInNs);
     EXPECT_DOUBLE_EQ(*rate.perSecond(), 10.0);
-    rate.look(2, 105 * kMs, 2200 * kMs);
+    rate.look(2, 105 * kMsInNs, 2200 * kMsInNs);
     EXPECT_DOUBLE_EQ(*rate.perSecond(), 0.0);
 }
 

@@ -11,7 +11,7 @@
 namespace {
 
 using namespace xcptask;
-constexpr int64_t kMs = 1'000'000;
+constexpr int64_t kMsec = 1'000'000;
 
 struct Arrival {
     uint16_t ctr;
@@ -42,35 +42,39 @@ TEST(CtrPlausibility, jumps_that_no_loss_explains_are_counted_apart) {
     };
     // 1000 messages a second planned: one a millisecond.
     const Case cases[] = {
-        {"steady flow", steady(100, 500, 0, kMs), 0, 0},
+        {"steady flow", steady(100, 500, 0, kMsec), 0, 0},
         {"a stray counter far ahead",
-         join({steady(100, 300, 0, kMs), {{30000, 300 * kMs}}, steady(400, 200, 301 * kMs, kMs)}),
+         join({steady(100, 300, 0, kMsec),
+               {{30000, 300 * kMsec}},
+               steady(400, 200, 301 * kMsec, kMsec)}),
          0, 1},
         {"a stray counter far behind",
-         join({steady(100, 300, 0, kMs), {{60000, 300 * kMs}}, steady(400, 200, 301 * kMs, kMs)}),
+         join({steady(100, 300, 0, kMsec),
+               {{60000, 300 * kMsec}},
+               steady(400, 200, 301 * kMsec, kMsec)}),
          0, 1},
         {"many strays between the real messages",
          [] {
              std::vector<Arrival> a;
              for (int i = 0; i < 400; ++i) {
-                 a.push_back({static_cast<uint16_t>(1000 + i), i * kMs});
-                 a.push_back({static_cast<uint16_t>(20000 + 97 * i), i * kMs});
+                 a.push_back({static_cast<uint16_t>(1000 + i), i * kMsec});
+                 a.push_back({static_cast<uint16_t>(20000 + 97 * i), i * kMsec});
              }
              return a;
          }(),
          0, 400},
         {"a datagram lost in a burst",
-         join({steady(100, 50, 0, kMs), steady(200, 50, 50 * kMs, 0)}), 50, 0},
+         join({steady(100, 50, 0, kMsec), steady(200, 50, 50 * kMsec, 0)}), 50, 0},
         {"two seconds of silence, then the counter two seconds on",
-         join({steady(100, 500, 0, kMs), steady(2600, 100, 2500 * kMs, kMs)}), 2000, 0},
+         join({steady(100, 500, 0, kMsec), steady(2600, 100, 2500 * kMsec, kMsec)}), 2000, 0},
         {"the receiver stalled: the kernel dropped what came after the first 100 ms",
-         join({steady(100, 500, 0, kMs), steady(600, 100, 900 * kMs, 1000),
-               steady(1000, 100, 900 * kMs + 100 * 1000, 1000)}),
+         join({steady(100, 500, 0, kMsec), steady(600, 100, 900 * kMsec, 1000),
+               steady(1000, 100, 900 * kMsec + 100 * 1000, 1000)}),
          300, 0},
         {"the counter moved for good: the sequence starts again there",
-         join({steady(100, 100, 0, kMs), steady(40000, 100, 100 * kMs, kMs)}), 0, 0},
-        {"the first counter was a stray one", join({{{50000, 0}}, steady(100, 200, kMs, kMs)}), 0,
-         0},
+         join({steady(100, 100, 0, kMsec), steady(40000, 100, 100 * kMsec, kMsec)}), 0, 0},
+        {"the first counter was a stray one", join({{{50000, 0}}, steady(100, 200, kMsec, kMsec)}),
+         0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -87,12 +91,12 @@ TEST(CtrPlausibility, without_a_planned_rate_the_rate_seen_counts) {
     CtrSequence s;
     s.setPlausibleRate(0);
     // 10 messages a millisecond for 300 ms, then a gap of 100 ms worth of them after 100 ms.
-    for (int i = 0; i < 3000; ++i) s.observe(static_cast<uint16_t>(i), i * kMs / 10);
+    for (int i = 0; i < 3000; ++i) s.observe(static_cast<uint16_t>(i), i * kMsec / 10);
     for (int i = 0; i < 100; ++i)
-        s.observe(static_cast<uint16_t>(4000 + i), 400 * kMs + i * kMs / 10);
+        s.observe(static_cast<uint16_t>(4000 + i), 400 * kMsec + i * kMsec / 10);
     EXPECT_EQ(s.lost(), 1000u);
     EXPECT_EQ(s.implausible(), 0u);
-    s.observe(static_cast<uint16_t>(4100 + 30000), 410 * kMs);
+    s.observe(static_cast<uint16_t>(4100 + 30000), 410 * kMsec);
     EXPECT_EQ(s.implausible(), 1u);
 }
 
@@ -143,7 +147,7 @@ TEST(DaqContinuity, missing_messages_by_odt_order_and_cycle_timestamps) {
         std::vector<Message> messages;
         std::optional<uint64_t> missing;
     };
-    const uint64_t p = 10 * kMs;
+    const uint64_t p = 10 * kMsec;
     const Case cases[] = {
         {"complete cycles", p, cycles(0, 3, p, 0, 50), 0},
         {"an ODT within a cycle", p, without(cycles(0, 3, p, 0, 50), {31}), 1},
@@ -152,7 +156,7 @@ TEST(DaqContinuity, missing_messages_by_odt_order_and_cycle_timestamps) {
         {"the first ODT of a cycle: the cycles around it cannot be told", p,
          without(cycles(0, 3, p, 0, 50), {30}), std::nullopt},
         {"across the 32-bit timestamp's turn", p,
-         cycles(0, 2, p, 0, 100, 4294967296ULL - 500 * kMs), 0},
+         cycles(0, 2, p, 0, 100, 4294967296ULL - 500 * kMsec), 0},
         {"a silence longer than a turn of the timestamp", p,
          joinMessages(cycles(0, 1, p, 0, 10), cycles(0, 1, p, 1000, 1010)), 990},
         {"an event without a period", 0, cycles(0, 2, p, 0, 10), std::nullopt},
@@ -173,7 +177,7 @@ TEST(DaqContinuity, missing_messages_by_odt_order_and_cycle_timestamps) {
 
 TEST(DaqContinuity, messages_no_list_can_have_sent_are_foreign) {
     DaqContinuity d;
-    d.setList(0, 2, 10 * kMs);
+    d.setList(0, 2, 10 * kMsec);
     for (const auto& packet : {daqPacket(0, 3, 0), daqPacket(2, 0, 0), daqPacket(0, 0, 5)}) {
         d.observe(packet.data(), packet.size(), 0);
     }
@@ -206,7 +210,7 @@ TEST(DaqIntakeLoss, a_counter_taken_by_an_answer_to_another_master_is_no_loss) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         DaqIntake intake(&ignorePush);
-        intake.expect({{0, 1, 1 * kMs}});
+        intake.expect({{0, 1, 1 * kMsec}});
         uint16_t ctr = 0;
         for (uint32_t cycle = 0; cycle < 100; ++cycle) {
             if (ctr == 50) ++ctr;  // counter 50 went elsewhere, or with the lost datagram

@@ -8,7 +8,7 @@ namespace {
 
 using namespace xcptask;
 
-const char* const kA2l = R"(
+const char* const kPlanA2l = R"(
 /begin PROJECT p ""
 /begin MODULE m ""
   /begin MOD_COMMON "" BYTE_ORDER MSB_FIRST /end MOD_COMMON
@@ -45,7 +45,7 @@ const char* const kA2l = R"(
 
 class MeasurementPlanning : public ::testing::Test {
 protected:
-    A2lFile a2l = readA2lText(kA2l, "ecu.a2l");
+    A2lFile a2l = readA2lText(kPlanA2l, "ecu.a2l");
 };
 
 TEST_F(MeasurementPlanning, signals_get_type_conversion_byte_order_and_host_kind) {
