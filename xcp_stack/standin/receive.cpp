@@ -12,6 +12,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -32,9 +33,9 @@ constexpr int kFruitlessDatagramsPerCall = 256;
 constexpr int kFlushDatagramsMax = 1 << 20;
 // While DAQ flows, how long a receive that found the socket empty lets datagrams gather before
 // it looks again. Waking for every datagram would wake the DAQ consumer for every datagram too;
-// gathering hands over the datagrams of this span back to back. Commands answered meanwhile wait
-// this much longer; without DAQ a receive wakes at the first datagram. A slow list costs one
-// wake-up more per datagram, a fast one saves all but one in each span.
+// gathering hands over the datagrams of this span back to back. A command sent ends the pause,
+// and nothing gathers until its answer is in; without DAQ a receive wakes at the first datagram.
+// A slow list costs one wake-up more per datagram, a fast one saves all but one in each span.
 constexpr auto kDaqGatherTime = std::chrono::microseconds(250);
 
 enum class Receive { Datagram, Nothing, TooLarge, Error };
@@ -115,6 +116,7 @@ bool accept_datagram(StackState& stack, const uint8_t* datagram, std::size_t siz
             if (!holdsDaq) stack.pendingPids.push_back(pid);
             holdsDaq = true;
         } else {
+            if (pid == 0xFF || pid == 0xFE) stack.answerAwaited.store(false);
             stack.pendingPids.push_back(pid);
             keep_packet(message.start, kMessageHeaderSize + message.length);
         }
@@ -150,6 +152,22 @@ int wait_readable(int fd, std::chrono::steady_clock::time_point deadline) {
     pollfd watch{fd, POLLIN, 0};
     const int ready = ::ppoll(&watch, 1, &timeout, nullptr);
     return ready < 0 && errno == EINTR ? 1 : ready;
+}
+
+// Lets datagrams gather for `span`, or less when a command leaves meanwhile.
+void gather_pause(StackState& stack, std::chrono::steady_clock::duration span) {
+    if (stack.answerWake < 0) {
+        std::this_thread::sleep_for(span);
+        return;
+    }
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(span).count();
+    const timespec timeout{static_cast<time_t>(nanoseconds / 1000000000),
+                           static_cast<long>(nanoseconds % 1000000000)};
+    pollfd watch{stack.answerWake, POLLIN, 0};
+    if (::ppoll(&watch, 1, &timeout, nullptr) > 0) {
+        uint64_t sends = 0;
+        [[maybe_unused]] const ssize_t read = ::read(stack.answerWake, &sends, sizeof sends);
+    }
 }
 
 }  // namespace
@@ -200,15 +218,15 @@ int xcpTransportRx(uint8_t* pid) {
             }
             // One pause per run of DAQ datagrams: when nothing came in it either, the next
             // empty socket is waited for as usual.
-            gather = stack.daqFlowing;
+            gather = stack.daqFlowing && !stack.answerAwaited.load();
             stack.daqFlowing = false;
         }
         const auto now = std::chrono::steady_clock::now();
         if (!deadline) deadline = now + std::chrono::milliseconds(XCP_STANDIN_RX_WAIT_MS);
         if (now >= *deadline) return XCP_STANDIN_NOTHING;
         if (gather) {
-            std::this_thread::sleep_for(
-                std::min<std::chrono::steady_clock::duration>(kDaqGatherTime, *deadline - now));
+            gather_pause(stack, std::min<std::chrono::steady_clock::duration>(kDaqGatherTime,
+                                                                              *deadline - now));
             continue;
         }
         const int ready = wait_readable(fd, *deadline);

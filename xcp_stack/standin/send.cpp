@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "xcp_stack/standin/message_walk.h"
@@ -44,6 +46,14 @@ int xcpDrvSend(const uint8_t* packet, uint32_t length) {
     }
     if (sent < 0) return XCP_STANDIN_SOCKET_ERROR;
     count(stack.counters.messagesSent);
+    if (packet[0] >= 0xC0) {  // a command: its answer is to be seen at once
+        stack.answerAwaited.store(true);
+        if (stack.answerWake >= 0) {
+            const uint64_t one = 1;
+            // A full counter (never reached) or a closed descriptor only costs the early wake.
+            [[maybe_unused]] const ssize_t written = ::write(stack.answerWake, &one, sizeof one);
+        }
+    }
     return XCP_STANDIN_OK;
 }
 

@@ -3,6 +3,7 @@
 
 #include "xcp_stack/standin/message_walk.h"
 
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -23,11 +24,13 @@ StackState::StackState() {
     // Every PID of one datagram full of one-byte responses (13107), and one per further datagram
     // of a batch: more is possible only with a batch full of responses, and then simply grows.
     pendingPids.reserve(kDatagramCapacity / (kMessageHeaderSize + 1) + kReceiveBatch);
+    answerWake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
 StackState::~StackState() {
     const int fd = socketFd.exchange(-1);
     if (fd >= 0) ::close(fd);
+    if (answerWake >= 0) ::close(answerWake);
     free_all(kept);
     free_all(frames);
 }

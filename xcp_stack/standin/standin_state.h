@@ -87,6 +87,12 @@ struct StackState {
     // batches, and a receive that finds the socket empty lets datagrams gather for a moment
     // instead of waking for each one; otherwise they are received one at a time.
     bool daqFlowing = false;
+    // Set when a command leaves, cleared when a response (PID 0xFF or 0xFE) is received: while
+    // an answer is awaited nothing gathers, so that a command's answer is seen when it arrives
+    // (the clock points of GET_DAQ_CLOCK are timed by it). A send also wakes a gathering receive
+    // through answerWake, an eventfd (-1 if none could be had: the receive then gathers on).
+    std::atomic<bool> answerAwaited{false};
+    int answerWake = -1;
 
     // The connected socket, -1 when closed. Replaced only under rxMutex (by init and the resets);
     // atomic so that the send path and the receive wait can read it without that lock. A socket
