@@ -100,7 +100,7 @@ public:
             frame.assign(first, last);
             // Room for both was made above: neither of these allocates.
             frames.push_back(std::move(frame));
-            results.push_back(FramePush::Queued);
+            results.push_back(Handed{FramePush::Queued, length});
             return true;
         } catch (const std::bad_alloc&) {
             return false;
@@ -111,14 +111,11 @@ public:
 
     // After pushBatch, until the next add: what became of frame i, and its length.
     std::size_t handedOver() const { return results.size(); }
-    FramePush result(std::size_t i) const { return results[i]; }
-    std::size_t length(std::size_t i) const { return i < lengths.size() ? lengths[i] : 0; }
+    FramePush result(std::size_t i) const { return results[i].result; }
+    std::size_t length(std::size_t i) const { return results[i].length; }
 
     // Forgets the results of the last pushBatch; the next datagram begins.
-    void restart() noexcept {
-        results.clear();
-        lengths.clear();
-    }
+    void restart() noexcept { results.clear(); }
 
 private:
     template <typename>
@@ -147,8 +144,12 @@ private:
     }
 
     std::vector<T> frames;
-    std::vector<FramePush> results;    // one per frame, as long as `frames` can hold
-    std::vector<std::size_t> lengths;  // filled by pushBatch for refused frames, else unread
+    // What became of each frame, and its length (its vector may be a spare again by then).
+    struct Handed {
+        FramePush result;
+        std::size_t length;
+    };
+    std::vector<Handed> results;  // one per frame, as long as `frames` can hold
     std::vector<T> spare;
 };
 
@@ -200,14 +201,14 @@ public:
                 T& frame = batch.frames[i];
                 const uint64_t cost = charge(frame.size());
                 if (heldBytes > limit || cost > limit - heldBytes) {
-                    batch.results[i] = FramePush::RefusedFull;
+                    batch.results[i].result = FramePush::RefusedFull;
                     continue;
                 }
                 try {
                     frames.push_back(std::move(frame));
                 } catch (const std::bad_alloc&) {
                     // push_back left the deque as it was and the frame in place.
-                    batch.results[i] = FramePush::RefusedNoMemory;
+                    batch.results[i].result = FramePush::RefusedNoMemory;
                     continue;
                 }
                 heldBytes += cost;
@@ -215,7 +216,6 @@ public:
             }
             // Still under the lock, as every release, so that the count never runs ahead.
             if (queued != 0) XcpFrameBufferCount.release(static_cast<std::ptrdiff_t>(queued));
-            keepLengthsOfRefused(batch, queued);
             refillSpares(batch, queued);
         }
         batch.frames.clear();
@@ -359,21 +359,6 @@ private:
             returnToPool(emptied);
         }
         emptied.clear();
-    }
-
-    // The caller holds the lock. Notes the lengths of the refused frames before their vectors
-    // become spares; without room for them the lengths read as 0.
-    static void keepLengthsOfRefused(FrameBatch<T>& batch, std::size_t queued) noexcept {
-        if (queued == batch.frames.size()) return;
-        try {
-            batch.lengths.resize(batch.frames.size());
-        } catch (const std::bad_alloc&) {
-            batch.lengths.clear();
-            return;
-        }
-        for (std::size_t i = 0; i < batch.frames.size(); ++i) {
-            if (batch.results[i] != FramePush::Queued) batch.lengths[i] = batch.frames[i].size();
-        }
     }
 
     // The caller holds the lock. The batch's vectors left in `frames` (those refused) and up to
