@@ -98,14 +98,21 @@ TEST_F(WebViewServer, a_stalled_client_loses_only_its_own_updates) {
     const int reading = connectTo(view.port());
     ASSERT_GE(reading, 0);
     sendAll(reading, "GET /stream?col_ms=5&window_s=10 HTTP/1.1\r\nHost: x\r\n\r\n");
-    std::string received;
+    // The reader's own buffer is sized and touched before the run, so that what is measured
+    // below is the server's memory and not this buffer filling up.
+    constexpr size_t kKept = 2U << 20;
+    constexpr size_t kRead = 64U << 10;
+    std::string received(2 * kKept + kRead, ' ');
+    received.clear();
     std::atomic<bool> readerDone{false};
     std::thread reader([&] {
-        char buf[65536];
+        char buf[kRead];
         for (ssize_t n; (n = recv(reading, buf, sizeof buf, 0)) > 0;) {
-            received.append(buf, static_cast<size_t>(n));
             // An update of a 10 s window is well below 2 MiB; keep no more.
-            if (received.size() > (4U << 20)) received.erase(0, received.size() - (2U << 20));
+            if (received.size() + static_cast<size_t>(n) > 2 * kKept + kRead) {
+                received.erase(0, received.size() - kKept);
+            }
+            received.append(buf, static_cast<size_t>(n));
         }
         readerDone = true;
     });
