@@ -88,6 +88,11 @@ class FrameBatch {
 public:
     // Appends a frame of the bytes [first, last) in a spare vector that fits it, else in a new
     // one. False, with nothing appended, when no memory can be had.
+    //
+    // The vector is moved into `frames` first and filled there. Filling a local and moving it in
+    // afterwards reads the local back just after writing it, which makes the processor wait
+    // until all earlier stores are done, among them the previous frame's bytes in a vector the
+    // worker last read on its own core.
     bool add(const uint8_t* first, const uint8_t* last) noexcept {
         const auto length = static_cast<std::size_t>(last - first);
         try {
@@ -96,10 +101,14 @@ public:
                 frames.reserve(room);
                 results.reserve(room);
             }
-            T frame = takeSpare(length);
-            frame.assign(first, last);
-            // Room for both was made above: neither of these allocates.
-            frames.push_back(std::move(frame));
+            // Room for both was made above: neither push allocates.
+            appendSpare(length);
+            try {
+                frames.back().assign(first, last);
+            } catch (const std::bad_alloc&) {
+                frames.pop_back();
+                throw;
+            }
             results.push_back(Handed{FramePush::Queued, length});
             return true;
         } catch (const std::bad_alloc&) {
@@ -121,26 +130,31 @@ private:
     template <typename>
     friend class XCPFrameBufferQueue;
 
-    // A spare vector that fits `length`: the last few spares are looked at, so that the frames of
-    // an ODT or two of other sizes in the same datagrams still find theirs.
-    T takeSpare(std::size_t length) {
+    // Appends to `frames` a spare vector that fits `length`, else an empty one with room for
+    // it. The last few spares are looked at, so that the frames of an ODT or two of other sizes
+    // in the same datagrams still find theirs. `frames` has room for one more.
+    void appendSpare(std::size_t length) {
         constexpr std::size_t looked = 4;
         for (std::size_t i = 0; i < looked && i < spare.size(); ++i) {
             T& candidate = spare[spare.size() - 1 - i];
             if (candidate.capacity() >= length &&
                 candidate.capacity() <= length + FRAME_POOL_SLACK) {
-                T found = std::move(candidate);
-                std::swap(candidate, spare.back());
+                frames.push_back(std::move(candidate));
+                if (i != 0) candidate = std::move(spare.back());
                 spare.pop_back();
-                found.clear();
-                return found;
+                return;
             }
         }
-        T fresh;
-        // Rounded up as the pool's fit test expects, so that the vector serves the same
-        // lengths again.
-        fresh.reserve((length + FRAME_POOL_SLACK - 1) / FRAME_POOL_SLACK * FRAME_POOL_SLACK);
-        return fresh;
+        frames.emplace_back();
+        try {
+            // Rounded up as the pool's fit test expects, so that the vector serves the same
+            // lengths again.
+            frames.back().reserve((length + FRAME_POOL_SLACK - 1) / FRAME_POOL_SLACK *
+                                  FRAME_POOL_SLACK);
+        } catch (const std::bad_alloc&) {
+            frames.pop_back();
+            throw;
+        }
     }
 
     std::vector<T> frames;
