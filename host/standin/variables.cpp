@@ -39,14 +39,22 @@ struct Table {
     std::map<std::string, Variable*> byName;
     // Variables are never freed: bound records may point to them until the process ends.
     std::vector<std::unique_ptr<Variable>> all;
+    // The writes of all variables at the last reset; total_writes counts from there.
+    uint64_t writesAtReset = 0;
 };
+
+// The writes of every variable ever defined; the caller holds the table's lock.
+uint64_t writesOfAll(const Table& t) {
+    uint64_t sum = 0;
+    for (const auto& v : t.all) sum += v->writes.load(std::memory_order_relaxed);
+    return sum;
+}
 
 Table& table() {
     static Table* instance = new Table;
     return *instance;
 }
 
-std::atomic<uint64_t> totalWrites{0};
 // The observer in force, or null. Every observer ever set stays allocated in `observers` (guarded
 // by observerLock) until the program ends, so that a write reads the pointer once, without a
 // lock, and may go on calling an observer that was replaced meanwhile.
@@ -120,9 +128,10 @@ void store(Variable& v, bool isInteger, int32_t integerValue, double realValue,
     v.realValue.store(realValue, std::memory_order_release);
     v.sampleSeconds.store(sampleTime ? sampleTime->tv_sec : 0, std::memory_order_release);
     v.sampleNanoseconds.store(sampleTime ? sampleTime->tv_nsec : 0, std::memory_order_release);
-    v.writes.fetch_add(1, std::memory_order_release);
+    // One writer at a time, as for the sequence: no read-modify-write, which would make every
+    // value wait until the worker's earlier stores are done.
+    v.writes.store(v.writes.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     v.sequence.store(s + 2, std::memory_order_release);
-    totalWrites.fetch_add(1, std::memory_order_relaxed);
 
     // acquire: the observer's function is complete before its pointer is seen.
     if (const WriteObserver* current = activeObserver.load(std::memory_order_acquire)) {
@@ -140,8 +149,8 @@ void reset_variables() {
     {
         std::lock_guard<std::mutex> guard(t.lock);
         t.byName.clear();  // retired variables stay allocated in `all`
+        t.writesAtReset = writesOfAll(t);
     }
-    totalWrites.store(0);
     set_write_observer({});
 }
 }  // namespace detail
@@ -200,7 +209,11 @@ std::vector<std::string> variable_names() {
     return names;
 }
 
-uint64_t total_writes() { return totalWrites.load(std::memory_order_relaxed); }
+uint64_t total_writes() {
+    Table& t = table();
+    std::lock_guard<std::mutex> guard(t.lock);
+    return writesOfAll(t) - t.writesAtReset;
+}
 
 void set_write_observer(WriteObserver fn) {
     std::lock_guard<std::mutex> guard(observerLock);
