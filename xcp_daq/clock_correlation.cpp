@@ -24,10 +24,10 @@ constexpr double WEIGHT_FLOOR_NSEC = 20.0 * USEC;
 // How far outside its own interval the line may put a point before it counts as off the line:
 // the line's own error (tens of microseconds) with room to spare.
 constexpr int64_t STEP_TOLERANCE_NSEC = 500 * USEC;
+// And this many times the line's spread (the root mean square distance of its points from it).
+constexpr double STEP_SPREAD_FACTOR = 2.0;
 // Points within this much counter time of the newest bound the line by their intervals.
 constexpr int64_t INTERVAL_SPAN_NSEC = 120 * NSEC_PER_SEC;
-// After a step, the rate from before is kept until the points after it span this much.
-constexpr int64_t RATE_AFTER_STEP_NSEC = 60 * NSEC_PER_SEC;
 // A packet cannot have been sampled after it arrived; the line's error is far smaller than this.
 constexpr int64_t CAUSAL_TOLERANCE_NSEC = 1 * MSEC;
 // An in-order packet's counter may fall this far behind the previous one (datagrams reordered
@@ -76,6 +76,27 @@ int64_t extendCounter(uint32_t counter, int64_t near) {
     return near + step;
 }
 
+namespace {
+
+// The points of one segment (between two steps of the slave's clock) in the window: they share
+// the line's rate, and have an offset of their own.
+struct SegmentSums {
+    uint64_t segment = 0;
+    double sw = 0.0;
+    double swx = 0.0;
+    double swy = 0.0;
+    double xm = 0.0;
+    double ym = 0.0;
+    double offset = 0.0;
+};
+
+double weightOf(const CorrelationPoint& p) {
+    const double span = static_cast<double>(p.halfSpan);
+    return 1.0 / (span * span + WEIGHT_FLOOR_NSEC * WEIGHT_FLOOR_NSEC);
+}
+
+}  // namespace
+
 LineFit fitCorrelationLine(const std::deque<CorrelationPoint>& points, const double* fixedBeta) {
     LineFit fit;
     if (points.empty()) return fit;
@@ -91,29 +112,55 @@ LineFit fitCorrelationLine(const std::deque<CorrelationPoint>& points, const dou
 
     const CorrelationPoint& ref = points.back();
     std::vector<char> use(points.size(), 0);
-    for (size_t i = 0; i < points.size(); ++i) use[i] = points[i].halfSpan <= spanLimit ? 1 : 0;
+    bool newestUsed = false;
+    for (size_t i = 0; i < points.size(); ++i) {
+        use[i] = points[i].halfSpan <= spanLimit ? 1 : 0;
+        if (use[i] != 0 && points[i].segment == ref.segment) newestUsed = true;
+    }
+    // The line is the newest segment's: should its few points all have long round trips against
+    // the older ones, they are used all the same.
+    if (!newestUsed) {
+        for (size_t i = 0; i < points.size(); ++i) {
+            if (points[i].segment == ref.segment) use[i] = 1;
+        }
+    }
+    // Segments follow each other in the window (oldest first); segmentOf[i] indexes `segments`.
+    std::vector<size_t> segmentOf(points.size(), 0);
+    std::vector<SegmentSums> segments;
+    for (size_t i = 0; i < points.size(); ++i) {
+        if (segments.empty() || segments.back().segment != points[i].segment) {
+            segments.push_back(SegmentSums{});
+            segments.back().segment = points[i].segment;
+        }
+        segmentOf[i] = segments.size() - 1;
+    }
+    const auto xOf = [&](const CorrelationPoint& p) {
+        return static_cast<double>(p.counter - ref.counter);
+    };
+    const auto yOf = [&](const CorrelationPoint& p) {
+        return static_cast<double>((p.hostMid - ref.hostMid) - (p.counter - ref.counter));
+    };
 
     // Two passes: the second leaves out points that the first line puts outside their own
-    // interval (a slave that answered from a stale clock reading, say).
+    // interval (a slave that answered from a stale clock reading, say). The rate is fitted over
+    // every segment's points about their own segment's means, so that a step of the slave's
+    // clock moves the offset only and the rate still rests on the points before it.
     for (int pass = 0; pass < 2; ++pass) {
-        double sw = 0.0;
-        double swx = 0.0;
-        double swy = 0.0;
+        for (SegmentSums& seg : segments) seg = SegmentSums{seg.segment};
         for (size_t i = 0; i < points.size(); ++i) {
             if (use[i] == 0) continue;
-            const CorrelationPoint& p = points[i];
-            const double span = static_cast<double>(p.halfSpan);
-            const double w = 1.0 / (span * span + WEIGHT_FLOOR_NSEC * WEIGHT_FLOOR_NSEC);
-            const double x = static_cast<double>(p.counter - ref.counter);
-            const double y =
-                static_cast<double>((p.hostMid - ref.hostMid) - (p.counter - ref.counter));
-            sw += w;
-            swx += w * x;
-            swy += w * y;
+            const double w = weightOf(points[i]);
+            SegmentSums& seg = segments[segmentOf[i]];
+            seg.sw += w;
+            seg.swx += w * xOf(points[i]);
+            seg.swy += w * yOf(points[i]);
         }
-        if (sw <= 0.0) return fit;
-        const double xm = swx / sw;
-        const double ym = swy / sw;
+        if (segments.back().sw <= 0.0) return fit;
+        for (SegmentSums& seg : segments) {
+            if (seg.sw <= 0.0) continue;
+            seg.xm = seg.swx / seg.sw;
+            seg.ym = seg.swy / seg.sw;
+        }
         double beta = 0.0;
         if (fixedBeta != nullptr) {
             beta = *fixedBeta;
@@ -122,31 +169,30 @@ LineFit fitCorrelationLine(const std::deque<CorrelationPoint>& points, const dou
             double sxy = 0.0;
             for (size_t i = 0; i < points.size(); ++i) {
                 if (use[i] == 0) continue;
-                const CorrelationPoint& p = points[i];
-                const double span = static_cast<double>(p.halfSpan);
-                const double w = 1.0 / (span * span + WEIGHT_FLOOR_NSEC * WEIGHT_FLOOR_NSEC);
-                const double dx = static_cast<double>(p.counter - ref.counter) - xm;
-                const double dy =
-                    static_cast<double>((p.hostMid - ref.hostMid) - (p.counter - ref.counter)) - ym;
+                const SegmentSums& seg = segments[segmentOf[i]];
+                const double w = weightOf(points[i]);
+                const double dx = xOf(points[i]) - seg.xm;
+                const double dy = yOf(points[i]) - seg.ym;
                 sxx += w * dx * dx;
                 sxy += w * dx * dy;
             }
-            // Points all at one counter value (or nearly): no rate can be told.
+            // Points all at one counter value (or nearly) in each segment: no rate can be told.
             if (sxx <= 0.0 || !std::isfinite(sxy / sxx)) return fit;
             beta = sxy / sxx;
         }
+        for (SegmentSums& seg : segments) seg.offset = seg.ym - beta * seg.xm;
         fit.line.counterRef = ref.counter;
         fit.line.hostRef = ref.hostMid;
         fit.line.beta = beta;
-        fit.line.offset = ym - beta * xm;
+        fit.line.offset = segments.back().offset;
         fit.ok = true;
         if (pass == 1) break;
         bool changed = false;
         for (size_t i = 0; i < points.size(); ++i) {
             if (use[i] == 0) continue;
             const CorrelationPoint& p = points[i];
-            if (distance(p.hostMid, fit.line.hostAt(p.counter)) >
-                p.halfSpan + STEP_TOLERANCE_NSEC) {
+            const double residual = yOf(p) - segments[segmentOf[i]].offset - beta * xOf(p);
+            if (std::fabs(residual) > static_cast<double>(p.halfSpan + STEP_TOLERANCE_NSEC)) {
                 use[i] = 0;
                 changed = true;
             }
@@ -157,23 +203,29 @@ LineFit fitCorrelationLine(const std::deque<CorrelationPoint>& points, const dou
     // The least squares rest on the midpoints. The intervals themselves are hard bounds: the
     // slave read its clock after the host's reading before the command and before the one after
     // the response. At the fitted rate, the latest lower bound and the earliest upper bound of
-    // the recent points leave a band of offsets; a line outside it contradicts a point that
-    // cannot be wrong, so it is moved to the band's nearer edge. (Over INTERVAL_SPAN_NSEC the
-    // fitted rate's error tilts the band by microseconds only.) Bounds that contradict each
-    // other (a band of negative width: a rate gone wrong, a host clock that jumped) are left be.
+    // the recent points of the newest segment leave a band of offsets; a line outside it
+    // contradicts a point that cannot be wrong, so it is moved to the band's nearer edge. (Over
+    // INTERVAL_SPAN_NSEC the fitted rate's error tilts the band by microseconds only.) Bounds
+    // that contradict each other (a band of negative width: a rate gone wrong, a host clock that
+    // jumped) are left be.
     double lower = -1e300;
     double upper = 1e300;
     for (size_t i = 0; i < points.size(); ++i) {
         const CorrelationPoint& p = points[i];
-        if (use[i] == 0 || ref.counter - p.counter > INTERVAL_SPAN_NSEC) continue;
-        const double x = static_cast<double>(p.counter - ref.counter);
-        const double y =
-            static_cast<double>((p.hostMid - ref.hostMid) - (p.counter - ref.counter)) -
-            fit.line.beta * x;
+        if (use[i] == 0 || p.segment != ref.segment ||
+            ref.counter - p.counter > INTERVAL_SPAN_NSEC) {
+            continue;
+        }
+        const double y = yOf(p) - fit.line.beta * xOf(p);
         lower = std::max(lower, y - static_cast<double>(p.halfSpan));
         upper = std::min(upper, y + static_cast<double>(p.halfSpan));
     }
-    if (lower <= upper) fit.line.offset = std::clamp(fit.line.offset, lower, upper);
+    if (lower <= upper) {
+        const double clamped = std::clamp(fit.line.offset, lower, upper);
+        // The band moves the newest segment's offset; the older ones' residuals stay as fitted.
+        segments.back().offset = clamped;
+        fit.line.offset = clamped;
+    }
 
     double sumSquares = 0.0;
     for (size_t i = 0; i < points.size(); ++i) {
@@ -181,8 +233,8 @@ LineFit fitCorrelationLine(const std::deque<CorrelationPoint>& points, const dou
             ++fit.leftOut;
             continue;
         }
-        const double r =
-            static_cast<double>(points[i].hostMid - fit.line.hostAt(points[i].counter));
+        const CorrelationPoint& p = points[i];
+        const double r = yOf(p) - segments[segmentOf[i]].offset - fit.line.beta * xOf(p);
         sumSquares += r * r;
         ++fit.used;
     }
@@ -201,6 +253,7 @@ void ClockCorrelation::clearLocked() {
     line_ = CorrelationLine{};
     lineVersion_ = 0;
     stepVersion_ = 0;
+    segment_ = 0;
     havePoint_ = false;
     lastPoint_ = CorrelationPoint{};
     spreadNsec_ = 0.0;
@@ -243,10 +296,9 @@ void ClockCorrelation::reset() {
     enabled_.store(false, std::memory_order_relaxed);
 }
 
-void ClockCorrelation::refitLocked(bool keepRate) {
+void ClockCorrelation::refitLocked() {
     if (!haveLine_ && window_.size() < MIN_POINTS) return;
-    const double keptBeta = line_.beta;
-    const LineFit fit = fitCorrelationLine(window_, keepRate ? &keptBeta : nullptr);
+    const LineFit fit = fitCorrelationLine(window_, nullptr);
     if (!fit.ok) return;
     line_ = fit.line;
     haveLine_ = true;
@@ -279,21 +331,31 @@ bool ClockCorrelation::addPoint(uint32_t counter, int64_t hostBefore, int64_t ho
 
     if (haveLine_) {
         const int64_t off = p.hostMid - line_.hostAt(p.counter);
-        if (distance(off, 0) > p.halfSpan + STEP_TOLERANCE_NSEC) {
+        // Beyond the point's own interval, the line's own error: a line whose points scatter
+        // widely about it (a young line, of round trips with milliseconds of jitter) is that
+        // much less sure, and a point off it by that much is no sign of a step.
+        const auto lineError =
+            STEP_TOLERANCE_NSEC + static_cast<int64_t>(STEP_SPREAD_FACTOR * spreadNsec_);
+        if (distance(off, 0) > p.halfSpan + lineError) {
             if (!stepCandidates_.empty()) {
                 const CorrelationPoint& q = stepCandidates_.back();
                 const int64_t offQ = q.hostMid - line_.hostAt(q.counter);
                 if (distance(off, offQ) <= p.halfSpan + q.halfSpan + STEP_TOLERANCE_NSEC) {
                     // Two points in a row agree with each other and not with the line: the
-                    // slave's clock stepped. The oscillator did not change, so the rate is kept
-                    // until enough points after the step can tell it again.
+                    // slave's clock stepped. The oscillator did not change: the points after
+                    // the step begin a segment with an offset of its own, and the rate goes on
+                    // resting on the points before it as well.
                     ++clockSteps_;
                     --pointsOffLine_;  // q was counted as off the line; it was the step
-                    window_.clear();
-                    window_.push_back(q);
+                    ++segment_;
+                    CorrelationPoint first = q;
+                    first.segment = segment_;
+                    p.segment = segment_;
+                    window_.push_back(first);
                     window_.push_back(p);
+                    trimWindowLocked();
                     stepCandidates_.clear();
-                    refitLocked(true);
+                    refitLocked();
                     stepVersion_ = lineVersion_;
                     return true;
                 }
@@ -305,17 +367,20 @@ bool ClockCorrelation::addPoint(uint32_t counter, int64_t hostBefore, int64_t ho
         stepCandidates_.clear();
     }
 
+    p.segment = segment_;
     window_.push_back(p);
+    trimWindowLocked();
+    refitLocked();
+    return true;
+}
+
+void ClockCorrelation::trimWindowLocked() {
+    // Spans in host time: a step of the slave's clock does not shorten or lengthen them.
     while (window_.size() > WINDOW_POINTS ||
            (window_.size() > MIN_POINTS &&
-            window_.back().counter - window_.front().counter > WINDOW_SPAN_NSEC)) {
+            window_.back().hostMid - window_.front().hostMid > WINDOW_SPAN_NSEC)) {
         window_.pop_front();
     }
-    // After a step the rate stays the one from before (the oscillator did not change) until the
-    // points after it span RATE_AFTER_STEP_NSEC and can tell it as well.
-    refitLocked(stepVersion_ != 0 &&
-                window_.back().counter - window_.front().counter < RATE_AFTER_STEP_NSEC);
-    return true;
 }
 
 int64_t ClockCorrelation::extendPacketCounter(uint32_t timestamp, int64_t hostNow) const {

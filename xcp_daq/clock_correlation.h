@@ -11,11 +11,13 @@
 // From the recent points a line host = f(counter) is fitted (offset and rate) by weighted least
 // squares: weight 1/(half round trip)^2, points whose round trip is far longer than the usual
 // ones left out, over a window of the last WINDOW_POINTS points (at most WINDOW_SPAN_NSEC of
-// counter time) so that the rate follows a slow change of the oscillators. The line is then
+// host time) so that the rate follows a slow change of the oscillators. The line is then
 // kept inside the band that the intervals of the last two minutes of points leave open. A point
-// that the line puts outside its own interval is not used: when the next point agrees with it
-// rather than with the line, the slave's clock stepped (a reset, a jump), and the line is fitted
-// again from the points after the step, keeping the rate until they span a minute.
+// that the line puts outside its own interval, by more than the line's own error (a margin and
+// twice the points' spread about it), is not used: when the next point agrees with it
+// rather than with the line, the slave's clock stepped (a reset, a jump). The points from there
+// on form a segment with an offset of its own; the rate is still fitted over the points before
+// the step as well (the oscillator did not change), and the line is the newest segment's.
 //
 // Each time-stamped packet's counter, extended to 64 bits across its wraps, is mapped through the
 // line. A change of the line is not stepped into the sample times: the difference is kept as a
@@ -50,6 +52,7 @@ struct CorrelationPoint {
     int64_t counter = 0;
     int64_t hostMid = 0;   // midpoint of the host readings around the command
     int64_t halfSpan = 0;  // half the round trip; the point lies within hostMid +- halfSpan
+    uint64_t segment = 0;  // which stretch between steps of the slave's clock it belongs to
 };
 
 // host = hostRef + (counter - counterRef) + offset + beta * (counter - counterRef). The counter's
@@ -73,8 +76,10 @@ struct LineFit {
     uint64_t leftOut = 0;  // long round trips and points outside their own interval
 };
 
-// Fits the line through the points (oldest first). With fixedBeta the rate is taken as given and
-// only the offset is fitted; else the rate too, which needs at least two points apart in counter.
+// Fits the line through the points (oldest first), for the newest point's segment. Each segment
+// has an offset of its own and all share the rate. With fixedBeta the rate is taken as given and
+// only the offsets are fitted; else the rate too, which needs two points apart in counter in one
+// segment.
 LineFit fitCorrelationLine(const std::deque<CorrelationPoint>& points, const double* fixedBeta);
 
 // The value congruent to `counter` modulo 2^32 that lies nearest to `near`.
@@ -104,7 +109,8 @@ public:
 
 private:
     void clearLocked();
-    void refitLocked(bool keepRate);
+    void refitLocked();
+    void trimWindowLocked();
     int64_t extendPacketCounter(uint32_t timestamp, int64_t hostNow) const;
 
     mutable std::mutex lock_;
@@ -117,6 +123,7 @@ private:
     CorrelationLine line_;
     uint64_t lineVersion_ = 0;
     uint64_t stepVersion_ = 0;  // lineVersion_ of the line fitted at the last detected step
+    uint64_t segment_ = 0;      // the segment of the points since the last detected step
     bool havePoint_ = false;
     CorrelationPoint lastPoint_;
     double spreadNsec_ = 0.0;

@@ -125,6 +125,42 @@ TEST_F(ClockCorrelationTest, counter_rule_stamps_the_packets_until_enough_points
     EXPECT_EQ(plain, correlated);
 }
 
+// A rate fitted from the first few points with milliseconds of jitter can be thousands of ppm
+// off. Should a step come while it is that young, the rate must not be locked in across it:
+// the points would drift away from every line fitted after the step until two of them looked
+// like another step, which kept the same rate again. Nor may the scatter of such points about
+// a young line be taken for steps. The slave here steps once, early.
+TEST_F(ClockCorrelationTest, a_young_rate_neither_outlives_a_step_nor_makes_steps_of_jitter) {
+    constexpr int64_t HOST_START = 1700000000 * SEC;
+    constexpr double DRIFT_PPM = 200.0;
+    constexpr int64_t POINT_PERIOD = 50 * MSEC;
+    constexpr int POINTS = 320;  // 16 s
+    constexpr int STEP_AT_POINT = 6;
+    constexpr int64_t STEP_BY = 300 * MSEC;
+    measlink::enableClockCorrelation();
+    std::mt19937_64 random(5);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int i = 0; i < POINTS; ++i) {
+        const int64_t before = i * POINT_PERIOD;
+        // Round trips of up to 4 ms; the slave reads its clock somewhere within. The first
+        // points read early, then late in theirs, which tilts their line by about -10 000 ppm.
+        const auto trip = static_cast<int64_t>(2 * MSEC + unit(random) * 2 * MSEC);
+        double at = unit(random);
+        if (i < STEP_AT_POINT) at = i < 3 ? 0.0 : 1.0;
+        const int64_t read = before + static_cast<int64_t>(at * static_cast<double>(trip));
+        int64_t counter = read + std::llround(static_cast<double>(read) * DRIFT_PPM * 1e-6);
+        if (i >= STEP_AT_POINT) counter += STEP_BY;
+        const timespec hostBefore = toTimespec(HOST_START + before);
+        const timespec hostAfter = toTimespec(HOST_START + before + trip);
+        measlink::addClockCorrelationPoint(static_cast<uint32_t>(counter), &hostBefore, &hostAfter);
+    }
+    clockCorrelationInfo info{};
+    measlink::getClockCorrelationInfo(&info);
+    EXPECT_EQ(info.clockSteps, 1u);
+    EXPECT_NEAR(info.driftPpm, DRIFT_PPM, 100.0);
+    EXPECT_GT(info.pointsInFit, 100u);
+}
+
 // --- A day on the virtual clock -------------------------------------------------------------
 
 struct DayCase {
