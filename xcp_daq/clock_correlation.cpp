@@ -97,7 +97,7 @@ double weightOf(const CorrelationPoint& p) {
 
 }  // namespace
 
-LineFit fitCorrelationLine(const std::deque<CorrelationPoint>& points, const double* fixedBeta) {
+LineFit fitCorrelationLine(const std::deque<CorrelationPoint>& points) {
     LineFit fit;
     if (points.empty()) return fit;
 
@@ -161,25 +161,20 @@ LineFit fitCorrelationLine(const std::deque<CorrelationPoint>& points, const dou
             seg.xm = seg.swx / seg.sw;
             seg.ym = seg.swy / seg.sw;
         }
-        double beta = 0.0;
-        if (fixedBeta != nullptr) {
-            beta = *fixedBeta;
-        } else {
-            double sxx = 0.0;
-            double sxy = 0.0;
-            for (size_t i = 0; i < points.size(); ++i) {
-                if (use[i] == 0) continue;
-                const SegmentSums& seg = segments[segmentOf[i]];
-                const double w = weightOf(points[i]);
-                const double dx = xOf(points[i]) - seg.xm;
-                const double dy = yOf(points[i]) - seg.ym;
-                sxx += w * dx * dx;
-                sxy += w * dx * dy;
-            }
-            // Points all at one counter value (or nearly) in each segment: no rate can be told.
-            if (sxx <= 0.0 || !std::isfinite(sxy / sxx)) return fit;
-            beta = sxy / sxx;
+        double sxx = 0.0;
+        double sxy = 0.0;
+        for (size_t i = 0; i < points.size(); ++i) {
+            if (use[i] == 0) continue;
+            const SegmentSums& seg = segments[segmentOf[i]];
+            const double w = weightOf(points[i]);
+            const double dx = xOf(points[i]) - seg.xm;
+            const double dy = yOf(points[i]) - seg.ym;
+            sxx += w * dx * dx;
+            sxy += w * dx * dy;
         }
+        // Points all at one counter value (or nearly) in each segment: no rate can be told.
+        if (sxx <= 0.0 || !std::isfinite(sxy / sxx)) return fit;
+        const double beta = sxy / sxx;
         for (SegmentSums& seg : segments) seg.offset = seg.ym - beta * seg.xm;
         fit.line.counterRef = ref.counter;
         fit.line.hostRef = ref.hostMid;
@@ -298,7 +293,7 @@ void ClockCorrelation::reset() {
 
 void ClockCorrelation::refitLocked() {
     if (!haveLine_ && window_.size() < MIN_POINTS) return;
-    const LineFit fit = fitCorrelationLine(window_, nullptr);
+    const LineFit fit = fitCorrelationLine(window_);
     if (!fit.ok) return;
     line_ = fit.line;
     haveLine_ = true;

@@ -77,10 +77,9 @@ struct LineFit {
 };
 
 // Fits the line through the points (oldest first), for the newest point's segment. Each segment
-// has an offset of its own and all share the rate. With fixedBeta the rate is taken as given and
-// only the offsets are fitted; else the rate too, which needs two points apart in counter in one
-// segment.
-LineFit fitCorrelationLine(const std::deque<CorrelationPoint>& points, const double* fixedBeta);
+// has an offset of its own and all share the rate, which needs two points apart in counter in
+// one segment.
+LineFit fitCorrelationLine(const std::deque<CorrelationPoint>& points);
 
 // The value congruent to `counter` modulo 2^32 that lies nearest to `near`.
 int64_t extendCounter(uint32_t counter, int64_t near);

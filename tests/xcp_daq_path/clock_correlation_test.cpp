@@ -73,7 +73,7 @@ TEST_F(ClockCorrelationTest, fit_leaves_out_long_round_trips_and_finds_the_rate)
         }
         points.push_back(p);
     }
-    const measlink_internal::LineFit fit = measlink_internal::fitCorrelationLine(points, nullptr);
+    const measlink_internal::LineFit fit = measlink_internal::fitCorrelationLine(points);
     ASSERT_TRUE(fit.ok);
     EXPECT_EQ(fit.leftOut, 5u);
     EXPECT_NEAR(fit.line.beta * 1e6, 50.0, 0.01);
