@@ -101,14 +101,10 @@ public:
                 frames.reserve(room);
                 results.reserve(room);
             }
-            // Room for both was made above: neither push allocates.
+            // Room for both was made above: neither push allocates, and the vector appended has
+            // room for the bytes, so the assign does not either.
             appendSpare(length);
-            try {
-                frames.back().assign(first, last);
-            } catch (const std::bad_alloc&) {
-                frames.pop_back();
-                throw;
-            }
+            frames.back().assign(first, last);
             results.push_back(Handed{FramePush::Queued, length});
             return true;
         } catch (const std::bad_alloc&) {
@@ -145,16 +141,11 @@ private:
                 return;
             }
         }
-        frames.emplace_back();
-        try {
-            // Rounded up as the pool's fit test expects, so that the vector serves the same
-            // lengths again.
-            frames.back().reserve((length + FRAME_POOL_SLACK - 1) / FRAME_POOL_SLACK *
-                                  FRAME_POOL_SLACK);
-        } catch (const std::bad_alloc&) {
-            frames.pop_back();
-            throw;
-        }
+        T fresh;
+        // Rounded up as the pool's fit test expects, so that the vector serves the same
+        // lengths again.
+        fresh.reserve((length + FRAME_POOL_SLACK - 1) / FRAME_POOL_SLACK * FRAME_POOL_SLACK);
+        frames.push_back(std::move(fresh));
     }
 
     std::vector<T> frames;
