@@ -9,8 +9,8 @@
 
 #include <vector>
 
-#include "tools/task_program/daq_intake.h"
-#include "tools/task_program/daq_message_rewriter.h"
+#include "xcp_master/daq_intake.h"
+#include "xcp_master/daq_message_rewriter.h"
 
 namespace {
 

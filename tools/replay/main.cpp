@@ -18,7 +18,7 @@
 
 #include "host/standin/tovrix_standin.h"
 #include "tools/replay/measurement_list.h"
-#include "tools/task_program/value_recorder.h"
+#include "tools/outputs/value_recorder.h"
 #include "xcp_daq/measlink.h"
 #include "xcp_daq/measlink_replay.h"
 

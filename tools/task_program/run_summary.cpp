@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "tools/task_program/value_recorder.h"
+#include "tools/outputs/value_recorder.h"
 
 namespace xcptask {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "tools/task_program/a2l_reader.h"
-#include "tools/task_program/a2l_syntax.h"
-#include "tools/task_program/conversion.h"
+#include "xcp_master/a2l_reader.h"
+#include "xcp_master/a2l_syntax.h"
+#include "xcp_master/conversion.h"
 
 namespace {
 

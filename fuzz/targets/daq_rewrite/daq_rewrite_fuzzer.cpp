@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "tools/task_program/daq_message_rewriter.h"
+#include "xcp_master/daq_message_rewriter.h"
 
 using namespace xcptask;
 

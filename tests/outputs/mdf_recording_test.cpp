@@ -1,0 +1,133 @@
+// The --mdf recording on its own: values handed over as the worker hands them become one record
+// per sample of each list, a sample lacking a value leaves that channel empty, and a burst larger
+// than the ring arrives whole.
+#include "tools/outputs/mdf_recording.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/mdf_file_reader.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using xcptask::MdfRecording;
+using xcptask::RecordedValue;
+
+xcptask::PlannedSignal signal(const std::string& name, int hostKind, const std::string& unit) {
+    xcptask::PlannedSignal s;
+    s.name = name;
+    s.measurement.name = name;
+    s.measurement.longIdentifier = name + " of the test";
+    s.measurement.physUnit = unit;
+    s.measurement.lowerLimit = -100;
+    s.measurement.upperLimit = 100;
+    s.hostKind = hostKind;
+    return s;
+}
+
+xcptask::MeasurementPlan twoLists() {
+    xcptask::MeasurementPlan plan;
+    xcptask::PlannedList fast;
+    fast.daqList = 0;
+    fast.name = "fast";
+    fast.eventChannel = 3;
+    fast.trigger = "event_1ms";
+    fast.signals = {signal("a", xcptask::kHostKindInteger, "rpm"),
+                    signal("b", xcptask::kHostKindReal, "")};
+    xcptask::PlannedList slow;
+    slow.daqList = 2;
+    slow.name = "slow";
+    slow.signals = {signal("c", xcptask::kHostKindReal, "kPa")};
+    plan.lists = {fast, slow};
+    return plan;
+}
+
+constexpr int64_t kStartNs = 1'700'000'000'000'000'000;
+
+timespec at(int64_t nsAfterStart) {
+    const int64_t ns = kStartNs + nsAfterStart;
+    return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+}
+
+class MdfRecordingTest : public ::testing::Test {
+protected:
+    test_support::TempDir dir{"mdf_recording"};
+    std::string path() const { return (dir.path() / "run.mf4").string(); }
+    // Names with a lifetime of their own, as the host variables' names have.
+    const std::string a = "a", b = "b", c = "c", unknown = "unknown";
+};
+
+TEST_F(MdfRecordingTest, values_become_one_record_per_sample_and_a_missing_value_stays_empty) {
+    MdfRecording recording;
+    std::string error;
+    ASSERT_TRUE(recording.start(path(), twoLists(), {"192.0.2.7", 5555}, kStartNs, error)) << error;
+    // Sample 1 of the fast list; the slow list's sample between its values; sample 2 lacks b;
+    // sample 3 has a again at the same time (a new sample); then a value of no list.
+    recording.take(RecordedValue{a.c_str(), true, 7, 0, at(1000)});
+    recording.take(RecordedValue{c.c_str(), false, 0, 12.5, at(1000)});
+    recording.take(RecordedValue{b.c_str(), false, 0, 0.25, at(1000)});
+    recording.take(RecordedValue{a.c_str(), true, -8, 0, at(2000)});
+    recording.take(RecordedValue{a.c_str(), true, 9, 0, at(2000)});
+    recording.take(RecordedValue{b.c_str(), false, 0, -1e300, at(2000)});
+    recording.take(RecordedValue{unknown.c_str(), false, 0, 1, at(2000)});
+    ASSERT_TRUE(recording.finish(error)) << error;
+
+    const mdfread::File f = mdfread::readFile(path());
+    EXPECT_EQ(f.startTimeNs, static_cast<uint64_t>(kStartNs));
+    ASSERT_EQ(f.groups.size(), 2u);
+    const mdfread::Group& fast = f.groups[0];
+    EXPECT_EQ(fast.acquisitionName, "fast");
+    EXPECT_EQ(fast.sourceName, "XCP on UDP, DAQ list 0, event channel 3 (event_1ms)");
+    EXPECT_EQ(fast.sourcePath, "192.0.2.7:5555");
+    ASSERT_EQ(fast.records, 3u);
+    const auto& time = fast.channels.at(0).values;
+    const auto& va = fast.channels.at(1).values;
+    const auto& vb = fast.channels.at(2).values;
+    EXPECT_EQ(fast.channels[1].unit, "rpm");
+    EXPECT_EQ(fast.channels[1].dataType, 2);
+    EXPECT_EQ(fast.channels[2].dataType, 4);
+    EXPECT_EQ(time[0], 1e-6);
+    EXPECT_EQ(time[1], 2e-6);
+    EXPECT_EQ(time[2], 2e-6);
+    EXPECT_EQ(va[0], 7);
+    EXPECT_EQ(vb[0], 0.25);
+    EXPECT_EQ(va[1], -8);
+    EXPECT_FALSE(vb[1].has_value());
+    EXPECT_EQ(va[2], 9);
+    EXPECT_EQ(vb[2], -1e300);
+    const mdfread::Group& slow = f.groups[1];
+    EXPECT_EQ(slow.sourceName, "XCP on UDP, DAQ list 2, event channel 0");
+    ASSERT_EQ(slow.records, 1u);
+    EXPECT_EQ(slow.channels.at(1).values[0], 12.5);
+    EXPECT_EQ(slow.channels.at(1).unit, "kPa");
+}
+
+TEST_F(MdfRecordingTest, a_burst_of_many_rings_arrives_whole_and_in_order) {
+    MdfRecording recording;
+    std::string error;
+    ASSERT_TRUE(recording.start(path(), twoLists(), {"127.0.0.1", 1}, kStartNs, error)) << error;
+    const int n = static_cast<int>(4 * MdfRecording::kRingSize);
+    for (int i = 0; i < n; ++i) {
+        recording.take(RecordedValue{a.c_str(), true, i, 0, at(1000LL * i)});
+    }
+    ASSERT_TRUE(recording.finish(error)) << error;
+    const mdfread::File f = mdfread::readFile(path());
+    const mdfread::Group& fast = f.groups.at(0);
+    ASSERT_EQ(fast.records, static_cast<uint64_t>(n));
+    for (int i = 0; i < n; ++i) ASSERT_EQ(fast.channels[1].values[static_cast<size_t>(i)], i);
+}
+
+TEST_F(MdfRecordingTest, a_file_that_cannot_be_created_is_refused_and_nothing_runs) {
+    MdfRecording recording;
+    std::string error;
+    EXPECT_FALSE(recording.start((dir.path() / "none" / "run.mf4").string(), twoLists(),
+                                 {"127.0.0.1", 1}, kStartNs, error));
+    EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
+    EXPECT_FALSE(recording.started());
+    EXPECT_TRUE(recording.finish(error));
+}
+
+}  // namespace

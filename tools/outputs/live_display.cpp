@@ -1,0 +1,150 @@
+#include "tools/outputs/live_display.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+
+#include "host/standin/tovrix_standin.h"
+#include "tools/outputs/live_table.h"
+#include "tools/outputs/value_recorder.h"
+#include "tools/outputs/value_text.h"
+
+namespace xcptask {
+namespace {
+
+struct TerminalSize {
+    size_t columns = 80;
+    size_t lines = 24;
+};
+
+size_t fromEnvironment(const char* name, size_t fallback) {
+    const char* text = std::getenv(name);
+    if (text == nullptr) return fallback;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    return end != text && *end == '\0' && value > 0 ? static_cast<size_t>(value) : fallback;
+}
+
+TerminalSize terminalSize(std::FILE* out) {
+    TerminalSize size;
+    winsize ws{};
+    if (ioctl(fileno(out), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+        size.columns = ws.ws_col;
+        size.lines = ws.ws_row;
+        return size;
+    }
+    size.columns = fromEnvironment("COLUMNS", size.columns);
+    size.lines = fromEnvironment("LINES", size.lines);
+    return size;
+}
+
+// "07:05:03.123" in local time.
+std::string clockTime(const timespec& t) {
+    tm local{};
+    const time_t seconds = t.tv_sec;
+    localtime_r(&seconds, &local);
+    char text[32];
+    const size_t n = std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    std::snprintf(text + n, sizeof text - n, ".%03ld", static_cast<long>(t.tv_nsec / 1000000));
+    return text;
+}
+
+int64_t steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+LiveDisplay::LiveDisplay(const MeasurementPlan& plan, Mode mode, std::FILE* out)
+    : mode_(mode), out_(out) {
+    // The rate window: long enough to hold a few cycles of the slowest list.
+    uint64_t slowestNs = 0;
+    for (const PlannedList& list : plan.lists) slowestNs = std::max(slowestNs, list.eventPeriodNs);
+    const auto windowNs = static_cast<int64_t>(std::max<uint64_t>(1000000000ULL, 4 * slowestNs));
+    for (const PlannedList& list : plan.lists) {
+        for (const PlannedSignal& s : list.signals) {
+            rows_.push_back(Row{s.name, list.daqList, s.compute.unit,
+                                hasWholeValues(s.measurement.dataType, s.compute),
+                                SignalRate(windowNs)});
+        }
+    }
+}
+
+std::chrono::milliseconds LiveDisplay::interval() const {
+    return mode_ == Mode::Table ? std::chrono::milliseconds(250) : std::chrono::milliseconds(1000);
+}
+
+void LiveDisplay::update(const LiveFigures& figures) {
+    if (mode_ == Mode::None) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (drawn_ && now - last_ < interval()) return;
+    last_ = now;
+    if (mode_ == Mode::Table) {
+        drawTable(figures);
+    } else {
+        drawLine(figures);
+    }
+    drawn_ = true;
+}
+
+void LiveDisplay::drawTable(const LiveFigures& f) {
+    const int64_t wallNs = steadyNs();
+    std::vector<LiveTableRow> rows;
+    rows.reserve(rows_.size());
+    for (Row& row : rows_) {
+        const tovrix_standin::VariableState v = tovrix_standin::read_variable(row.name);
+        row.rate.look(v.writes, toNs(v.sampleTime), wallNs);
+        LiveTableRow r;
+        r.name = row.name;
+        r.daqList = row.daqList;
+        r.unit = row.unit;
+        r.value = v.writes == 0 ? "-"
+                                : valueText(v.kind == kHostKindInteger, v.integerValue, v.realValue,
+                                            row.wholeNumbers);
+        r.sampleTime = v.writes == 0 ? "-" : clockTime(v.sampleTime);
+        const std::optional<double> rate = row.rate.perSecond();
+        char text[32] = "-";
+        if (rate) std::snprintf(text, sizeof text, "%.1f", *rate);
+        r.rate = text;
+        rows.push_back(std::move(r));
+    }
+    char status[160];
+    std::snprintf(
+        status, sizeof status, "%.1f s  datagrams %llu  messages %llu  values %llu  lost %llu",
+        f.elapsedSeconds, static_cast<unsigned long long>(f.datagrams),
+        static_cast<unsigned long long>(f.daqMessages), static_cast<unsigned long long>(f.values),
+        static_cast<unsigned long long>(f.lost));
+    const TerminalSize size = terminalSize(out_);
+    const std::vector<std::string> lines = layOutLiveTable(status, rows, size.columns, size.lines);
+
+    // Back up over the table drawn before and write over it line by line.
+    std::string text;
+    if (linesDrawn_ > 0) text += "\x1b[" + std::to_string(linesDrawn_) + "A";
+    for (const std::string& line : lines) text += "\r" + line + "\x1b[K\n";
+    // A table shorter than the last one (a resized terminal): clear what is left below.
+    if (lines.size() < linesDrawn_) text += "\x1b[J";
+    std::fwrite(text.data(), 1, text.size(), out_);
+    std::fflush(out_);
+    linesDrawn_ = lines.size();
+}
+
+void LiveDisplay::drawLine(const LiveFigures& f) {
+    std::fprintf(out_, "%.1f s: datagrams %llu, DAQ messages %llu, values %llu, lost %llu\n",
+                 f.elapsedSeconds, static_cast<unsigned long long>(f.datagrams),
+                 static_cast<unsigned long long>(f.daqMessages),
+                 static_cast<unsigned long long>(f.values),
+                 static_cast<unsigned long long>(f.lost));
+    std::fflush(out_);
+}
+
+void LiveDisplay::finish() {
+    // The cursor already stands on the line below the table.
+    std::fflush(out_);
+}
+
+}  // namespace xcptask

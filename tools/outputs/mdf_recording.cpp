@@ -1,0 +1,168 @@
+#include "tools/outputs/mdf_recording.h"
+
+#include <chrono>
+#include <cmath>
+
+namespace xcptask {
+namespace {
+
+// How long records may wait in memory before they are written as a block: what a kill -9 loses
+// at most, besides the values still in the ring.
+constexpr auto kFlushPeriod = std::chrono::milliseconds(500);
+constexpr auto kIdlePause = std::chrono::milliseconds(2);
+
+std::string eventText(const PlannedList& list) {
+    std::string text = "event channel " + std::to_string(list.eventChannel);
+    if (!list.trigger.empty()) text += " (" + list.trigger + ")";
+    return text;
+}
+
+}  // namespace
+
+mdf4::FileDescription describeMeasurement(const MeasurementPlan& plan, const MdfSource& source,
+                                          int64_t startTimeNs) {
+    mdf4::FileDescription file;
+    file.startTimeNs = startTimeNs;
+    file.programId = "xcp_task";
+    file.toolId = "xcp_task";
+    file.toolVendor = "measlink";
+    file.toolVersion = MEASLINK_VERSION;
+    file.comment = "XCP on UDP measurement of " + source.host + ":" + std::to_string(source.port);
+    for (const PlannedList& list : plan.lists) {
+        mdf4::GroupDescription group;
+        group.acquisitionName = list.name;
+        group.comment = "DAQ list " + std::to_string(list.daqList) + ", " + eventText(list);
+        group.source.name =
+            "XCP on UDP, DAQ list " + std::to_string(list.daqList) + ", " + eventText(list);
+        group.source.path = source.host + ":" + std::to_string(source.port);
+        group.source.comment = "XCP slave at " + group.source.path;
+        for (const PlannedSignal& s : list.signals) {
+            mdf4::ChannelDescription c;
+            c.name = s.name;
+            c.comment = s.measurement.longIdentifier;
+            c.unit = s.measurement.physUnit.empty() ? s.compute.unit : s.measurement.physUnit;
+            c.type =
+                s.hostKind == kHostKindInteger ? mdf4::ValueType::Int32 : mdf4::ValueType::Float64;
+            c.hasLimits = s.measurement.lowerLimit <= s.measurement.upperLimit;
+            c.minimum = s.measurement.lowerLimit;
+            c.maximum = s.measurement.upperLimit;
+            group.channels.push_back(std::move(c));
+        }
+        file.groups.push_back(std::move(group));
+    }
+    return file;
+}
+
+MdfRecording::MdfRecording() : ring_(kRingSize) {}
+
+MdfRecording::~MdfRecording() {
+    std::string ignored;
+    finish(ignored);
+}
+
+bool MdfRecording::start(const std::string& path, const MeasurementPlan& plan,
+                         const MdfSource& source, int64_t startTimeNs, std::string& error) {
+    if (!writer_.open(path, describeMeasurement(plan, source, startTimeNs))) {
+        error = writer_.error();
+        return false;
+    }
+    startTimeNs_ = startTimeNs;
+    groups_.clear();
+    slotsByName_.clear();
+    for (size_t g = 0; g < plan.lists.size(); ++g) {
+        groups_.emplace_back(writer_.layout(g));
+        const auto& signals = plan.lists[g].signals;
+        for (size_t c = 0; c < signals.size(); ++c) slotsByName_[signals[c].name] = Slot{g, c};
+    }
+    stop_.store(false);
+    thread_ = std::thread([this] { run(); });
+    return true;
+}
+
+void MdfRecording::take(const RecordedValue& value) {
+    const uint64_t head = head_.load(std::memory_order_relaxed);
+    if (head - tailSeen_ == kRingSize) {
+        tailSeen_ = tail_.load(std::memory_order_acquire);
+        if (head - tailSeen_ == kRingSize) {
+            waits_.fetch_add(1, std::memory_order_relaxed);
+            do {
+                std::this_thread::yield();
+                tailSeen_ = tail_.load(std::memory_order_acquire);
+            } while (head - tailSeen_ == kRingSize);
+        }
+    }
+    ring_[head & (kRingSize - 1)] = value;
+    head_.store(head + 1, std::memory_order_release);
+}
+
+size_t MdfRecording::drain() {
+    const uint64_t tail = tail_.load(std::memory_order_relaxed);
+    const uint64_t head = head_.load(std::memory_order_acquire);
+    for (uint64_t i = tail; i != head; ++i) place(ring_[i & (kRingSize - 1)]);
+    tail_.store(head, std::memory_order_release);
+    return static_cast<size_t>(head - tail);
+}
+
+void MdfRecording::place(const RecordedValue& v) {
+    if (v.name == nullptr) return;
+    auto slot = slotsByPointer_.find(v.name);
+    if (slot == slotsByPointer_.end()) {
+        const auto byName = slotsByName_.find(v.name);
+        if (byName == slotsByName_.end()) return;  // not one of the measurement's variables
+        slot = slotsByPointer_.emplace(v.name, byName->second).first;
+    }
+    const Slot s = slot->second;
+    GroupState& g = groups_[s.group];
+    const int64_t timeNs = toNs(v.sampleTime);
+    // A new sample: another sample time, or a value the record already holds.
+    if (!g.record.empty() && (timeNs != g.timeNs || g.record.has(s.channel))) emit(s.group);
+    if (g.record.empty()) {
+        g.record.clear(static_cast<double>(timeNs - startTimeNs_) / 1e9);
+        g.timeNs = timeNs;
+    }
+    if (g.record.layout().type(s.channel) == mdf4::ValueType::Int32) {
+        g.record.setInt32(s.channel, v.isInteger ? v.integerValue
+                                                 : static_cast<int32_t>(std::lround(v.realValue)));
+    } else {
+        g.record.setFloat64(s.channel,
+                            v.isInteger ? static_cast<double>(v.integerValue) : v.realValue);
+    }
+}
+
+void MdfRecording::emit(size_t group) {
+    GroupState& g = groups_[group];
+    writer_.append(group, g.record);
+    g.record.clear(0.0);
+}
+
+void MdfRecording::run() {
+    auto lastFlush = std::chrono::steady_clock::now();
+    for (;;) {
+        // Read before draining: once the stop is seen, the drain after it takes the last values.
+        const bool stopping = stop_.load(std::memory_order_acquire);
+        const size_t taken = drain();
+        if (stopping) break;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastFlush >= kFlushPeriod) {
+            writer_.flush();
+            lastFlush = now;
+        }
+        if (taken == 0) std::this_thread::sleep_for(kIdlePause);
+    }
+}
+
+bool MdfRecording::finish(std::string& error) {
+    if (!thread_.joinable()) return true;
+    stop_.store(true, std::memory_order_release);
+    thread_.join();
+    for (size_t g = 0; g < groups_.size(); ++g) {
+        if (!groups_[g].record.empty()) emit(g);
+    }
+    if (!writer_.close()) {
+        error = writer_.error();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace xcptask

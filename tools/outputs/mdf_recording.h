@@ -1,0 +1,96 @@
+// --mdf: writes the values that the decoder writes to host variables into an ASAM MDF 4.1 file,
+// one data group per DAQ list, one record per sample (the values of one list that share a sample
+// time), each channel holding the value exactly as the host variable got it.
+//
+// Threads: take() runs on the measurement worker and only copies the value into a ring that
+// the recording's own thread empties; that thread builds the records and does all the writing,
+// so the disk never holds up the worker. When the ring is full (the writing thread stalled for
+// a whole ring of values) the worker waits for room rather than lose values; waits() counts it.
+#ifndef OUTPUTS_MDF_RECORDING_H
+#define OUTPUTS_MDF_RECORDING_H
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "tools/mdf4/mdf4_writer.h"
+#include "xcp_master/measurement_plan.h"
+#include "tools/outputs/value_recorder.h"
+
+namespace xcptask {
+
+// Where the measurement's data comes from, for the file's source information.
+struct MdfSource {
+    std::string host;
+    int port = 0;
+};
+
+// The MDF file's description of a measurement: its groups in the plan's list order.
+mdf4::FileDescription describeMeasurement(const MeasurementPlan& plan, const MdfSource& source,
+                                          int64_t startTimeNs);
+
+class MdfRecording : public ValueSink {
+public:
+    // Values the ring holds: 2^16 of 40 bytes, some 65 ms of a million values a second.
+    static constexpr size_t kRingSize = size_t{1} << 16;
+
+    MdfRecording();
+    ~MdfRecording();
+    MdfRecording(const MdfRecording&) = delete;
+    MdfRecording& operator=(const MdfRecording&) = delete;
+
+    // Creates the file with the measurement's description and starts the writing thread; false
+    // with error set when the file cannot be written.
+    bool start(const std::string& path, const MeasurementPlan& plan, const MdfSource& source,
+               int64_t startTimeNs, std::string& error);
+    bool started() const { return thread_.joinable(); }
+
+    void take(const RecordedValue& value) override;
+
+    // Once no more values come: writes what is left, finalises the file and stops the thread;
+    // false with error set when a write failed.
+    bool finish(std::string& error);
+
+    uint64_t waits() const { return waits_.load(std::memory_order_relaxed); }
+
+private:
+    struct Slot {
+        size_t group;
+        size_t channel;
+    };
+    struct GroupState {
+        explicit GroupState(const mdf4::RecordLayout& layout) : record(layout) {}
+        mdf4::Record record;
+        int64_t timeNs = 0;
+    };
+
+    void run();
+    size_t drain();
+    void place(const RecordedValue& value);
+    void emit(size_t group);
+
+    mdf4::Writer writer_;
+    std::vector<RecordedValue> ring_;
+    // head_: values written into the ring (release: the value's bytes are visible before the
+    // count); tail_: values taken out (release: the slot may be written again).
+    std::atomic<uint64_t> head_{0};
+    std::atomic<uint64_t> tail_{0};
+    uint64_t tailSeen_ = 0;  // the worker's last look at tail_
+    std::atomic<uint64_t> waits_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+
+    // The writing thread's own:
+    int64_t startTimeNs_ = 0;
+    std::unordered_map<std::string, Slot> slotsByName_;
+    std::unordered_map<const char*, Slot> slotsByPointer_;
+    std::vector<GroupState> groups_;
+};
+
+}  // namespace xcptask
+
+#endif

@@ -1,0 +1,105 @@
+#include "tools/outputs/value_recorder.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <system_error>
+
+#include "tools/outputs/value_text.h"
+
+namespace xcptask {
+namespace {
+
+// One CSV line, built without allocating; whatever would not fit is cut, never written past.
+struct LineBuffer {
+    char data[512];
+    size_t size = 0;
+
+    void put(char c) {
+        if (size < sizeof data) data[size++] = c;
+    }
+    void text(const char* s) {
+        while (*s != '\0') put(*s++);
+    }
+    void text(const std::string& s) {
+        for (char c : s) put(c);
+    }
+    template <typename T>
+    void number(T value) {
+        const auto r = std::to_chars(data + size, data + sizeof data, value);
+        if (r.ec == std::errc()) size = static_cast<size_t>(r.ptr - data);
+    }
+};
+
+// RFC 4180: a field holding a comma, a quote or a line end is quoted, its quotes doubled.
+std::string csvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string field = "\"";
+    for (char c : text) {
+        if (c == '"') field += '"';
+        field += c;
+    }
+    return field + "\"";
+}
+
+}  // namespace
+
+ValueRecorder::~ValueRecorder() { closeCsv(); }
+
+void ValueRecorder::setSignal(const std::string& name, int daqList, const std::string& unit,
+                              bool wholeNumbers) {
+    signals_[name] = Signal{daqList, csvField(unit), wholeNumbers};
+}
+
+bool ValueRecorder::openCsv(const std::string& path) {
+    closeCsv();
+    csv_ = std::fopen(path.c_str(), "w");
+    if (csv_ == nullptr) return false;
+    // Large blocks: the worker must not wait for the disk once per line.
+    std::setvbuf(csv_, nullptr, _IOFBF, 1 << 20);
+    csvFailed_ = std::fputs("time_ns,daq,name,value,unit\n", csv_) < 0;
+    return true;
+}
+
+bool ValueRecorder::closeCsv() {
+    if (csv_ == nullptr) return true;
+    const bool ok = std::fclose(csv_) == 0 && !csvFailed_;
+    csv_ = nullptr;
+    return ok;
+}
+
+void ValueRecorder::record(const RecordedValue& v) {
+    if (sink_ != nullptr) sink_->take(v);
+    const uint64_t n = values_.load(std::memory_order_relaxed);
+    values_.store(n + 1, std::memory_order_relaxed);
+    if (n == 0) first_ = v.sampleTime;
+    if (toNs(v.sampleTime) < toNs(last_)) ++backwardSteps_;
+    last_ = v.sampleTime;
+    if ((n & 63) == 0) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        const int64_t deviation = std::llabs(toNs(now) - toNs(v.sampleTime));
+        if (deviation > maxDeviationNs_) maxDeviationNs_ = deviation;
+    }
+    if (csv_ == nullptr) return;
+
+    LineBuffer line;
+    line.number(toNs(v.sampleTime));
+    line.put(',');
+    const char* name = v.name != nullptr ? v.name : "";
+    const auto found = signals_.find(std::string_view(name));
+    const Signal* signal = found == signals_.end() ? nullptr : &found->second;
+    line.number(signal == nullptr ? -1 : signal->daqList);
+    line.put(',');
+    line.text(name);
+    line.put(',');
+    if (line.size + kValueTextSize <= sizeof line.data) {
+        line.size += formatValue(line.data + line.size, v.isInteger, v.integerValue, v.realValue,
+                                 signal != nullptr && signal->wholeNumbers);
+    }
+    line.put(',');
+    if (signal != nullptr) line.text(signal->unitField);
+    line.put('\n');
+    if (std::fwrite(line.data, 1, line.size, csv_) != line.size) csvFailed_ = true;
+}
+
+}  // namespace xcptask

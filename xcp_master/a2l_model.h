@@ -1,0 +1,104 @@
+// What the task program takes from an A2L (ASAM MCD-2 MC) file: the module's byte order, the
+// measurements with their data types, conversions, limits and addresses, the conversion methods
+// and the XCP event channels. Everything else in the file is passed over.
+#ifndef XCP_MASTER_A2L_MODEL_H
+#define XCP_MASTER_A2L_MODEL_H
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace xcptask {
+
+enum class A2lByteOrder {
+    MsbFirst,  // most significant byte first: big-endian, "Motorola" (MSB_FIRST, BIG_ENDIAN)
+    MsbLast,   // least significant byte first: little-endian, "Intel" (MSB_LAST, LITTLE_ENDIAN)
+};
+
+enum class A2lDataType {
+    UByte,
+    SByte,
+    UWord,
+    SWord,
+    ULong,
+    SLong,
+    UInt64,
+    Int64,
+    Float32,
+    Float64,
+    Unsupported,  // a type this program cannot measure (FLOAT16_IEEE, or a misspelling)
+};
+
+// Size in bytes; 0 for Unsupported.
+int a2lDataTypeSize(A2lDataType type);
+bool a2lDataTypeIsSigned(A2lDataType type);
+bool a2lDataTypeIsFloat(A2lDataType type);
+// The A2L keyword (UBYTE, SWORD, A_UINT64, FLOAT32_IEEE, ...), or Unsupported.
+A2lDataType a2lDataTypeFromKeyword(const std::string& keyword);
+
+struct A2lMeasurement {
+    std::string name;
+    std::string longIdentifier;
+    A2lDataType dataType = A2lDataType::Unsupported;
+    std::string dataTypeKeyword;  // as written, for messages
+    std::string conversion;       // name of a COMPU_METHOD, or NO_COMPU_METHOD
+    double lowerLimit = 0.0;      // physical units
+    double upperLimit = 0.0;
+    std::optional<uint32_t> ecuAddress;
+    uint8_t addressExtension = 0;
+    std::optional<A2lByteOrder> byteOrder;  // the measurement's own; else the module's
+    std::string physUnit;                   // PHYS_UNIT, when given
+    uint32_t arraySize = 1;                 // ARRAY_SIZE or the product of MATRIX_DIM
+    std::optional<uint64_t> bitMask;
+    // IF_DATA XCP DAQ_EVENT FIXED_EVENT_LIST: the only event channels that may sample it; empty
+    // when the A2L file leaves the choice free.
+    std::vector<uint16_t> fixedEvents;
+    int line = 0;  // line of its /begin
+};
+
+enum class A2lConversionType {
+    Identical,
+    Linear,   // COEFFS_LINEAR a b: physical = a * raw + b
+    RatFunc,  // COEFFS a b c d e f: raw = (a p^2 + b p + c) / (d p^2 + e p + f)
+    Other,    // TAB_INTP, TAB_VERB, FORM, ...: not evaluated by this program
+};
+
+struct A2lCompuMethod {
+    std::string name;
+    A2lConversionType type = A2lConversionType::Other;
+    std::string typeKeyword;
+    std::string unit;
+    std::vector<double> coefficients;  // COEFFS_LINEAR (2) or COEFFS (6); empty when absent
+    int line = 0;
+};
+
+// One XCP event channel from IF_DATA XCP ... /begin EVENT.
+struct A2lEvent {
+    std::string name;
+    std::string shortName;
+    uint16_t channel = 0;
+    uint8_t timeCycle = 0;  // 0: not cyclic
+    uint8_t timeUnit = 0;   // 0 = 1 ns, 1 = 10 ns, ... 9 = 1 s
+    int line = 0;
+
+    // The cycle in nanoseconds; 0 when not cyclic or the unit is unknown.
+    uint64_t periodNs() const;
+};
+
+struct A2lFile {
+    std::string path;
+    A2lByteOrder byteOrder = A2lByteOrder::MsbLast;  // MOD_COMMON; MSB_LAST when absent
+    std::map<std::string, A2lMeasurement> measurements;
+    std::map<std::string, A2lCompuMethod> compuMethods;
+    std::vector<A2lEvent> events;
+    // Things passed over that a user may want to know about (a second MODULE, ...).
+    std::vector<std::string> warnings;
+
+    const A2lEvent* findEvent(const std::string& nameOrShortName) const;
+};
+
+}  // namespace xcptask
+
+#endif

@@ -1,0 +1,347 @@
+#include "xcp_master/a2l_reader.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <sstream>
+
+#include "xcp_master/a2l_syntax.h"
+
+namespace xcptask {
+namespace {
+
+// Reads the fields of one block in order, with the block's file and line for every error.
+class FieldReader {
+public:
+    FieldReader(const A2lBlock& block, const std::string& file)
+        : tokens_(block.tokens()), block_(block), file_(file) {}
+
+    bool atEnd() const { return pos_ >= tokens_.size(); }
+    size_t position() const { return pos_; }
+
+    const A2lToken& take(const char* what) {
+        if (atEnd()) {
+            throw A2lError(file_, block_.line,
+                           block_.name + " ends before its " + std::string(what));
+        }
+        return *tokens_[pos_++];
+    }
+
+    std::string word(const char* what) {
+        const A2lToken& t = take(what);
+        if (t.kind != A2lToken::Kind::Word) {
+            throw A2lError(file_, t.line, block_.name + ": " + what + " must not be a string");
+        }
+        return t.text;
+    }
+
+    std::string string(const char* what) {
+        const A2lToken& t = take(what);
+        if (t.kind != A2lToken::Kind::String) {
+            throw A2lError(
+                file_, t.line,
+                block_.name + ": " + what + " must be a string in double quotes, not " + t.text);
+        }
+        return t.text;
+    }
+
+    double real(const char* what) {
+        const A2lToken& t = take(what);
+        double value = 0.0;
+        if (t.kind != A2lToken::Kind::Word || !parseReal(t.text, value)) {
+            throw A2lError(file_, t.line,
+                           block_.name + ": " + what + " is not a number: " + t.text);
+        }
+        return value;
+    }
+
+    uint64_t unsignedNumber(const char* what, uint64_t maximum) {
+        const A2lToken& t = take(what);
+        uint64_t value = 0;
+        if (t.kind != A2lToken::Kind::Word || !parseUnsigned(t.text, value) || value > maximum) {
+            throw A2lError(file_, t.line,
+                           block_.name + ": " + what + " is not an integer from 0 to " +
+                               std::to_string(maximum) + ": " + t.text);
+        }
+        return value;
+    }
+
+    // The next token when it is a word that parses as an unsigned integer; else nothing is taken.
+    std::optional<uint64_t> optionalUnsigned() {
+        if (atEnd() || tokens_[pos_]->kind != A2lToken::Kind::Word) return std::nullopt;
+        uint64_t value = 0;
+        if (!parseUnsigned(tokens_[pos_]->text, value)) return std::nullopt;
+        ++pos_;
+        return value;
+    }
+
+    static bool parseUnsigned(const std::string& text, uint64_t& value) {
+        const char* first = text.data();
+        const char* last = first + text.size();
+        int base = 10;
+        if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+            first += 2;
+            base = 16;
+        }
+        const auto [end, ec] = std::from_chars(first, last, value, base);
+        return ec == std::errc() && end == last;
+    }
+
+    static bool parseReal(const std::string& text, double& value) {
+        // Limits are sometimes written in hexadecimal.
+        const bool negative = !text.empty() && text[0] == '-';
+        const std::string magnitude = negative ? text.substr(1) : text;
+        if (magnitude.size() > 2 && magnitude[0] == '0' &&
+            (magnitude[1] == 'x' || magnitude[1] == 'X')) {
+            uint64_t u = 0;
+            if (!parseUnsigned(magnitude, u)) return false;
+            value = negative ? -static_cast<double>(u) : static_cast<double>(u);
+            return true;
+        }
+        const char* first = text.data();
+        const char* last = first + text.size();
+        if (first != last && *first == '+') ++first;
+        const auto [end, ec] = std::from_chars(first, last, value);
+        return ec == std::errc() && end == last;
+    }
+
+private:
+    std::vector<const A2lToken*> tokens_;
+    const A2lBlock& block_;
+    const std::string& file_;
+    size_t pos_ = 0;
+};
+
+std::optional<A2lByteOrder> byteOrderFromKeyword(const std::string& keyword) {
+    if (keyword == "MSB_FIRST" || keyword == "BIG_ENDIAN") return A2lByteOrder::MsbFirst;
+    if (keyword == "MSB_LAST" || keyword == "LITTLE_ENDIAN") return A2lByteOrder::MsbLast;
+    return std::nullopt;
+}
+
+A2lByteOrder readByteOrder(FieldReader& fields, const std::string& file, const A2lBlock& block) {
+    const std::string keyword = fields.word("BYTE_ORDER value");
+    const std::optional<A2lByteOrder> order = byteOrderFromKeyword(keyword);
+    if (!order) {
+        throw A2lError(file, block.line,
+                       block.name + ": byte order " + keyword +
+                           " is not MSB_FIRST, MSB_LAST, BIG_ENDIAN or LITTLE_ENDIAN");
+    }
+    return *order;
+}
+
+void readModCommon(const A2lBlock& block, const std::string& file, A2lFile& out) {
+    FieldReader fields(block, file);
+    fields.string("comment");
+    while (!fields.atEnd()) {
+        const A2lToken& t = fields.take("keyword");
+        if (t.kind == A2lToken::Kind::Word && t.text == "BYTE_ORDER") {
+            out.byteOrder = readByteOrder(fields, file, block);
+        }
+    }
+}
+
+bool isXcpIfData(const A2lBlock& block);
+
+// The EVENT numbers of a FIXED_EVENT_LIST, written either as the DAQ_EVENT block's tag
+// ("/begin DAQ_EVENT FIXED_EVENT_LIST EVENT 1 EVENT 2 /end DAQ_EVENT") or as a block of its own
+// inside DAQ_EVENT. The numbers of a VARIABLE list's AVAILABLE_EVENT_LIST do not bind.
+std::vector<uint16_t> readFixedEvents(const A2lBlock& measurement, const std::string& file) {
+    std::vector<uint16_t> events;
+    auto takeEvents = [&](const A2lBlock& block, bool fromTag) {
+        FieldReader fields(block, file);
+        bool inFixedList = !fromTag;
+        while (!fields.atEnd()) {
+            const A2lToken& t = fields.take("keyword");
+            if (t.kind != A2lToken::Kind::Word) continue;
+            if (t.text == "FIXED_EVENT_LIST") {
+                inFixedList = true;
+            } else if (t.text == "VARIABLE") {
+                inFixedList = false;
+            } else if (t.text == "EVENT" && inFixedList) {
+                events.push_back(static_cast<uint16_t>(fields.unsignedNumber("EVENT", 0xFFFF)));
+            }
+        }
+    };
+    for (const A2lBlock* ifData : measurement.children("IF_DATA")) {
+        if (!isXcpIfData(*ifData)) continue;
+        for (const A2lBlock* daqEvent : ifData->children("DAQ_EVENT")) {
+            takeEvents(*daqEvent, true);
+            for (const A2lBlock* fixed : daqEvent->children("FIXED_EVENT_LIST")) {
+                takeEvents(*fixed, false);
+            }
+        }
+    }
+    return events;
+}
+
+A2lMeasurement readMeasurement(const A2lBlock& block, const std::string& file) {
+    FieldReader fields(block, file);
+    A2lMeasurement m;
+    m.line = block.line;
+    m.name = fields.word("name");
+    m.longIdentifier = fields.string("long identifier");
+    m.dataTypeKeyword = fields.word("data type");
+    m.dataType = a2lDataTypeFromKeyword(m.dataTypeKeyword);
+    m.conversion = fields.word("conversion");
+    fields.unsignedNumber("resolution", std::numeric_limits<uint64_t>::max());
+    fields.real("accuracy");
+    m.lowerLimit = fields.real("lower limit");
+    m.upperLimit = fields.real("upper limit");
+    while (!fields.atEnd()) {
+        const A2lToken& t = fields.take("keyword");
+        if (t.kind != A2lToken::Kind::Word) continue;
+        if (t.text == "ECU_ADDRESS") {
+            m.ecuAddress = static_cast<uint32_t>(fields.unsignedNumber("ECU_ADDRESS", 0xFFFFFFFFu));
+        } else if (t.text == "ECU_ADDRESS_EXTENSION") {
+            m.addressExtension =
+                static_cast<uint8_t>(fields.unsignedNumber("ECU_ADDRESS_EXTENSION", 0xFF));
+        } else if (t.text == "BYTE_ORDER") {
+            m.byteOrder = readByteOrder(fields, file, block);
+        } else if (t.text == "PHYS_UNIT") {
+            m.physUnit = fields.string("PHYS_UNIT");
+        } else if (t.text == "ARRAY_SIZE") {
+            m.arraySize = static_cast<uint32_t>(fields.unsignedNumber("ARRAY_SIZE", 0xFFFFFFFFu));
+        } else if (t.text == "MATRIX_DIM") {
+            // Three numbers up to ASAP2 1.6, one to three from 1.7 on.
+            uint64_t product = fields.unsignedNumber("MATRIX_DIM", 0xFFFFFFFFu);
+            for (int i = 0; i < 2; ++i) {
+                const std::optional<uint64_t> d = fields.optionalUnsigned();
+                if (!d) break;
+                // Saturate before multiplying: a huge dimension must not wrap to a small size.
+                if (*d != 0 && product > 0xFFFFFFFFu / *d) {
+                    product = 0xFFFFFFFFu;
+                } else {
+                    product *= *d;
+                }
+            }
+            m.arraySize = static_cast<uint32_t>(product);
+        } else if (t.text == "BIT_MASK") {
+            m.bitMask = fields.unsignedNumber("BIT_MASK", std::numeric_limits<uint64_t>::max());
+        }
+    }
+    m.fixedEvents = readFixedEvents(block, file);
+    return m;
+}
+
+A2lCompuMethod readCompuMethod(const A2lBlock& block, const std::string& file) {
+    FieldReader fields(block, file);
+    A2lCompuMethod c;
+    c.line = block.line;
+    c.name = fields.word("name");
+    fields.string("long identifier");
+    c.typeKeyword = fields.word("conversion type");
+    if (c.typeKeyword == "IDENTICAL") {
+        c.type = A2lConversionType::Identical;
+    } else if (c.typeKeyword == "LINEAR") {
+        c.type = A2lConversionType::Linear;
+    } else if (c.typeKeyword == "RAT_FUNC") {
+        c.type = A2lConversionType::RatFunc;
+    }
+    fields.string("format");
+    c.unit = fields.string("unit");
+    while (!fields.atEnd()) {
+        const A2lToken& t = fields.take("keyword");
+        if (t.kind != A2lToken::Kind::Word) continue;
+        if (t.text == "COEFFS_LINEAR") {
+            c.coefficients = {fields.real("COEFFS_LINEAR a"), fields.real("COEFFS_LINEAR b")};
+        } else if (t.text == "COEFFS") {
+            c.coefficients.clear();
+            static const char* const kNames[] = {"COEFFS a", "COEFFS b", "COEFFS c",
+                                                 "COEFFS d", "COEFFS e", "COEFFS f"};
+            for (const char* name : kNames) c.coefficients.push_back(fields.real(name));
+        }
+    }
+    return c;
+}
+
+A2lEvent readEvent(const A2lBlock& block, const std::string& file) {
+    FieldReader fields(block, file);
+    A2lEvent e;
+    e.line = block.line;
+    e.name = fields.string("event name");
+    e.shortName = fields.string("short name");
+    e.channel = static_cast<uint16_t>(fields.unsignedNumber("channel number", 0xFFFF));
+    fields.word("direction");
+    fields.unsignedNumber("MAX_DAQ_LIST", 0xFF);
+    e.timeCycle = static_cast<uint8_t>(fields.unsignedNumber("time cycle", 0xFF));
+    e.timeUnit = static_cast<uint8_t>(fields.unsignedNumber("time unit", 0xFF));
+    return e;
+}
+
+// EVENT blocks sit in IF_DATA XCP / DAQ, and again in a transport layer's block that overrules
+// the defaults; the first of each channel number counts.
+void collectEvents(const A2lBlock& block, const std::string& file, std::set<uint16_t>& seen,
+                   A2lFile& out) {
+    for (const A2lItem& item : block.items) {
+        if (!item.block) continue;
+        if (item.block->name == "EVENT") {
+            A2lEvent e = readEvent(*item.block, file);
+            if (seen.insert(e.channel).second) out.events.push_back(std::move(e));
+        } else {
+            collectEvents(*item.block, file, seen, out);
+        }
+    }
+}
+
+bool isXcpIfData(const A2lBlock& block) {
+    const std::vector<const A2lToken*> tokens = block.tokens();
+    if (tokens.empty() || tokens[0]->kind != A2lToken::Kind::Word) return false;
+    return tokens[0]->text == "XCP" || tokens[0]->text == "XCPplus";
+}
+
+void readModule(const A2lBlock& module, const std::string& file, A2lFile& out) {
+    std::set<uint16_t> seenChannels;
+    for (const A2lItem& item : module.items) {
+        if (!item.block) continue;
+        const A2lBlock& block = *item.block;
+        if (block.name == "MOD_COMMON") {
+            readModCommon(block, file, out);
+        } else if (block.name == "MEASUREMENT") {
+            A2lMeasurement m = readMeasurement(block, file);
+            const auto [it, inserted] = out.measurements.emplace(m.name, m);
+            if (!inserted) {
+                out.warnings.push_back(file + ":" + std::to_string(block.line) + ": MEASUREMENT " +
+                                       m.name + " is defined again (line " +
+                                       std::to_string(it->second.line) + " counts)");
+            }
+        } else if (block.name == "COMPU_METHOD") {
+            A2lCompuMethod c = readCompuMethod(block, file);
+            out.compuMethods.emplace(c.name, std::move(c));
+        } else if (block.name == "IF_DATA" && isXcpIfData(block)) {
+            collectEvents(block, file, seenChannels, out);
+        }
+    }
+}
+
+}  // namespace
+
+A2lFile readA2lText(std::string_view text, const std::string& path) {
+    const A2lBlock top = parseA2lText(text, path);
+    A2lFile out;
+    out.path = path;
+    std::vector<const A2lBlock*> modules;
+    for (const A2lBlock* project : top.children("PROJECT")) {
+        for (const A2lBlock* module : project->children("MODULE")) modules.push_back(module);
+    }
+    if (modules.empty()) throw A2lError(path, 1, "no /begin PROJECT ... /begin MODULE found");
+    readModule(*modules[0], path, out);
+    for (size_t i = 1; i < modules.size(); ++i) {
+        out.warnings.push_back(path + ":" + std::to_string(modules[i]->line) +
+                               ": a further MODULE is passed over; only the first one is read");
+    }
+    return out;
+}
+
+A2lFile readA2lFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw A2lError(path, 0, std::string("cannot be opened: ") + std::strerror(errno));
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) throw A2lError(path, 0, "cannot be read");
+    return readA2lText(text.str(), path);
+}
+
+}  // namespace xcptask

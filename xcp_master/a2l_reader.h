@@ -1,0 +1,28 @@
+// Reads an A2L file into the A2lFile model.
+//
+// Taken from the first MODULE of the first PROJECT (a later MODULE is passed over with a warning):
+// MOD_COMMON's BYTE_ORDER; every MEASUREMENT with its eight fixed fields and the optional
+// ECU_ADDRESS, ECU_ADDRESS_EXTENSION, BYTE_ORDER, PHYS_UNIT, ARRAY_SIZE, MATRIX_DIM and BIT_MASK;
+// every COMPU_METHOD with its type, unit, COEFFS and COEFFS_LINEAR; and every EVENT block
+// anywhere inside an IF_DATA XCP (or XCPplus) block, the first one of each channel number
+// counting. Other keywords and blocks are passed over. A missing or malformed fixed field, or a
+// number that does not parse, throws A2lError naming the file and the line.
+#ifndef XCP_MASTER_A2L_READER_H
+#define XCP_MASTER_A2L_READER_H
+
+#include <string>
+#include <string_view>
+
+#include "xcp_master/a2l_model.h"
+
+namespace xcptask {
+
+// Reads and interprets the file at `path`; a file that cannot be read throws A2lError (line 0).
+A2lFile readA2lFile(const std::string& path);
+
+// Interprets A2L text; `path` names it in messages.
+A2lFile readA2lText(std::string_view text, const std::string& path);
+
+}  // namespace xcptask
+
+#endif

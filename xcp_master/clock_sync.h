@@ -1,0 +1,64 @@
+// --clock-sync: correlates the slave's clock with the host's while DAQ runs.
+//
+// Before DAQ starts, begin() switches libmeaslink to correlated sample times. During DAQ the
+// control thread calls poll() on every pass of its loop; when a point is due it reads the host
+// clock (SrrClockGettime(5), the clock the sample times are on), sends GET_DAQ_CLOCK, reads the
+// host clock again as the response is in, and hands the three readings to
+// measlink::addClockCorrelationPoint. Points are asked for every WARM_UP_PERIOD for the first
+// WARM_UP after the start and after each step of the slave's clock the library detected, then
+// every `interval`: a fitted line is only as good as its points are many, and the first seconds
+// after a start or a step have the fewest.
+//
+// A point whose command timed out or could not be sent is counted and skipped: the run's silence
+// and status rules judge the connection. A slave that refuses GET_DAQ_CLOCK ends the sync for
+// the run (the counter rule stamps the samples from then on) with a note.
+#ifndef XCP_MASTER_CLOCK_SYNC_H
+#define XCP_MASTER_CLOCK_SYNC_H
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "xcp_master/daq_message_rewriter.h"
+#include "xcp_master/xcp_session.h"
+#include "xcp_daq/measlink.h"
+
+namespace xcptask {
+
+class ClockSync {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::seconds WARM_UP{60};
+    static constexpr std::chrono::milliseconds WARM_UP_PERIOD{50};
+
+    ClockSync(XcpSession& session, double intervalSeconds);
+
+    // Switches the library to correlated mode. Returns an empty text, or why it cannot run
+    // with this slave (its timestamps are not 4 bytes: the library's counter is 32 bits of
+    // nanoseconds, GET_DAQ_CLOCK's value must extend the same way).
+    std::string begin(const SlaveDaqLayout& layout, Clock::time_point now);
+    // Asks for a point when one is due. Returns a note the first time the slave refuses.
+    std::string poll(Clock::time_point now);
+    // Back to the counter rule (after DAQ stopped); the figures stay readable.
+    void end();
+
+    bool running() const { return running_; }
+    uint64_t answered() const { return answered_; }  // responses taken from the slave
+    uint64_t failed() const { return failed_; }
+    clockCorrelationInfo info() const;
+
+private:
+    XcpSession& session_;
+    Clock::duration interval_;
+    bool running_ = false;
+    uint64_t tickNs_ = 1;
+    Clock::time_point next_{};
+    Clock::time_point warmUntil_{};
+    uint64_t stepsSeen_ = 0;
+    uint64_t answered_ = 0;
+    uint64_t failed_ = 0;
+};
+
+}  // namespace xcptask
+
+#endif

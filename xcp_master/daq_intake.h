@@ -1,0 +1,109 @@
+// The route of DAQ datagrams into the decoder: the XCP stack hands each received datagram that
+// holds a DAQ packet to handle() on its receive thread; handle() counts it, follows the CTR
+// sequence of its messages and passes it on whole to the intake (measlink_push_frame), through
+// the DAQ message rewriter when the slave's layout is not the decoder's. The counts and the CTR
+// sequence are those of the datagram as received.
+//
+// Threads: handle() runs on the receive thread only. The live figures are relaxed atomics, for
+// the display on the control thread, which needs no ordering with anything else. The CTR
+// sequence itself is read only after the handler has been removed or the receive thread
+// joined, which orders its last writes before the reads.
+#ifndef XCP_MASTER_DAQ_INTAKE_H
+#define XCP_MASTER_DAQ_INTAKE_H
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "xcp_master/ctr_sequence.h"
+#include "xcp_master/daq_continuity.h"
+
+namespace xcptask {
+
+class DaqMessageRewriter;
+
+class DaqIntake {
+public:
+    using Push = void (*)(const uint8_t* datagram, uint64_t length);
+
+    explicit DaqIntake(Push push) : push_(push) {}
+
+    // One received datagram. Messages are walked with a position and the datagram's end; a
+    // message that runs past the end stops the walk and is counted as cut. The datagram is
+    // passed on whole in any case: the intake applies the same rule.
+    void handle(const uint8_t* datagram, uint64_t length);
+
+    // Rewrites every later datagram before it is passed on; null: passed on as received. The
+    // rewriter must stay until the handler has been removed from the stack.
+    void setRewriter(DaqMessageRewriter* rewriter) {
+        rewriter_.store(rewriter, std::memory_order_release);
+    }
+
+    // What the slave is planned to send: turns on the CTR plausibility checks and the count of
+    // missing messages by the DAQ data (daq_continuity.h) from the next datagram on. Control
+    // thread, once, before DAQ starts.
+    struct PlannedList {
+        int daqList = 0;
+        int odts = 0;
+        uint64_t periodNs = 0;  // 0: no fixed period
+    };
+    void expect(const std::vector<PlannedList>& lists);
+
+    // Stops following the CTR sequence (before DAQ is stopped on the slave, whose response would
+    // otherwise look like a lost message); datagrams are still counted and passed on.
+    void stopCounting() { counting_.store(false, std::memory_order_relaxed); }
+
+    // A C handler for the stack: context is the DaqIntake.
+    static void handler(const uint8_t* datagram, uint64_t length, void* context) {
+        static_cast<DaqIntake*>(context)->handle(datagram, length);
+    }
+
+    uint64_t datagrams() const { return datagrams_.load(std::memory_order_relaxed); }
+    uint64_t daqMessages() const { return daqMessages_.load(std::memory_order_relaxed); }
+    uint64_t lostSoFar() const { return lost_.load(std::memory_order_relaxed); }
+    // Steady-clock nanoseconds of the latest datagram; 0 before the first.
+    int64_t lastDatagramNs() const { return lastDatagramNs_.load(std::memory_order_relaxed); }
+
+    // Only after the receive thread is done with handle().
+    const CtrSequence& sequence() const { return sequence_; }
+    const DaqContinuity& continuity() const { return continuity_; }
+    // DAQ messages lost: by the CTR sequence, less `unseenResponses` (responses of this master
+    // that took a CTR value outside the DAQ datagrams), and no more than the DAQ data itself
+    // shows missing where it can tell.
+    uint64_t lostMessages(uint64_t unseenResponses) const;
+    uint64_t cutMessages() const { return cut_; }
+    // Responses and other non-DAQ messages seen inside DAQ datagrams while counting.
+    uint64_t otherMessages() const { return other_; }
+
+private:
+    void takeOverExpectation();
+    // Hands the new DAQ messages of the datagram, in the decoder's layout, to the continuity.
+    void followDaqData(std::span<const uint8_t> decoded, int64_t nowNs);
+
+    Push push_;
+    // Published with release once built; the receive thread alone uses it after that.
+    std::atomic<DaqMessageRewriter*> rewriter_{nullptr};
+    std::atomic<bool> counting_{true};
+    // Set with release once expect() has written expected_; the receive thread then configures
+    // the two counts below from it (takeOverExpectation), before it observes with them.
+    std::atomic<bool> expecting_{false};
+    std::vector<PlannedList> expected_;
+    bool expectationTaken_ = false;
+    CtrSequence sequence_;
+    DaqContinuity continuity_;
+    // The CTR of each message of the datagram being handled, and whether it was new.
+    std::vector<std::pair<uint16_t, bool>> verdicts_;
+    uint64_t cut_ = 0;
+    uint64_t other_ = 0;
+    std::atomic<uint64_t> datagrams_{0};
+    std::atomic<uint64_t> daqMessages_{0};
+    std::atomic<uint64_t> lost_{0};
+    std::atomic<int64_t> lastDatagramNs_{0};
+};
+
+}  // namespace xcptask
+
+#endif

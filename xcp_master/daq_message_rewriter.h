@@ -1,0 +1,98 @@
+// DAQ messages of slaves that lay them out otherwise than the decoder reads them, rewritten into
+// the decoder's layout on their way to measlink_push_frame.
+//
+// The decoder reads PID = the ODT's number within its list, byte 1 = the list (0 to 3), and in
+// a list's first ODT a 32-bit nanosecond timestamp, least significant byte first. Slaves may
+// instead identify the ODT by an absolute number, send the list number as a WORD (aligned or
+// not), number their dynamic lists from MIN_DAQ on, and count time in 1, 2 or 4 bytes of any
+// unit. Like every multi-byte field of a packet, the WORD list number and the timestamp are in
+// the slave's byte order (CONNECT's COMM_MODE_BASIC), so a Motorola slave's time-stamped
+// messages are always rewritten. The rewriter maps each message back through the program's own
+// allocation, extends a short counter across its wraps per list, turns it into nanoseconds and
+// hands the decoder the low 32 bits. Fill bytes behind an ODT's values are left out. Messages it
+// cannot place (an ODT or list the program did not allocate, a message too short for its header)
+// are dropped and counted; responses, events and service requests are passed on as they are.
+//
+// A slave that already speaks the decoder's layout needs no rewriter: its datagrams go to the
+// decoder untouched, without a copy.
+//
+// Threads: built on the control thread before DAQ starts, then used by the receive thread only.
+#ifndef XCP_MASTER_DAQ_MESSAGE_REWRITER_H
+#define XCP_MASTER_DAQ_MESSAGE_REWRITER_H
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "xcp_master/measurement_plan.h"
+#include "xcp_master/xcp_protocol.h"
+
+namespace xcptask {
+
+// How the slave lays out its DAQ messages.
+struct SlaveDaqLayout {
+    xcp::IdentificationField idField = xcp::IdentificationField::RelativeOdtAbsoluteDaqByte;
+    xcp::ByteOrder byteOrder = xcp::ByteOrder::Intel;  // of a WORD list number and the timestamp
+    int timestampBytes = 4;                            // 1, 2 or 4
+    uint64_t tickNs = 1;                               // nanoseconds per timestamp tick
+    int firstDynamicList = 0;                          // MIN_DAQ: the slave's number of list 0
+
+    // Bytes of the identification field: 1 (absolute ODT), 2, 3 or 4 (aligned WORD).
+    int headerBytes() const;
+    // The time one turn of the slave's counter spans.
+    uint64_t counterPeriodNs() const;
+    bool isDecoderLayout() const;
+    // "relative ODT number, absolute DAQ list number (WORD), 2-byte timestamps of 10 us, most
+    // significant byte first".
+    std::string describe() const;
+};
+
+class DaqMessageRewriter {
+public:
+    // `firstPids`: START_STOP_DAQ_LIST's FIRST_PID for every planned list, in plan order (used
+    // with absolute ODT numbers).
+    DaqMessageRewriter(const SlaveDaqLayout& layout, const MeasurementPlan& plan,
+                       const std::vector<uint8_t>& firstPids);
+
+    // One received datagram of XCP-on-Ethernet messages in, the same messages in the decoder's
+    // layout out. The result stays valid until the next call. `hostNowNs` is a steady clock
+    // reading, used only to place a list's first timestamp among the other lists'.
+    std::span<const uint8_t> rewrite(const uint8_t* datagram, uint64_t length, int64_t hostNowNs);
+
+    uint64_t droppedMessages() const { return dropped_; }
+
+private:
+    struct Target {
+        int list = -1;  // the decoder's list, -1: not allocated by the program
+        int odt = 0;
+    };
+    struct ListState {
+        bool planned = false;
+        std::vector<int> odtBytes;  // bytes of values per ODT
+        bool seen = false;
+        uint32_t lastRaw = 0;
+        uint64_t ticks = 0;  // the counter extended across its wraps
+        int64_t lastHostNs = 0;
+    };
+
+    bool place(const uint8_t* packet, uint64_t length, Target& target) const;
+    uint32_t readTimestamp(const uint8_t* at) const;
+    uint32_t nanoseconds(ListState& list, uint32_t raw, int64_t hostNowNs);
+
+    SlaveDaqLayout layout_;
+    std::array<ListState, 4> lists_{};
+    std::array<Target, 256> byPid_{};  // absolute ODT numbers
+    uint64_t counterMask_ = 0;
+    uint64_t counterPeriod_ = 0;  // in ticks
+    bool anySeen_ = false;
+    uint64_t latestTicks_ = 0;
+    int64_t latestHostNs_ = 0;
+    uint64_t dropped_ = 0;
+    std::vector<uint8_t> out_;
+};
+
+}  // namespace xcptask
+
+#endif

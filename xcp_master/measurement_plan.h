@@ -1,0 +1,89 @@
+// What will be measured: the spec file's DAQ lists joined with the A2L file, each signal with its
+// data type, compute method, byte order and host variable kind, each list with its event channel
+// and, once the slave's limits are known, its ODT layout.
+#ifndef XCP_MASTER_MEASUREMENT_PLAN_H
+#define XCP_MASTER_MEASUREMENT_PLAN_H
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "xcp_master/a2l_model.h"
+#include "xcp_master/conversion.h"
+#include "xcp_master/odt_packing.h"
+
+namespace xcptask {
+
+// One DAQ list as the spec file gives it.
+struct SpecList {
+    int index = 0;  // 0 to 3: the DAQ list number on the slave and in the DAQ packets
+    std::string name;
+    std::string resource;  // "DAQ" or "STIM"
+    std::string trigger;   // an event channel's name or short name, or its number
+    std::vector<std::string> variables;
+    // Where each variable stands in the spec file ("FILE:LINE"), for the notes; may be shorter
+    // than variables or hold empty texts where that is not known.
+    std::vector<std::string> variableWhere = {};
+};
+
+// Host variable kinds (the host runtime's: 2 integer, 1 real).
+inline constexpr int kHostKindReal = 1;
+inline constexpr int kHostKindInteger = 2;
+
+enum class RawType { Unsigned, Signed, Float32, Float64 };
+
+struct PlannedSignal {
+    std::string name;
+    A2lMeasurement measurement;
+    ComputeMethod compute;
+    int size = 0;
+    RawType rawType = RawType::Unsigned;
+    int byteOrder = 1;  // as registration takes it: 0 most significant byte first, 1 least
+    int hostKind = kHostKindReal;
+    int odt = -1;    // the ODT's number within its list: the PID of its packets
+    int entry = -1;  // within the ODT, from 0
+};
+
+struct PlannedList {
+    int daqList = 0;
+    std::string name;
+    std::string trigger;
+    uint16_t eventChannel = 0;
+    uint64_t eventPeriodNs = 0;  // 0 when the A2L file gives no cycle
+    std::vector<PlannedSignal> signals;
+    std::vector<PackedOdt> odts;
+};
+
+struct MeasurementPlan {
+    std::vector<PlannedList> lists;  // lists with at least one signal, by list number
+    // Variables left out and other things the user is told about, one line each.
+    std::vector<std::string> notes;
+
+    // One more than the highest list number measured: what ALLOC_DAQ allocates.
+    int daqListCount() const;
+    size_t signalCount() const;
+};
+
+class PlanError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Joins the spec file's lists with the A2L file. A variable that the A2L file lacks, or cannot
+// be measured as it is described (no ECU_ADDRESS, an array, an unsupported data type), or that
+// an earlier list already measures, is left out with a note; a list left without variables is
+// left out. Throws PlanError when a list's trigger names no event channel.
+MeasurementPlan planMeasurement(const std::vector<SpecList>& lists, const A2lFile& a2l);
+
+// Gives every signal its ODT and entry within the slave's limits; throws PackingError.
+void layOutOdts(MeasurementPlan& plan, const PackingLimits& limits);
+
+// The host variable kind for a measurement: integer when every value it can take is a whole
+// number that a 32-bit host integer holds (an integer type of up to 4 bytes through a conversion
+// with whole factor and offset, within the 32-bit range); real otherwise.
+int hostKindFor(A2lDataType type, const ComputeMethod& compute);
+
+}  // namespace xcptask
+
+#endif

@@ -1,0 +1,168 @@
+#include "xcp_master/transport_channel.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "xcp_master/response_match.h"
+#include "xcp_master/xcp_protocol.h"
+#include "transport_udp/transport_udp.h"
+#include "xcp_stack/standin/xcp_stack_standin.h"
+
+namespace xcptask {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+uint64_t responseCount() {
+    std::lock_guard<std::mutex> lock(Transport_udp::respCv_m[0]);
+    return Transport_udp::respCv_count[0].load();
+}
+
+// Takes back up to `n` counted responses, as writeFrame takes back one, so that the next wait
+// returns only for a packet not yet fetched.
+void takeBack(uint64_t n) {
+    std::lock_guard<std::mutex> lock(Transport_udp::respCv_m[0]);
+    const uint64_t count = Transport_udp::respCv_count[0].load();
+    Transport_udp::respCv_count[0].store(count - std::min(count, n));
+}
+
+}  // namespace
+
+uint64_t TransportChannel::strayPackets() const {
+    if (!started_) return 0;
+    xcp_standin_counters now{};
+    xcp_standin_get_counters(&now);
+    const uint64_t received = now.packetsKept - keptAtStart_ + drained_;
+    return received > answers_ ? received - answers_ : 0;
+}
+
+void TransportChannel::reportStray(const std::string& line) {
+    if (reported_ < kReportedStrays && report_) {
+        report_(line);
+        if (++reported_ == kReportedStrays) {
+            report_("further packets that answer no command are only counted (see the summary)");
+        }
+    }
+}
+
+void TransportChannel::flushBefore(uint8_t command) {
+    Transport_udp& transport = Transport_udp::instance();
+    const uint64_t pending = responseCount();
+    xcp_standin_counters before{};
+    xcp_standin_get_counters(&before);
+    transport.flushInput();
+    xcp_standin_counters after{};
+    xcp_standin_get_counters(&after);
+    {
+        // Whatever was counted has been thrown away; a packet kept just before the flush and
+        // counted just after it is taken back by writeFrame.
+        std::lock_guard<std::mutex> lock(Transport_udp::respCv_m[0]);
+        Transport_udp::respCv_count[0].store(0);
+    }
+    uint64_t extra = pending > countAfterLastExchange_ ? pending - countAfterLastExchange_ : 0;
+    // The flush drains the socket with the driver's receive call, one packet a call, until a
+    // call finds nothing: packets that had not reached the receive thread yet. (The slave sends
+    // its DAQ packets ahead of the answer that stops DAQ, so none are left to drain here.)
+    const uint64_t driverCalls = after.driverReceiveCalls - before.driverReceiveCalls;
+    if (driverCalls > 1) {
+        drained_ += driverCalls - 1;
+        extra += driverCalls - 1;
+    }
+    // A packet that reaches the socket after the driver found it empty is taken by the stack's
+    // own flush. UDP keeps no order, so even a stray sent ahead of the last answer can come that
+    // late (on a loaded machine, loopback too delivers a sender's datagrams out of order).
+    const uint64_t flushed = after.packetsFlushed - before.packetsFlushed;
+    drained_ += flushed;
+    extra += flushed;
+    if (extra > 0) {
+        reportStray("threw away " + std::to_string(extra) + (extra == 1 ? " packet" : " packets") +
+                    " from the slave's address that answer no command, before sending " +
+                    xcp::commandName(command));
+    }
+    countAfterLastExchange_ = 0;
+}
+
+void TransportChannel::finish() {
+    if (!started_) return;
+    uint64_t pending = 0;
+    {
+        std::unique_lock<std::mutex> lock(Transport_udp::respCv_m[0]);
+        Transport_udp::respCv[0].wait_for(lock, std::chrono::milliseconds(50), [this] {
+            return Transport_udp::respCv_count[0].load() > countAfterLastExchange_;
+        });
+        pending = Transport_udp::respCv_count[0].load();
+    }
+    countAfterLastExchange_ = pending;
+    const uint64_t strays = strayPackets();
+    if (strays > 0 && report_) {
+        report_("in all, " + std::to_string(strays) + (strays == 1 ? " packet" : " packets") +
+                " from the slave's address answered no command");
+    }
+}
+
+CommandChannel::Result TransportChannel::exchange(const std::vector<uint8_t>& command,
+                                                  std::vector<uint8_t>& response) {
+    Transport_udp& transport = Transport_udp::instance();
+    const uint8_t code = command.empty() ? 0 : command[0];
+    if (!started_) {
+        xcp_standin_counters now{};
+        xcp_standin_get_counters(&now);
+        keptAtStart_ = now.packetsKept;
+        started_ = true;
+    }
+    if (!daqRunning_) flushBefore(code);
+    countAfterLastExchange_ = 0;
+    transport.writeFrame(command);
+    // Nothing was sent: no answer will come, and waiting for one would only hide why.
+    if (const int sent = Transport_udp::lastSendStatus(); sent != 0) {
+        return {Status::SendFailed, sent};
+    }
+    const auto deadline = Clock::now() + timeout_;
+    const std::string name = xcp::commandName(code);
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(Transport_udp::respCv_m[0]);
+            const bool counted = Transport_udp::respCv[0].wait_until(
+                lock, deadline, [] { return Transport_udp::respCv_count[0].load() != 0; });
+            if (!counted) return {Status::TimedOut, 0};
+        }
+        responseFrameData* slot = nullptr;
+        const int fetched = transport.getReceivedResponseFromQueue(0, &slot);
+        if (fetched == Transport_udp::kNoResponse || fetched == XCP_STANDIN_NOTHING) {
+            return {Status::TimedOut, fetched};
+        }
+        if (fetched == XCP_STANDIN_EVENT || fetched == XCP_STANDIN_OTHER_PACKET) {
+            // The transport dropped the four packets it fetched: events or PIDs 0xC0 to 0xFB.
+            reportStray(
+                "skipped 4 packets that are not responses (events or other PIDs) while "
+                "waiting for the answer to " +
+                name);
+            takeBack(4);
+            continue;
+        }
+        if (fetched != 0 || slot == nullptr) return {Status::Failed, fetched};
+        if (slot->length == 0) {
+            // The last packet fetched was one the transport does not pass on.
+            reportStray("skipped a packet that is not a response while waiting for the answer to " +
+                        name);
+            takeBack(1);
+            continue;
+        }
+        const size_t length = std::min<size_t>(slot->length, sizeof slot->data);
+        const std::span<const uint8_t> packet(slot->data, length);
+        const ResponseFit fit = fitResponse(code, packet);
+        if (fit != ResponseFit::Answers) {
+            reportStray("skipped a packet that does not answer " + name + ": " +
+                        describePacket(packet) +
+                        (fit == ResponseFit::TooShort ? ", too short for its answer" : ""));
+            takeBack(1);
+            continue;
+        }
+        response.assign(packet.begin(), packet.end());
+        countAfterLastExchange_ = 1;
+        ++answers_;
+        return {Status::Answered, 0};
+    }
+}
+
+}  // namespace xcptask

@@ -1,0 +1,73 @@
+// CommandChannel over Transport_udp.
+//
+// writeFrame sends the command (taking back the count of the previous response); the wait for
+// the count to rise again is our own, on the transport's published response channel 0, so that
+// the time-out is the task program's (the transport's own waits add up to 20 s). Once a response
+// is counted, getReceivedResponseFromQueue fetches it without waiting.
+//
+// A command's answer is matched to the command (response_match.h):
+// - before a command is sent, packets that arrived since the last answer answer no command; while
+//   DAQ is not running they are flushed with the rest of the input (while it runs the input also
+//   holds DAQ datagrams, which must not be thrown away) and the response count starts from 0;
+// - after it is sent, a packet that does not answer it (an event, another PID, a response too
+//   short for the command) is reported, skipped, and the wait goes on within the same time-out.
+// A stray positive response that is long enough for the command in flight cannot be told from
+// its answer; the real answer then comes on top and is thrown away before the next command, or,
+// while DAQ runs, taken for the next command's answer, whose own answer is then left over.
+// The count of strays is therefore taken from the stack's own count of the packets it received
+// for the transport (the stand-in's counters), less the answers matched: every packet received
+// is either one command's answer or a stray.
+#ifndef XCP_MASTER_TRANSPORT_CHANNEL_H
+#define XCP_MASTER_TRANSPORT_CHANNEL_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "xcp_master/xcp_session.h"
+
+namespace xcptask {
+
+class TransportChannel : public CommandChannel {
+public:
+    // Lines about skipped packets: the first kReportedStrays are reported one by one, the rest
+    // only in the count.
+    static constexpr uint64_t kReportedStrays = 8;
+
+    explicit TransportChannel(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+
+    Result exchange(const std::vector<uint8_t>& command, std::vector<uint8_t>& response) override;
+    std::chrono::milliseconds timeout() const override { return timeout_; }
+
+    // While DAQ runs, no input is flushed before a command.
+    void setDaqRunning(bool running) { daqRunning_ = running; }
+    // Where the lines about skipped packets go (standard error, in the program).
+    void setReporter(std::function<void(const std::string&)> report) {
+        report_ = std::move(report);
+    }
+    // After the last command: waits briefly for an answer still on its way, and counts every
+    // packet received since the last answer as a stray.
+    void finish();
+    // Packets from the slave's address that answered no command: every packet the stack kept
+    // for the transport or a flush drained or threw away, less the answers.
+    uint64_t strayPackets() const;
+
+private:
+    void flushBefore(uint8_t command);
+    void reportStray(const std::string& line);
+
+    std::chrono::milliseconds timeout_;
+    bool daqRunning_ = false;
+    // The response count that the previous exchange left: 1 after an answer, 0 after none.
+    uint64_t countAfterLastExchange_ = 0;
+    bool started_ = false;
+    uint64_t keptAtStart_ = 0;  // the stack's count of kept packets before the first command
+    uint64_t drained_ = 0;
+    uint64_t answers_ = 0;
+    uint64_t reported_ = 0;
+    std::function<void(const std::string&)> report_;
+};
+
+}  // namespace xcptask
+
+#endif

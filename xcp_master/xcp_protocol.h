@@ -1,0 +1,170 @@
+// XCP command packets and their positive responses, as the ASAM XCP protocol layer lays them out.
+//
+// Builders return one command packet (PID first, without the XCP-on-Ethernet header). Parsers
+// take one response packet; they accept a positive response (PID 0xFF) that holds at least the
+// bytes the command defines, ignore anything behind them, and throw XcpProtocolError otherwise.
+// Multi-byte parameters follow the slave's byte order, learnt from CONNECT.
+#ifndef XCP_MASTER_XCP_PROTOCOL_H
+#define XCP_MASTER_XCP_PROTOCOL_H
+
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace xcptask::xcp {
+
+enum Command : uint8_t {
+    CONNECT = 0xFF,
+    DISCONNECT = 0xFE,
+    GET_STATUS = 0xFD,
+    SYNCH = 0xFC,
+    GET_COMM_MODE_INFO = 0xFB,
+    GET_ID = 0xFA,
+    SET_DAQ_PTR = 0xE2,
+    WRITE_DAQ = 0xE1,
+    SET_DAQ_LIST_MODE = 0xE0,
+    START_STOP_DAQ_LIST = 0xDE,
+    START_STOP_SYNCH = 0xDD,
+    GET_DAQ_CLOCK = 0xDC,
+    GET_DAQ_PROCESSOR_INFO = 0xDA,
+    GET_DAQ_RESOLUTION_INFO = 0xD9,
+    FREE_DAQ = 0xD6,
+    ALLOC_DAQ = 0xD5,
+    ALLOC_ODT = 0xD4,
+    ALLOC_ODT_ENTRY = 0xD3,
+};
+
+inline constexpr uint8_t PID_RESPONSE = 0xFF;
+inline constexpr uint8_t PID_ERROR = 0xFE;
+inline constexpr uint8_t PID_EVENT = 0xFD;
+inline constexpr uint8_t PID_SERVICE = 0xFC;
+
+inline constexpr uint8_t ERR_CMD_UNKNOWN = 0x20;
+inline constexpr uint8_t ERR_ACCESS_DENIED = 0x24;
+
+// The command's name ("ALLOC_ODT"), or "command 0x.." for a code not listed above.
+std::string commandName(uint8_t code);
+// The error's name and code ("ERR_OUT_OF_RANGE (0x22)"), or "error 0x.." when unknown.
+std::string errorName(uint8_t code);
+
+enum class ByteOrder { Intel, Motorola };
+
+class XcpProtocolError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// CONNECT's RESOURCE bits and COMM_MODE_BASIC.
+inline constexpr uint8_t RESOURCE_DAQ = 0x04;
+
+struct ConnectInfo {
+    uint8_t resource = 0;
+    uint8_t commModeBasic = 0;
+    uint8_t maxCto = 0;
+    uint16_t maxDto = 0;
+    uint8_t protocolLayerVersion = 0;
+    uint8_t transportLayerVersion = 0;
+
+    ByteOrder byteOrder() const {
+        return (commModeBasic & 0x01) != 0 ? ByteOrder::Motorola : ByteOrder::Intel;
+    }
+    // 1, 2 or 4 bytes per address.
+    int addressGranularity() const { return 1 << ((commModeBasic >> 1) & 0x03); }
+};
+
+struct StatusInfo {
+    uint8_t sessionStatus = 0;
+    uint8_t protectionStatus = 0;  // bit 2: DAQ needs an unlock by seed and key
+    uint16_t sessionConfigurationId = 0;
+
+    bool daqRunning() const { return (sessionStatus & 0x40) != 0; }
+    bool daqProtected() const { return (protectionStatus & 0x04) != 0; }
+};
+
+struct CommModeInfo {
+    uint8_t commModeOptional = 0;
+    uint8_t maxBs = 0;
+    uint8_t minSt = 0;
+    uint8_t queueSize = 0;
+    uint8_t driverVersion = 0;
+};
+
+// Identification field types of DAQ_KEY_BYTE bits 6 and 7.
+enum class IdentificationField : uint8_t {
+    AbsoluteOdt = 0,
+    RelativeOdtAbsoluteDaqByte = 1,  // byte 0 the ODT within its list, byte 1 the list
+    RelativeOdtAbsoluteDaqWord = 2,
+    RelativeOdtAbsoluteDaqWordAligned = 3,
+};
+
+struct DaqProcessorInfo {
+    uint8_t properties = 0;
+    uint16_t maxDaq = 0;
+    uint16_t maxEventChannel = 0;
+    uint8_t minDaq = 0;
+    uint8_t keyByte = 0;
+
+    bool dynamic() const { return (properties & 0x01) != 0; }
+    bool timestampSupported() const { return (properties & 0x10) != 0; }
+    IdentificationField identificationField() const {
+        return static_cast<IdentificationField>(keyByte >> 6);
+    }
+};
+
+struct DaqResolutionInfo {
+    uint8_t granularityOdtEntrySizeDaq = 0;
+    uint8_t maxOdtEntrySizeDaq = 0;
+    uint8_t granularityOdtEntrySizeStim = 0;
+    uint8_t maxOdtEntrySizeStim = 0;
+    uint8_t timestampMode = 0;
+    uint16_t timestampTicks = 0;
+
+    int timestampSize() const { return timestampMode & 0x07; }
+    // One tick in picoseconds; 0 for a unit code the protocol does not define.
+    uint64_t tickPicoseconds() const;
+};
+
+std::string identificationFieldName(IdentificationField field);
+
+// Command builders.
+std::vector<uint8_t> connect();  // normal mode
+std::vector<uint8_t> disconnect();
+std::vector<uint8_t> getStatus();
+std::vector<uint8_t> getCommModeInfo();
+std::vector<uint8_t> getDaqProcessorInfo();
+std::vector<uint8_t> getDaqResolutionInfo();
+std::vector<uint8_t> freeDaq();
+std::vector<uint8_t> allocDaq(uint16_t daqCount, ByteOrder order);
+std::vector<uint8_t> allocOdt(uint16_t daqList, uint8_t odtCount, ByteOrder order);
+std::vector<uint8_t> allocOdtEntry(uint16_t daqList, uint8_t odt, uint8_t entryCount,
+                                   ByteOrder order);
+std::vector<uint8_t> setDaqPtr(uint16_t daqList, uint8_t odt, uint8_t entry, ByteOrder order);
+// A whole-element entry (bit offset 0xFF) of `size` address units at `address`.
+std::vector<uint8_t> writeDaq(uint8_t size, uint8_t addressExtension, uint32_t address,
+                              ByteOrder order);
+// SET_DAQ_LIST_MODE's MODE bits.
+inline constexpr uint8_t DAQ_LIST_MODE_TIMESTAMP = 0x10;
+std::vector<uint8_t> setDaqListMode(uint8_t mode, uint16_t daqList, uint16_t eventChannel,
+                                    uint8_t prescaler, uint8_t priority, ByteOrder order);
+enum class StartStopMode : uint8_t { Stop = 0, Start = 1, Select = 2 };
+std::vector<uint8_t> startStopDaqList(StartStopMode mode, uint16_t daqList, ByteOrder order);
+enum class SynchMode : uint8_t { StopAll = 0, StartSelected = 1, StopSelected = 2 };
+std::vector<uint8_t> startStopSynch(SynchMode mode);
+std::vector<uint8_t> getDaqClock();
+
+// Response parsers.
+ConnectInfo parseConnect(std::span<const uint8_t> response);
+StatusInfo parseGetStatus(std::span<const uint8_t> response, ByteOrder order);
+CommModeInfo parseGetCommModeInfo(std::span<const uint8_t> response);
+DaqProcessorInfo parseGetDaqProcessorInfo(std::span<const uint8_t> response, ByteOrder order);
+DaqResolutionInfo parseGetDaqResolutionInfo(std::span<const uint8_t> response, ByteOrder order);
+// GET_DAQ_CLOCK's timestamp: the slave's clock in the ticks of its DAQ timestamps.
+uint32_t parseGetDaqClock(std::span<const uint8_t> response, ByteOrder order);
+// START_STOP_DAQ_LIST's FIRST_PID.
+uint8_t parseStartStopDaqList(std::span<const uint8_t> response);
+
+}  // namespace xcptask::xcp
+
+#endif
