@@ -19,9 +19,9 @@
 #include <cstdint>
 #include <string>
 
+#include "xcp_daq/measlink.h"
 #include "xcp_master/daq_message_rewriter.h"
 #include "xcp_master/xcp_session.h"
-#include "xcp_daq/measlink.h"
 
 namespace xcptask {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <mutex>
 
+#include "transport_udp/transport_udp.h"
 #include "xcp_master/response_match.h"
 #include "xcp_master/xcp_protocol.h"
-#include "transport_udp/transport_udp.h"
 #include "xcp_stack/standin/xcp_stack_standin.h"
 
 namespace xcptask {

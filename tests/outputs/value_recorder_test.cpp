@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "xcp_master/frame_record_file.h"
 #include "tools/outputs/value_recorder.h"
+#include "xcp_master/frame_record_file.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "xcp_master/measurement_plan.h"
 #include "tools/outputs/signal_rate.h"
+#include "xcp_master/measurement_plan.h"
 
 namespace xcptask {
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "tools/mdf4/mdf4_writer.h"
-#include "xcp_master/measurement_plan.h"
 #include "tools/outputs/value_recorder.h"
+#include "xcp_master/measurement_plan.h"
 
 namespace xcptask {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "tools/outputs/live_display.h"
-#include "xcp_master/measurement_plan.h"
 #include "tools/web_view/web_view.h"
+#include "xcp_master/measurement_plan.h"
 
 namespace xcptask {
 

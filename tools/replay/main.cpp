@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "host/standin/tovrix_standin.h"
-#include "tools/replay/measurement_list.h"
 #include "tools/outputs/value_recorder.h"
+#include "tools/replay/measurement_list.h"
 #include "xcp_daq/measlink.h"
 #include "xcp_daq/measlink_replay.h"
 
