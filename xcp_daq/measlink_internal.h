@@ -55,11 +55,20 @@ bool dataTypeFitsSize(measurementDataType type, int size);
 // Stops and joins the process's worker if `object` started it; ~measlink's first step.
 void stopWorkerStartedBy(const measlink* object);
 
-// Puts every piece of process-wide state of the measurement path back to its state at load:
-// empties the frame queue (frames and their counts) and restores its limit and the stop's drain
-// time, zeroes the path's counts, clears the sample-time state, FirstSampleTime and the
-// processing and stop flags. Only while no worker runs; for tests and benchmarks.
-void resetMeasurementPath();
+// Puts every piece of process-wide state of the library back to its state at load: each unit
+// that owns such state registers its reset with ProcessStateReset (process_state.h) beside the
+// variables, and this runs them all. Among them: the frame queue (frames and their counts) with
+// its limit and the stop's drain time, the path's counts and rate limits, the sample-time state,
+// FirstSampleTime, the processing and stop flags, the decode plan and the clock correlation.
+// Not the model tables (clearModelTables). Only while no worker runs; for tests and benchmarks.
+void resetProcessState();
+// The former name of resetProcessState.
+inline void resetMeasurementPath() { resetProcessState(); }
+
+// Empties the registration tables of every DAQ list (odtInfo, odtEntries, entriesByName). The
+// entries themselves stay allocated: the library may still hold pointers to them. Only while no
+// worker runs; for tests and benchmarks.
+void clearModelTables();
 
 }  // namespace measlink_internal
 

@@ -164,7 +164,7 @@ void stopWorkerStartedBy(const measlink* object) {
     if (started) object->stopWorkerThreads();
 }
 
-void resetMeasurementPath() {
+void resetProcessState() {
     while (XcpFrameBufferCount.try_acquire()) {
     }
     XCPFrameBuffer.clear();
@@ -180,6 +180,14 @@ void resetMeasurementPath() {
     measlink::daqProcessingFlag.store(false);
     withdrawDecodePlan();
     clockCorrelation.reset();
+}
+
+void clearModelTables() {
+    for (xcpDAQList& list : appData.daqList) {
+        list.odtInfo.clear();
+        list.odtEntries.clear();
+        list.entriesByName.clear();
+    }
 }
 
 }  // namespace measlink_internal
