@@ -6,7 +6,6 @@
 #include "transport_udp/transport_udp.h"
 #include "xcp_master/response_match.h"
 #include "xcp_master/xcp_protocol.h"
-#include "xcp_stack/standin/xcp_stack_standin.h"
 
 namespace xcptask {
 namespace {
@@ -30,8 +29,8 @@ void takeBack(uint64_t n) {
 
 uint64_t TransportChannel::strayPackets() const {
     if (!started_) return 0;
-    xcp_standin_counters now{};
-    xcp_standin_get_counters(&now);
+    StackPacketCounts now;
+    if (!counts(now)) return seen_;
     const uint64_t received = now.packetsKept - keptAtStart_ + drained_;
     return received > answers_ ? received - answers_ : 0;
 }
@@ -48,11 +47,11 @@ void TransportChannel::reportStray(const std::string& line) {
 void TransportChannel::flushBefore(uint8_t command) {
     Transport_udp& transport = Transport_udp::instance();
     const uint64_t pending = responseCount();
-    xcp_standin_counters before{};
-    xcp_standin_get_counters(&before);
+    StackPacketCounts before;
+    const bool counted = counts(before);
     transport.flushInput();
-    xcp_standin_counters after{};
-    xcp_standin_get_counters(&after);
+    StackPacketCounts after;
+    if (counted) counts(after);
     {
         // Whatever was counted has been thrown away; a packet kept just before the flush and
         // counted just after it is taken back by writeFrame.
@@ -60,6 +59,7 @@ void TransportChannel::flushBefore(uint8_t command) {
         Transport_udp::respCv_count[0].store(0);
     }
     uint64_t extra = pending > countAfterLastExchange_ ? pending - countAfterLastExchange_ : 0;
+    seen_ += extra;
     // The flush drains the socket with the driver's receive call, one packet a call, until a
     // call finds nothing: packets that had not reached the receive thread yet. (The slave sends
     // its DAQ packets ahead of the answer that stops DAQ, so none are left to drain here.)
@@ -92,6 +92,7 @@ void TransportChannel::finish() {
         });
         pending = Transport_udp::respCv_count[0].load();
     }
+    if (pending > countAfterLastExchange_) seen_ += pending - countAfterLastExchange_;
     countAfterLastExchange_ = pending;
     const uint64_t strays = strayPackets();
     if (strays > 0 && report_) {
@@ -105,9 +106,8 @@ CommandChannel::Result TransportChannel::exchange(const std::vector<uint8_t>& co
     Transport_udp& transport = Transport_udp::instance();
     const uint8_t code = command.empty() ? 0 : command[0];
     if (!started_) {
-        xcp_standin_counters now{};
-        xcp_standin_get_counters(&now);
-        keptAtStart_ = now.packetsKept;
+        StackPacketCounts now;
+        if (counts(now)) keptAtStart_ = now.packetsKept;
         started_ = true;
     }
     if (!daqRunning_) flushBefore(code);
@@ -128,16 +128,19 @@ CommandChannel::Result TransportChannel::exchange(const std::vector<uint8_t>& co
         }
         responseFrameData* slot = nullptr;
         const int fetched = transport.getReceivedResponseFromQueue(0, &slot);
-        if (fetched == Transport_udp::kNoResponse || fetched == XCP_STANDIN_NOTHING) {
+        const FetchOutcome outcome =
+            fetched == 0 ? FetchOutcome::Other : stack_.fetchOutcome(fetched);
+        if (fetched == Transport_udp::kNoResponse || outcome == FetchOutcome::Nothing) {
             return {Status::TimedOut, fetched};
         }
-        if (fetched == XCP_STANDIN_EVENT || fetched == XCP_STANDIN_OTHER_PACKET) {
+        if (outcome == FetchOutcome::NotResponses) {
             // The transport dropped the four packets it fetched: events or PIDs 0xC0 to 0xFB.
             reportStray(
                 "skipped 4 packets that are not responses (events or other PIDs) while "
                 "waiting for the answer to " +
                 name);
-            takeBack(4);
+            takeBack(StackHooks::kPacketsPerDroppedFetch);
+            seen_ += StackHooks::kPacketsPerDroppedFetch;
             continue;
         }
         if (fetched != 0 || slot == nullptr) return {Status::Failed, fetched};
@@ -146,6 +149,7 @@ CommandChannel::Result TransportChannel::exchange(const std::vector<uint8_t>& co
             reportStray("skipped a packet that is not a response while waiting for the answer to " +
                         name);
             takeBack(1);
+            ++seen_;
             continue;
         }
         const size_t length = std::min<size_t>(slot->length, sizeof slot->data);
@@ -156,6 +160,7 @@ CommandChannel::Result TransportChannel::exchange(const std::vector<uint8_t>& co
                         describePacket(packet) +
                         (fit == ResponseFit::TooShort ? ", too short for its answer" : ""));
             takeBack(1);
+            ++seen_;
             continue;
         }
         response.assign(packet.begin(), packet.end());

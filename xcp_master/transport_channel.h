@@ -2,7 +2,7 @@
 //
 // writeFrame sends the command (taking back the count of the previous response); the wait for
 // the count to rise again is our own, on the transport's published response channel 0, so that
-// the time-out is the task program's (the transport's own waits add up to 20 s). Once a response
+// the time-out is the master's (the transport's own waits add up to 20 s). Once a response
 // is counted, getReceivedResponseFromQueue fetches it without waiting.
 //
 // A command's answer is matched to the command (response_match.h):
@@ -15,8 +15,9 @@
 // its answer; the real answer then comes on top and is thrown away before the next command, or,
 // while DAQ runs, taken for the next command's answer, whose own answer is then left over.
 // The count of strays is therefore taken from the stack's own count of the packets it received
-// for the transport (the stand-in's counters), less the answers matched: every packet received
-// is either one command's answer or a stray.
+// for the transport (StackHooks::packetCounts), less the answers matched: every packet received
+// is either one command's answer or a stray. A stack without such counts leaves the channel with
+// the strays that it saw itself.
 #ifndef XCP_MASTER_TRANSPORT_CHANNEL_H
 #define XCP_MASTER_TRANSPORT_CHANNEL_H
 
@@ -24,6 +25,7 @@
 #include <functional>
 #include <string>
 
+#include "xcp_master/platform_hooks.h"
 #include "xcp_master/xcp_session.h"
 
 namespace xcptask {
@@ -34,7 +36,9 @@ public:
     // only in the count.
     static constexpr uint64_t kReportedStrays = 8;
 
-    explicit TransportChannel(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+    // The stack's hooks must outlive the channel.
+    TransportChannel(std::chrono::milliseconds timeout, const StackHooks& stack)
+        : timeout_(timeout), stack_(stack) {}
 
     Result exchange(const std::vector<uint8_t>& command, std::vector<uint8_t>& response) override;
     std::chrono::milliseconds timeout() const override { return timeout_; }
@@ -49,14 +53,18 @@ public:
     // packet received since the last answer as a stray.
     void finish();
     // Packets from the slave's address that answered no command: every packet the stack kept
-    // for the transport or a flush drained or threw away, less the answers.
+    // for the transport or a flush drained or threw away, less the answers (on a stack without
+    // packet counts: the packets the channel skipped or threw away itself).
     uint64_t strayPackets() const;
 
 private:
     void flushBefore(uint8_t command);
     void reportStray(const std::string& line);
+    // False when the stack keeps no counts.
+    bool counts(StackPacketCounts& now) const { return stack_.packetCounts(now); }
 
     std::chrono::milliseconds timeout_;
+    const StackHooks& stack_;
     bool daqRunning_ = false;
     // The response count that the previous exchange left: 1 after an answer, 0 after none.
     uint64_t countAfterLastExchange_ = 0;
@@ -64,6 +72,7 @@ private:
     uint64_t keptAtStart_ = 0;  // the stack's count of kept packets before the first command
     uint64_t drained_ = 0;
     uint64_t answers_ = 0;
+    uint64_t seen_ = 0;  // strays the channel skipped or threw away itself
     uint64_t reported_ = 0;
     std::function<void(const std::string&)> report_;
 };

@@ -19,13 +19,13 @@
 #include <stdexcept>
 #include <thread>
 
-#include "host/standin/tovrix_standin.h"
 #include "tools/outputs/live_display.h"
 #include "tools/outputs/mdf_recording.h"
 #include "tools/outputs/run_picture.h"
 #include "tools/outputs/value_recorder.h"
 #include "tools/outputs/web_publisher.h"
 #include "tools/task_program/run_summary.h"
+#include "tools/task_program/standin_platform.h"
 #include "tools/task_program/stop_signals.h"
 #include "transport_udp/transport_udp.h"
 #include "xcp_daq/measlink.h"
@@ -41,7 +41,6 @@
 #include "xcp_master/spec_file_check.h"
 #include "xcp_master/transport_channel.h"
 #include "xcp_master/xcp_session.h"
-#include "xcp_stack/standin/xcp_stack_standin.h"
 
 namespace xcptask {
 namespace {
@@ -110,11 +109,13 @@ measurementDataType measlinkType(RawType type) {
 
 class Measurement {
 public:
-    Measurement(const TaskOptions& options, measlink& library)
+    Measurement(const TaskOptions& options, measlink& library, StackHooks& stack, HostHooks& host)
         : o_(options),
           ml_(library),
+          stack_(stack),
+          host_(host),
           intake_(&measlink_push_frame),
-          channel_(std::chrono::milliseconds(options.timeoutMs)),
+          channel_(std::chrono::milliseconds(options.timeoutMs), stack),
           session_(channel_),
           clockSync_(session_, options.clockSyncIntervalSeconds) {
         channel_.setReporter(note);
@@ -142,6 +143,8 @@ private:
 
     const TaskOptions& o_;
     measlink& ml_;
+    StackHooks& stack_;
+    HostHooks& host_;
     // Declared before the intake that points to it; the DAQ handler is removed before either goes.
     std::unique_ptr<DaqMessageRewriter> rewriter_;
     DaqIntake intake_;
@@ -271,7 +274,7 @@ void Measurement::startTransport() {
         fail(kExitConfiguration, "the spec file's @XCP_SERVER gives no usable host and port (\"" +
                                      host + "\", " + std::to_string(port) + ")");
     }
-    xcp_standin_set_daq_handler(&DaqIntake::handler, &intake_);
+    stack_.setDaqHandler(&DaqIntake::handler, &intake_);
     handlerSet_ = true;
     Transport_udp& transport = Transport_udp::instance();
     transport.setup(host.c_str(), static_cast<uint16_t>(port), 0, "UDP", 1, 0);
@@ -320,9 +323,7 @@ void Measurement::configureSlave() {
 void Measurement::registerMeasurements() {
     for (const PlannedList& list : plan_.lists) {
         for (const PlannedSignal& s : list.signals) {
-            // With the host runtime stand-in the task program defines the variables itself; a
-            // real host has them already.
-            tovrix_standin::define_variable(s.name, s.hostKind, appData.registeredName);
+            host_.defineVariable(s.name, s.hostKind, appData.registeredName);
             recorder_.setSignal(s.name, list.daqList, s.compute.unit,
                                 hasWholeValues(s.measurement.dataType, s.compute));
         }
@@ -381,7 +382,7 @@ void Measurement::startMeasuring() {
         note("the live view is at " + web_->url());
         webNotes = web_.get();
     }
-    tovrix_standin::set_write_observer([this](const tovrix_standin::Write& w) {
+    host_.setWriteObserver([this](const HostWrite& w) {
         recorder_.record({w.name, w.isInteger, w.integerValue, w.realValue, w.sampleTime});
         if (web_) web_->take(w.name, w.isInteger, w.integerValue, w.realValue, w.sampleTime);
         // Values ahead of the first timestamp carry the sample time {0, 0}.
@@ -548,7 +549,7 @@ void Measurement::stopSlave() {
 void Measurement::shutDown() {
     if (handlerSet_) {
         // Once this returns the receive thread hands no more datagrams to the intake.
-        xcp_standin_set_daq_handler(nullptr, nullptr);
+        stack_.setDaqHandler(nullptr, nullptr);
         handlerSet_ = false;
         if (rewriter_ && rewriter_->droppedMessages() > 0) {
             note(std::to_string(rewriter_->droppedMessages()) +
@@ -565,7 +566,7 @@ void Measurement::shutDown() {
     }
     measlink::disableDAQProcessing();
     if (observerSet_) {
-        tovrix_standin::set_write_observer({});
+        host_.setWriteObserver({});
         observerSet_ = false;
     }
     if (web_) {
@@ -658,7 +659,7 @@ RunSummary Measurement::summarize(int threadsAtStart) const {
     for (const PlannedList& list : plan_.lists) {
         ListFigures figures{list.daqList, list.name, 0, list.eventPeriodNs};
         for (const PlannedSignal& signal : list.signals) {
-            figures.values += tovrix_standin::read_variable(signal.name).writes;
+            figures.values += host_.writeCount(signal.name);
         }
         s.lists.push_back(figures);
     }
@@ -799,7 +800,9 @@ int runTask(const TaskOptions& options) {
         return kExitConfiguration;
     }
     measlink library;
-    Measurement measurement(options, library);
+    StandinStack stack;
+    StandinHost host;
+    Measurement measurement(options, library, stack, host);
     return measurement.run(threadsAtStart);
 }
 
