@@ -4,11 +4,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "xcp_daq/process_state.h"
+
 namespace measlink_internal {
 
 ClockCorrelation clockCorrelation;
 
 namespace {
+
+const ProcessStateReset clockCorrelationReset{"clock correlation",
+                                              [] { clockCorrelation.reset(); }};
 
 constexpr int64_t NSEC_PER_SEC = 1000000000;
 constexpr int64_t USEC = 1000;

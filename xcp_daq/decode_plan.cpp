@@ -6,11 +6,15 @@
 #include <memory>
 #include <mutex>
 
+#include "xcp_daq/process_state.h"
+
 namespace measlink_internal {
 
 std::atomic<const DecodePlan*> activeDecodePlan{nullptr};
 
 namespace {
+
+const ProcessStateReset decodePlanReset{"decode plan", [] { withdrawDecodePlan(); }};
 
 // Every plan ever published, newest last; guarded by planLock. Plans are freed only when the
 // library is unloaded, when no worker runs any more.

@@ -14,7 +14,6 @@
 // record's first line.
 #include <climits>
 #include <cstdint>
-#include <iostream>
 #include <mutex>
 #include <string>
 
@@ -176,9 +175,12 @@ void warnCutRecord(uint64_t line, int announced, int64_t read) {
     const std::string text = "Replay file " + measlink_internal::replayFilePath() + ", line " +
                              std::to_string(line) +
                              ": the last record is cut: " + std::to_string(announced) +
-                             " bytes announced, " + std::to_string(read) + " read";
-    std::cerr << text << std::endl;
-    if (appData.loggingEnabled) appData.logFile << text << std::endl;
+                             " bytes announced, " + std::to_string(read) + " read\n";
+    using measlink_internal::Category;
+    using measlink_internal::Level;
+    measlink_internal::toStandardError(Level::Warning, Category::Replay, text);
+    measlink_internal::toDebugLog(Level::Warning, Category::Replay, text,
+                                  measlink_internal::Flush::Yes);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include <ctime>
 #include <string>
-#include <string_view>
 
 #include "xcp_daq/frame_recorder.h"
 #include "xcp_daq/measlink.h"
@@ -19,6 +18,15 @@ std::string frameDumpPath() {
 }
 
 bool streamUsable(const std::ofstream& stream) { return !stream.fail() && stream.is_open(); }
+
+using measlink_internal::Category;
+using measlink_internal::Flush;
+using measlink_internal::Level;
+
+// One whole line of the debug log, flushed.
+void logLine(Level level, const std::string& text) {
+    measlink_internal::toDebugLog(level, Category::Configuration, text + "\n", Flush::Yes);
+}
 
 void closeStream(std::ofstream& stream) {
     // close() sets the fail flag itself when the close fails; nothing else is to be done then.
@@ -46,7 +54,9 @@ void measlink::stoplog() {
         }
         // The leading line end puts the words at the start of a line even when the last
         // message before them did not end its own.
-        appData.logFile << "\nStopped Logging" << std::string_view(stamp, stampLength) << std::endl;
+        measlink_internal::toDebugLog(Level::Info, Category::Configuration,
+                                      "\nStopped Logging" + std::string(stamp, stampLength) + "\n",
+                                      Flush::Yes);
         closeStream(appData.logFile);
     }
     appData.loggingEnabled = false;
@@ -87,35 +97,34 @@ bool measlink::closeFrameDataDump() {
     // The recorder goes first: every frame it accepted is in the file before the stream closes.
     const auto counts = measlink_internal::stopFrameRecording();
     if (appData.frameDumpFile.is_open()) closeStream(appData.frameDumpFile);
-    if (counts && appData.loggingEnabled) {
+    if (counts && measlink_internal::debugLogEnabled()) {
         if (counts->writeFailed) {
-            appData.logFile << "Frame dump: a write failed; the file ends at its last whole record"
-                            << std::endl;
+            logLine(Level::Error,
+                    "Frame dump: a write failed; the file ends at its last whole record");
         }
         if (counts->dropped > 0) {
-            appData.logFile << "Frame dump: " << counts->dropped << " frames not recorded"
-                            << std::endl;
+            logLine(Level::Warning,
+                    "Frame dump: " + std::to_string(counts->dropped) + " frames not recorded");
         }
     }
     return true;
 }
 
 void measlink::dumpInfo() {
-    if (!appData.loggingEnabled) return;
-    std::ofstream& log = appData.logFile;
-    log << appData.specFileName << std::endl;
-    log << appData.specFilePath << std::endl;
-    log << "DAQ Count " << appData.daqCount << std::endl;
-    log << "Server IP/Host Name: " << appData.xcpServerHost << " Port: " << appData.xcpServerPort
-        << std::endl;
-    log << "FilePath: " << appData.specFilePath << std::endl;
-    log << "specFileName " << appData.specFileName << std::endl;
+    if (!measlink_internal::debugLogEnabled()) return;
+    logLine(Level::Debug, appData.specFileName);
+    logLine(Level::Debug, appData.specFilePath);
+    logLine(Level::Debug, "DAQ Count " + std::to_string(appData.daqCount));
+    logLine(Level::Debug, "Server IP/Host Name: " + appData.xcpServerHost +
+                              " Port: " + std::to_string(appData.xcpServerPort));
+    logLine(Level::Debug, "FilePath: " + appData.specFilePath);
+    logLine(Level::Debug, "specFileName " + appData.specFileName);
     for (const xcpDAQList& list : appData.daqList) {
-        log << " DAQ Name    : " << list.daqName << " " << std::endl;
-        log << " DAQ Resource: " << list.resource << " " << std::endl;
-        log << " DAQ TriggerName : " << list.triggerName << " " << std::endl;
-        log << " MeasureMent List information: " << std::endl;
+        logLine(Level::Debug, " DAQ Name    : " + list.daqName + " ");
+        logLine(Level::Debug, " DAQ Resource: " + list.resource + " ");
+        logLine(Level::Debug, " DAQ TriggerName : " + list.triggerName + " ");
+        logLine(Level::Debug, " MeasureMent List information: ");
     }
     // After the configuration, what the measurement path refused or lost so far.
-    log << measlink_internal::pathCountsLine() << std::endl;
+    logLine(Level::Info, measlink_internal::pathCountsLine());
 }

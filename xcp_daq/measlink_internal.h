@@ -30,12 +30,8 @@ namespace measlink_internal {
 // DAQ list mode bit that marks the time-stamped ODT of a DAQ list (ASAM XCP DAQ list mode).
 inline constexpr uint8_t DAQ_MODE_TIMESTAMP = 0x10;
 
-// Bytes of an XCP-on-Ethernet message header: LEN (2, little-endian) and CTR (2).
-inline constexpr uint64_t XCP_ETH_HEADER_SIZE = 4;
-
 // PIDs up to this one are DAQ packets; 0xC0 and above are responses, events and the rest.
 inline constexpr uint8_t LAST_DAQ_PID = 0xBF;
-inline constexpr uint8_t SERV_PID = 0xFC;
 
 // State that calculate_rollover keeps between calls; worker thread only.
 struct SampleClockState {

@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "transport_udp/transport_udp.h"
-#include "xcp_daq/clock_correlation.h"
-#include "xcp_daq/decode_plan.h"
+#include "xcp_daq/diagnostics.h"
 #include "xcp_daq/measlink_internal.h"
 #include "xcp_daq/path_diagnostics.h"
+#include "xcp_daq/process_state.h"
 
 // Built in this order during static initialisation: the queue hands out copies of the sentinel
 // and releases the semaphore, so both must exist before it.
@@ -49,6 +49,19 @@ struct WorkerControl {
 };
 WorkerControl worker;
 
+// The queue with its frames, counts and limit, the stop's drain time and the worker's flags.
+const measlink_internal::ProcessStateReset frameQueueReset{
+    "frame queue and worker", [] {
+        while (XcpFrameBufferCount.try_acquire()) {
+        }
+        XCPFrameBuffer.clear();
+        XCPFrameBuffer.setLimit(MEASLINK_DEFAULT_QUEUE_LIMIT_BYTES);
+        stopDrainMs.store(MEASLINK_DEFAULT_STOP_DRAIN_MS);
+        FirstSampleTime = {0, 0};
+        frameThreadStopped.store(0);
+        measlink::daqProcessingFlag.store(false);
+    }};
+
 // One frame through the decoder; an exception ends the frame, not the worker.
 void decodeTaken(const std::vector<uint8_t>& frame) noexcept {
     try {
@@ -74,8 +87,6 @@ void drainQueue(std::vector<std::vector<uint8_t>>& taken,
         emptied.swap(taken);
     }
 }
-
-bool loggingToDebugLog() { return appData.loggingEnabled && appData.logFile.is_open(); }
 
 }  // namespace
 
@@ -130,9 +141,11 @@ void measlink::HandleFrameData() {
 void measlink::startWorkerThreads() {
     std::lock_guard<std::mutex> guard(worker.lock);
     if (worker.thread.joinable()) {
-        if (loggingToDebugLog()) {
-            appData.logFile << "startWorkerThreads: a worker runs already; none started"
-                            << std::endl;
+        if (measlink_internal::debugLogOpen()) {
+            measlink_internal::toDebugLog(
+                measlink_internal::Level::Warning, measlink_internal::Category::Worker,
+                "startWorkerThreads: a worker runs already; none started\n",
+                measlink_internal::Flush::Yes);
         }
         return;
     }
@@ -150,7 +163,7 @@ void measlink::stopWorkerThreads() const {
     worker.starter = nullptr;
     measlink_internal::framesDroppedAtStop.store(XCPFrameBuffer.size(), std::memory_order_relaxed);
     measlink_internal::flushFrameMessages();
-    if (loggingToDebugLog()) measlink_internal::reportToDebugLog(appData.logFile);
+    if (measlink_internal::debugLogOpen()) measlink_internal::reportToDebugLog();
 }
 
 namespace measlink_internal {
@@ -162,24 +175,6 @@ void stopWorkerStartedBy(const measlink* object) {
         started = worker.thread.joinable() && worker.starter == object;
     }
     if (started) object->stopWorkerThreads();
-}
-
-void resetProcessState() {
-    while (XcpFrameBufferCount.try_acquire()) {
-    }
-    XCPFrameBuffer.clear();
-    XCPFrameBuffer.setLimit(MEASLINK_DEFAULT_QUEUE_LIMIT_BYTES);
-    stopDrainMs.store(MEASLINK_DEFAULT_STOP_DRAIN_MS);
-    resetPathDiagnostics();
-    sampleClock = SampleClockState{};
-    CorrectedSampleTime = {0, 0};
-    LastTimeValue_nsec = 0;
-    TimeValue_nsec = 0;
-    FirstSampleTime = {0, 0};
-    frameThreadStopped.store(0);
-    measlink::daqProcessingFlag.store(false);
-    withdrawDecodePlan();
-    clockCorrelation.reset();
 }
 
 void clearModelTables() {

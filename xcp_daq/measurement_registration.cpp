@@ -9,21 +9,28 @@
 #include <vector>
 
 #include "host/tovrix_host.h"
+#include "xcp_daq/diagnostics.h"
 #include "xcp_daq/measlink.h"
 
 namespace {
 
 bool isDaqListNumber(int daqList) { return daqList >= 0 && daqList < MAX_NUMBER_DAQ_LISTS; }
 
-// The debug log, or null while logging is off.
-std::ostream* debugLog() { return appData.loggingEnabled ? &appData.logFile : nullptr; }
+using measlink_internal::Category;
+using measlink_internal::debugLogEnabled;
+using measlink_internal::Flush;
+using measlink_internal::Level;
+using measlink_internal::toDebugLog;
 
 // A daqList outside the four lists would index past appData.daqList: such a call changes
 // nothing and is only reported.
 bool acceptDaqList(const char* operation, int daqList) {
     if (isDaqListNumber(daqList)) return true;
-    if (std::ostream* log = debugLog()) {
-        *log << operation << ": DAQ list number " << daqList << " is outside 0 to 3\n";
+    if (debugLogEnabled()) {
+        toDebugLog(Level::Warning, Category::Registration,
+                   std::string(operation) + ": DAQ list number " + std::to_string(daqList) +
+                       " is outside 0 to 3\n",
+                   Flush::No);
     }
     return false;
 }
@@ -99,9 +106,12 @@ void measlink::addMeasurement(const std::string& name, int daqList, int odt, int
             startByte = static_cast<int>(int64_t{previous->second->endByte} + 1);
         } else {
             startByte = 0;
-            if (std::ostream* log = debugLog()) {
-                *log << "failed to find previous odtEntry found : " << odtEntry << "  instead of "
-                     << previousEntry;
+            if (debugLogEnabled()) {
+                // No line end: the next line of the log follows on this one.
+                toDebugLog(Level::Warning, Category::Registration,
+                           "failed to find previous odtEntry found : " + std::to_string(odtEntry) +
+                               "  instead of " + std::to_string(previousEntry),
+                           Flush::No);
             }
         }
     }
@@ -128,8 +138,9 @@ void measlink::addMeasurement(const std::string& name, int daqList, int odt, int
     const int status = TVAPI_DAQ_find_var(entry->name.c_str(), &entry->hostVar);
     if ((status & 0xFFFF) == 0 && entry->hostVar != nullptr) {
         flagOwnVariable(*entry->hostVar);
-        if (std::ostream* log = debugLog()) {
-            *log << "Tovrix Variable Name: " << entry->name << " found \n";
+        if (debugLogEnabled()) {
+            toDebugLog(Level::Debug, Category::Registration,
+                       "Tovrix Variable Name: " + entry->name + " found \n", Flush::No);
         }
     }
 

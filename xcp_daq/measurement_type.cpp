@@ -1,4 +1,7 @@
 // The raw data type of a registered measurement (unsigned, signed, binary32, binary64).
+#include <string>
+
+#include "xcp_daq/diagnostics.h"
 #include "xcp_daq/measlink_internal.h"
 
 namespace measlink_internal {
@@ -19,6 +22,12 @@ bool dataTypeFitsSize(measurementDataType type, int size) {
 }  // namespace measlink_internal
 
 namespace {
+
+using measlink_internal::Category;
+using measlink_internal::debugLogEnabled;
+using measlink_internal::Flush;
+using measlink_internal::Level;
+using measlink_internal::toDebugLog;
 
 const char* typeName(measurementDataType type) {
     switch (type) {
@@ -45,28 +54,35 @@ void measlink::setMeasurementType(const std::string& name, int daqList, measurem
 
     std::lock_guard<std::mutex> guard(XCPDAQAppData_mutex);
     if (daqList < 0 || daqList >= MAX_NUMBER_DAQ_LISTS) {
-        if (appData.loggingEnabled) {
-            appData.logFile << "setMeasurementType: " << name << " not set: DAQ list " << daqList
-                            << " out of range" << std::endl;
+        if (debugLogEnabled()) {
+            toDebugLog(Level::Warning, Category::Registration,
+                       "setMeasurementType: " + name + " not set: DAQ list " +
+                           std::to_string(daqList) + " out of range\n",
+                       Flush::Yes);
         }
         return;
     }
     const auto& byName = appData.daqList[daqList].entriesByName;
     const auto found = byName.find(name);
     if (found == byName.end() || found->second == nullptr) {
-        if (appData.loggingEnabled) {
-            appData.logFile << "setMeasurementType: " << name
-                            << " not set: not registered in DAQ list " << daqList << std::endl;
+        if (debugLogEnabled()) {
+            toDebugLog(Level::Warning, Category::Registration,
+                       "setMeasurementType: " + name + " not set: not registered in DAQ list " +
+                           std::to_string(daqList) + "\n",
+                       Flush::Yes);
         }
         return;
     }
     odt_table_entry& entry = *found->second;
     if (!measlink_internal::dataTypeFitsSize(type, entry.size)) {
-        if (appData.loggingEnabled) {
-            appData.logFile << "setMeasurementType: " << name << " refused type "
-                            << static_cast<int>(type) << " (" << typeName(type) << ") for size "
-                            << entry.size << "; keeps type " << static_cast<int>(entry.dataType)
-                            << " (" << typeName(entry.dataType) << ")" << std::endl;
+        if (debugLogEnabled()) {
+            toDebugLog(Level::Warning, Category::Registration,
+                       "setMeasurementType: " + name + " refused type " +
+                           std::to_string(static_cast<int>(type)) + " (" + typeName(type) +
+                           ") for size " + std::to_string(entry.size) + "; keeps type " +
+                           std::to_string(static_cast<int>(entry.dataType)) + " (" +
+                           typeName(entry.dataType) + ")\n",
+                       Flush::Yes);
         }
         return;
     }

@@ -1,12 +1,11 @@
-// The measurement path's diagnostic channel: rate-limited frame-path lines, counts, and the
-// report of caught exceptions.
+// The measurement path's part of the diagnostic channel: rate-limited frame-path lines, counts,
+// and the report of caught exceptions.
 #include "xcp_daq/path_diagnostics.h"
 
 #include <chrono>
-#include <iostream>
 
-#include "host/tovrix_host.h"
 #include "xcp_daq/measlink.h"
+#include "xcp_daq/process_state.h"
 
 namespace measlink_internal {
 
@@ -44,13 +43,10 @@ int64_t steadyNowNs() {
         .count();
 }
 
+// One write per message, so that lines of concurrent producers do not interleave. A test's sink
+// may hold it back from the real stream.
 void writeOut(const std::string& text) noexcept {
-    try {
-        // One write per message, so that lines of concurrent producers do not interleave.
-        std::cout << text << std::flush;
-    } catch (...) {
-        // Standard output that throws (exceptions enabled on it by the host task) loses the line.
-    }
+    toStandardOutput(Level::Warning, Category::FramePath, text);
 }
 
 std::string leftOutLine(uint64_t count, unsigned kind) {
@@ -60,6 +56,8 @@ std::string leftOutLine(uint64_t count, unsigned kind) {
 // What the last report to the debug log said; control thread only.
 uint64_t reportedRefused = 0;
 uint64_t reportedExceptions = 0;
+
+const ProcessStateReset pathDiagnosticsReset{"path diagnostics", [] { resetPathDiagnostics(); }};
 
 }  // namespace
 
@@ -106,9 +104,11 @@ void flushFrameMessages() noexcept {
 void noteException(const char* where, const char* what) noexcept {
     if (exceptionsCaught.fetch_add(1, std::memory_order_relaxed) != 0) return;
     try {
-        log_error("xcp_daq/path_diagnostics", __LINE__, 0, 0,
-                  "%s: caught an exception (%s); later ones are only counted", where,
-                  what != nullptr ? what : "unknown");
+        // The host's log names this file and the line of this call, as it always has; the sink of
+        // a test sees the same.
+        toHostErrorLog(Category::Worker, "xcp_daq/path_diagnostics", __LINE__, 0, 0,
+                       "%s: caught an exception (%s); later ones are only counted", where,
+                       what != nullptr ? what : "unknown");
     } catch (...) {
         // A host error log that throws has no other way to be told; the count stands.
     }
@@ -135,20 +135,26 @@ std::string pathCountsLine() {
            std::to_string(exceptionsCaught.load(std::memory_order_relaxed)) + " exceptions caught";
 }
 
-void reportToDebugLog(std::ostream& log) {
+void reportToDebugLog() {
     const uint64_t refused = framesRefused.load(std::memory_order_relaxed);
     if (refused != reportedRefused) {
-        log << "Frame queue: " << refused << " frames refused (limit " << XCPFrameBuffer.limit()
-            << " bytes)" << std::endl;
+        toDebugLog(Level::Warning, Category::FramePath,
+                   "Frame queue: " + std::to_string(refused) + " frames refused (limit " +
+                       std::to_string(XCPFrameBuffer.limit()) + " bytes)\n",
+                   Flush::Yes);
         reportedRefused = refused;
     }
     const uint64_t dropped = framesDroppedAtStop.load(std::memory_order_relaxed);
     if (dropped != 0) {
-        log << "Worker stopped: " << dropped << " queued frames were not decoded" << std::endl;
+        toDebugLog(
+            Level::Warning, Category::Worker,
+            "Worker stopped: " + std::to_string(dropped) + " queued frames were not decoded\n",
+            Flush::Yes);
     }
     const uint64_t exceptions = exceptionsCaught.load(std::memory_order_relaxed);
     if (exceptions != reportedExceptions) {
-        log << "measlink: " << exceptions << " exceptions caught" << std::endl;
+        toDebugLog(Level::Error, Category::Worker,
+                   "measlink: " + std::to_string(exceptions) + " exceptions caught\n", Flush::Yes);
         reportedExceptions = exceptions;
     }
 }

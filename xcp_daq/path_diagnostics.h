@@ -1,11 +1,12 @@
-// The measurement path's one diagnostic channel: the counts of what it refused or lost, the
-// rate-limited message lines of the frame path, and the report of a caught exception.
+// The measurement path's part of the diagnostic channel (diagnostics.h): the counts of what it
+// refused or lost, the rate-limited message lines of the frame path, and the report of a caught
+// exception.
 //
-// Frame-path lines go to standard output, each with its line end and one flush. Any number of
-// them may be due in a flood of bad frames, so each kind prints its first FRAME_MESSAGES_IN_FULL
-// lines in full and after that at most one line per second, which counts the lines of that kind
-// left out since the last one. Lines of a kind that is not due cost one atomic add and no
-// formatting: callers ask frameMessageDue first and format only when it says yes.
+// Frame-path lines go through the channel to standard output, each with its line end and one flush.
+// Any number of them may be due in a flood of bad frames, so each kind prints its first
+// FRAME_MESSAGES_IN_FULL lines in full and after that at most one line per second, which counts the
+// lines of that kind left out since the last one. Lines of a kind that is not due cost one atomic
+// add and no formatting: callers ask frameMessageDue first and format only when it says yes.
 //
 // Threads: producers and the worker report; any thread reads the counts. The debug log is written
 // only by reportToDebugLog, on the control thread, like every other writer of it.
@@ -14,8 +15,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <ostream>
 #include <string>
+
+#include "xcp_daq/diagnostics.h"
 
 namespace measlink_internal {
 
@@ -60,13 +62,13 @@ extern std::atomic<uint64_t> framesDroppedAtStop;
 void noteException(const char* where, const char* what) noexcept;
 
 // Zeroes the counts and what the debug log was last told, and starts every kind of line afresh.
-// Only while no worker runs; part of resetMeasurementPath.
+// Only while no worker runs; part of resetProcessState.
 void resetPathDiagnostics();
 
 // The path's counts in one line, for the debug log and the diagnostic dump.
 std::string pathCountsLine();
-// Writes the counts that changed since the last report to `log`; control thread only.
-void reportToDebugLog(std::ostream& log);
+// Writes the counts that changed since the last report to the debug log; control thread only.
+void reportToDebugLog();
 
 }  // namespace measlink_internal
 

@@ -1,6 +1,7 @@
 // Reconstruction of the absolute sample time from the slave's 32-bit nanosecond counter.
 #include "xcp_daq/clock_correlation.h"
 #include "xcp_daq/measlink_internal.h"
+#include "xcp_daq/process_state.h"
 
 // The counter holds 2^32 values, 0 to MAX_TIME_DAQ_COUNT_VALUE; a wrap therefore spans
 // MAX_TIME_DAQ_COUNT_VALUE + 1 nanoseconds.
@@ -16,6 +17,15 @@ uint32_t TimeValue_nsec = 0;
 namespace measlink_internal {
 
 SampleClockState sampleClock;
+
+namespace {
+const ProcessStateReset sampleTimeReset{"sample time", [] {
+                                            sampleClock = SampleClockState{};
+                                            CorrectedSampleTime = {0, 0};
+                                            LastTimeValue_nsec = 0;
+                                            TimeValue_nsec = 0;
+                                        }};
+}  // namespace
 
 namespace {
 

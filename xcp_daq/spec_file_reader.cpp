@@ -14,10 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <ostream>
 #include <string>
 
 #include "host/tovrix_host.h"
+#include "xcp_daq/diagnostics.h"
 #include "xcp_daq/measlink.h"
 
 extern "C" {
@@ -37,7 +37,15 @@ constexpr std::size_t kA2lLimit = 255;
 constexpr std::size_t kVarNameLimit = sizeof tvxVarInfo::varName - 1;  // 79
 constexpr std::size_t kAttributeLimit = sizeof tvxVarInfo::attribute;  // 16, unterminated
 
-std::ostream* debugLog() { return appData.loggingEnabled ? &appData.logFile : nullptr; }
+using measlink_internal::Category;
+using measlink_internal::debugLogEnabled;
+using measlink_internal::Flush;
+using measlink_internal::Level;
+
+// Lines of the spec reader: some leave their line end to the next line and end in a blank.
+void toDebugLog(Level level, const std::string& bytes) {
+    measlink_internal::toDebugLog(level, Category::SpecFile, bytes, Flush::No);
+}
 
 struct FileCloser {
     void operator()(FILE* file) const { std::fclose(file); }
@@ -88,9 +96,9 @@ int decimalOrZero(const char* text) {
 void readRegisteredName(FILE* file, LineBuffers& buffers) {
     if (get_1st_line(file, buffers.line, "@REG_NAME") <= 0 || buffers.startsWithDollar()) return;
     if (buffers.split() < 1) {
-        if (std::ostream* log = debugLog()) {
-            *log << "@REG_NAME"
-                 << " expected, but found " << buffers.text() << ' ';
+        if (debugLogEnabled()) {
+            toDebugLog(Level::Warning,
+                       std::string("@REG_NAME") + " expected, but found " + buffers.text() + ' ');
         }
         return;
     }
@@ -102,9 +110,9 @@ void readRegisteredName(FILE* file, LineBuffers& buffers) {
 
 bool readServer(FILE* file, LineBuffers& buffers) {
     if (get_1st_line(file, buffers.line, "@XCP_SERVER") < 0) {
-        if (std::ostream* log = debugLog()) {
-            *log << "@XCP_SERVER"
-                 << " expected, but found " << buffers.text() << ' ';
+        if (debugLogEnabled()) {
+            toDebugLog(Level::Error,
+                       std::string("@XCP_SERVER") + " expected, but found " + buffers.text() + ' ');
         }
         return false;
     }
@@ -119,8 +127,9 @@ void readA2lValue(FILE* file, LineBuffers& buffers, const char* keyword, bool do
                   std::string& target) {
     if (get_1st_line(file, buffers.line, keyword) <= 0 ||
         (dollarIsMissing && buffers.startsWithDollar())) {
-        if (std::ostream* log = debugLog()) {
-            *log << keyword << " expected found " << buffers.text() << ' ';
+        if (debugLogEnabled()) {
+            toDebugLog(Level::Warning,
+                       std::string(keyword) + " expected found " + buffers.text() + ' ');
         }
         return;
     }
@@ -129,10 +138,11 @@ void readA2lValue(FILE* file, LineBuffers& buffers, const char* keyword, bool do
 
 void readListLine(xcpDAQList& list, int listIndex, int tokenCount, const LineBuffers& buffers) {
     if (tokenCount < 3) {
-        if (std::ostream* log = debugLog()) {
-            *log << "Expected at least 3 tokens on received " << tokenCount << " after ";
-            if (listIndex > 0) *log << "@LIST" << listIndex;
-            *log << '\n';
+        if (debugLogEnabled()) {
+            toDebugLog(Level::Warning,
+                       "Expected at least 3 tokens on received " + std::to_string(tokenCount) +
+                           " after " + (listIndex > 0 ? "@LIST" + std::to_string(listIndex) : "") +
+                           '\n');
         }
         return;
     }
@@ -142,9 +152,10 @@ void readListLine(xcpDAQList& list, int listIndex, int tokenCount, const LineBuf
     if (resource == "DAQ" || resource == "STIM") {
         list.resource = resource;
     } else {
-        if (std::ostream* log = debugLog()) {
-            *log << "Incorrect Resource choice: DAQ or STIM? found " << resource << '\n'
-                 << "Defaulting to DAQ" << '\n';
+        if (debugLogEnabled()) {
+            toDebugLog(Level::Warning,
+                       "Incorrect Resource choice: DAQ or STIM? found " + resource + '\n');
+            toDebugLog(Level::Info, "Defaulting to DAQ\n");
         }
         list.resource = "DAQ";
     }
@@ -155,8 +166,10 @@ void readListLine(xcpDAQList& list, int listIndex, int tokenCount, const LineBuf
 bool readVariableLine(xcpDAQList& list, LineBuffers& buffers) {
     const int count = buffers.split();
     if (count < 3) {
-        if (std::ostream* log = debugLog())
-            *log << "Expected 3 tokens only received " << count << '\n';
+        if (debugLogEnabled()) {
+            toDebugLog(Level::Warning,
+                       "Expected 3 tokens only received " + std::to_string(count) + '\n');
+        }
         return false;
     }
     tvxVarInfo record{};
@@ -204,8 +217,9 @@ int readList(FILE* file, LineBuffers& buffers, int listIndex) {
 int measlink::readSpecs(const char* path) {
     SpecFile file(path != nullptr ? std::fopen(path, "r") : nullptr);
     if (!file) {
-        if (std::ostream* log = debugLog()) {
-            *log << "couldn't open spec_file -" << (path != nullptr ? path : "");
+        if (debugLogEnabled()) {
+            toDebugLog(Level::Error,
+                       std::string("couldn't open spec_file -") + (path != nullptr ? path : ""));
         }
         return 0;
     }
@@ -220,7 +234,9 @@ int measlink::readSpecs(const char* path) {
     int stored = 0;
     for (int i = 0; i < MAX_NUMBER_DAQ_LISTS; ++i) stored += readList(file.get(), *buffers, i);
 
-    if (std::ostream* log = debugLog()) *log << " Found Measurements: " << stored << '\n';
+    if (debugLogEnabled()) {
+        toDebugLog(Level::Info, " Found Measurements: " + std::to_string(stored) + '\n');
+    }
     return 1;
 }
 

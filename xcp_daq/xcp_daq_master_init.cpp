@@ -17,13 +17,14 @@ namespace {
 
 // The host's copyn and log_error name the module that called them with this path.
 constexpr const char* kSourcePath = "xcp_daq/xcp_daq_master_init";
+constexpr auto kCategory = measlink_internal::Category::TaskRegistration;
 
-// Receives the task name during registration; nothing reads it back. Kept apart from the
-// exported Registered_name, which holds the name that the spec file gives.
+// Receives the task name during registration; nothing reads it back (the exported
+// Registered_name holds the name that the spec file gives).
 char Registered_name[50];
+using measlink_internal::toHostErrorLog;
 
-// The host fills this at link_to_memory without our reading it; its layout is the host's, so it
-// gets more room than any host record we know of.
+// Filled by the host at link_to_memory, never read: more room than any host record we know of.
 struct alignas(16) HostLinkInfo {
     unsigned char bytes[256];
 };
@@ -36,14 +37,13 @@ static_assert(sizeof(daq_variable) == 64, "the host's daq_variable record is 64 
 int xcp_daq_master_init(const char* name, short priority, int* event, int* /*arg2*/, int* /*arg3*/,
                         int* /*arg4*/) {
     using namespace task_registration;
-    // A null name is handed on as the empty name: the host operations and the messages below
-    // need a text.
+    // A null name is handed on as the empty name: the host's operations and messages need a text.
     const char* taskName = name != nullptr ? name : "";
 
     HostLinkInfo linkInfo{};
     if (link_to_memory(1, &linkInfo) == 0) {
-        std::fputs("\n Tovrix must be running to use this task \n", stdout);
-        std::fflush(stdout);
+        measlink_internal::toConsoleOutput(measlink_internal::Level::Error, kCategory,
+                                           "\n Tovrix must be running to use this task \n");
         return -1;
     }
 
@@ -52,8 +52,8 @@ int xcp_daq_master_init(const char* name, short priority, int* event, int* /*arg
     xcp_master_pid = get_TLS_tid();
 
     if (_qnx_name_locate(0, taskName, 0, nullptr) != -1) {
-        log_error(kSourcePath, __LINE__, 66, 0,
-                  "aborting - there is already a <%s> version running", taskName);
+        toHostErrorLog(kCategory, kSourcePath, __LINE__, 66, 0,
+                       "aborting - there is already a <%s> version running", taskName);
         return -1;
     }
 
@@ -66,14 +66,15 @@ int xcp_daq_master_init(const char* name, short priority, int* event, int* /*arg
 
     const short eventStatus = event_attach("config", 50, event);
     if (eventStatus != 0) {
-        log_error(kSourcePath, __LINE__, 2, -92, "couldn't attach to global config-status=%d",
-                  static_cast<int>(eventStatus));
+        toHostErrorLog(kCategory, kSourcePath, __LINE__, 2, -92,
+                       "couldn't attach to global config-status=%d", static_cast<int>(eventStatus));
         return -1;
     }
 
     const short attachId = SrrNameAttach(0, taskName);
     if (attachId == -1) {
-        log_error(kSourcePath, __LINE__, 70, 0, "aborting - couldn't register <%s> name", taskName);
+        toHostErrorLog(kCategory, kSourcePath, __LINE__, 70, 0,
+                       "aborting - couldn't register <%s> name", taskName);
         return -1;
     }
     return attachId;
