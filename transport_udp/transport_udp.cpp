@@ -8,8 +8,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ostream>
+#include <string>
 
+#include "transport_udp/transport_report.h"
 #include "xcp_stack/xcp_stack.h"
 
 const char* XcpDAQMsgAvailableStr = "/XcpDAQMsgAvailable";
@@ -29,11 +30,13 @@ std::atomic<int> lastStatus{0};
 std::atomic<const char*> lastCall{""};
 std::atomic<int> lastSend{0};
 
-// The debug log for status changes and the code last seen, which tells a change. The lock makes
-// setDebugLog(nullptr) safe against a write in progress.
-std::mutex statusLogMutex;
-std::ostream* statusLog = nullptr;
+// The code last seen, which tells a change; under its lock, so that the line of each change is
+// written once.
+std::mutex statusSeenMutex;
 int statusSeen = 0;
+
+using dgramlink_internal::Category;
+using dgramlink_internal::Level;
 
 // The code a frame too long for the stack's 32-bit length gets: the stand-in's "bad argument".
 constexpr int kFrameTooLong = -7;
@@ -41,21 +44,20 @@ constexpr int kFrameTooLong = -7;
 void noteStackStatus(const char* call, int code) {
     lastCall.store(call, std::memory_order_relaxed);
     lastStatus.store(code, std::memory_order_relaxed);
-    std::lock_guard<std::mutex> guard(statusLogMutex);
+    std::lock_guard<std::mutex> guard(statusSeenMutex);
     if (code == statusSeen) return;
     statusSeen = code;
-    if (statusLog != nullptr)
-        *statusLog << "XCP stack: " << call << " returned " << code << std::endl;
+    dgramlink_internal::toDebugLog(
+        code == 0 ? Level::Info : Level::Warning, Category::StackStatus,
+        "XCP stack: " + std::string(call) + " returned " + std::to_string(code) + "\n");
 }
 
 void noteSemaphoreFailure(int error) {
     lastCall.store("sem_open", std::memory_order_relaxed);
     lastStatus.store(error, std::memory_order_relaxed);
-    std::lock_guard<std::mutex> guard(statusLogMutex);
-    if (statusLog != nullptr) {
-        *statusLog << "XCP stack: sem_open(\"" << XcpDAQMsgAvailableStr
-                   << "\") failed: " << std::strerror(error) << std::endl;
-    }
+    dgramlink_internal::toDebugLog(Level::Error, Category::Setup,
+                                   "XCP stack: sem_open(\"" + std::string(XcpDAQMsgAvailableStr) +
+                                       "\") failed: " + std::strerror(error) + "\n");
 }
 
 // The driver's receive buffer of flushInput: the size the stack's driver expects.
@@ -181,12 +183,7 @@ const char* Transport_udp::lastStackCall() noexcept {
 int Transport_udp::lastSendStatus() noexcept { return lastSend.load(std::memory_order_relaxed); }
 
 void Transport_udp::setDebugLog(std::ostream* log) noexcept {
-    try {
-        std::lock_guard<std::mutex> guard(statusLogMutex);
-        statusLog = log;
-    } catch (...) {
-        // The lock failed: the log stays as it was.
-    }
+    dgramlink_internal::setDebugLog(log);
 }
 
 void Transport_udp::del_receiveThread() {

@@ -1,13 +1,16 @@
 // Transport_udp: the receive thread, the response count and its waits, the response ring, and the
 // frame hand-over.
-#include <cstdio>
 #include <cstring>
 #include <exception>
 
+#include "transport_udp/stack_buffer.h"
+#include "transport_udp/transport_report.h"
 #include "transport_udp/transport_udp.h"
 #include "xcp_stack/xcp_stack.h"
 
 namespace {
+
+using dgramlink_internal::StackBuffer;
 
 constexpr uint8_t kFirstNonDaqPid = 0xC0;
 constexpr uint8_t kServiceRequestPid = 0xFC;
@@ -33,11 +36,10 @@ std::atomic<uint64_t> receiveExceptions{0};
 // The first exception is reported on standard error; every one is counted.
 void noteReceiveException(const char* what) noexcept {
     if (receiveExceptions.fetch_add(1, std::memory_order_relaxed) != 0) return;
-    std::fprintf(stderr,
-                 "Transport_udp: receive thread: caught an exception (%s); later ones are only "
-                 "counted\n",
-                 what != nullptr ? what : "unknown");
-    std::fflush(stderr);
+    dgramlink_internal::toStandardError(
+        dgramlink_internal::Level::Error, dgramlink_internal::Category::ReceiveThread,
+        "Transport_udp: receive thread: caught an exception (%s); later ones are only counted\n",
+        what != nullptr ? what : "unknown");
 }
 
 // One pass of the receive loop: one stack receive call and its count. False when nothing was
@@ -122,43 +124,34 @@ int Transport_udp::getReceivedResponseFromQueue(Transport_udp* /*transport*/, in
             uint64_t packetLength = 0;
             const int code = xcpTransportRxPacketGet(channel, &buffer, &bufferLength, &reserved1,
                                                      &reserved2, &packetOffset, &packetLength);
+            // Whatever the code, a buffer given back is ours to free, on every way out of here.
+            const StackBuffer held(buffer);
             if (!lets_caller_go_on(code)) {
                 slot->status = code;
-                if (buffer != nullptr) xcpMemFree(buffer);
                 return code;
             }
             // Written so that neither the sum nor the difference can wrap.
-            if (buffer == nullptr || packetOffset > bufferLength ||
+            if (!held || packetOffset > bufferLength ||
                 packetLength > bufferLength - packetOffset) {
-                if (buffer != nullptr) xcpMemFree(buffer);
                 return kPacketOutsideBuffer;
             }
-            const uint8_t* packet = buffer + packetOffset;
+            const uint8_t* packet = held.get() + packetOffset;
             uint8_t pid = 0;
             const int group = xcpIndentifyPacketGroupId(packet, packetLength, &pid);
             const bool running = rxThreadRunning.load();
-            if (running && group == kServiceRequestGroup && pid == kServiceRequestPid) {
-                xcpMemFree(buffer);
-                continue;
-            }
-            if (!running) {
-                xcpMemFree(buffer);
-                return code;
-            }
+            if (running && group == kServiceRequestGroup && pid == kServiceRequestPid) continue;
+            if (!running) return code;
             if (group == kNotPassedOnGroup) {
-                xcpMemFree(buffer);
                 result = code;
                 break;
             }
             if (packetLength > sizeof slot->data) {
-                xcpMemFree(buffer);
                 slot->status = kPacketOutsideBuffer;
                 return kPacketOutsideBuffer;
             }
             std::memcpy(slot->data, packet, packetLength);
             slot->length = static_cast<uint32_t>(packetLength);
             result = 0;
-            xcpMemFree(buffer);
             break;
         }
         if (result == 0 || !rxThreadRunning.load() || attempt >= kRepeatedAttemptsMax) break;
@@ -171,10 +164,8 @@ int Transport_udp::getFrame(std::vector<uint8_t>& frame) {
     uint64_t length = 0;
     const int status = xcpGetFrame(&buffer, &length);
     // Only a successful hand-over gives the buffer to us; it is released even when empty.
-    if (status == 0 && buffer != nullptr) {
-        if (length != 0) frame.assign(buffer, buffer + length);
-        xcpMemFree(buffer);
-    }
+    const StackBuffer held(status == 0 ? buffer : nullptr);
+    if (held && length != 0) frame.assign(held.get(), held.get() + length);
     return status;
 }
 
