@@ -1,11 +1,12 @@
 // Splits a received datagram into XCP-on-Ethernet messages and queues its DAQ packets.
 //
 // What it accepts: one or more messages back to back, each a 4-byte header (LEN, CTR, both
-// little-endian) and LEN packet bytes. It reads only inside [buffer, buffer + length): a message
-// whose header or packet runs past the end is dropped silently and ends the walk; a message with
-// LEN 0 carries no packet and is skipped; a SERV packet without its request code is dropped. CTR
-// is not checked. A DAQ packet that the frame queue refuses (its bound, or no memory) is counted
-// and reported; its service-request and refusal lines are rate-limited (path_diagnostics.h).
+// little-endian) and LEN packet bytes, walked by xcp_wire's MessageWalk, which reads only inside
+// [buffer, buffer + length): a message with LEN 0, or whose header or packet runs past the end,
+// ends the walk, and it and the rest of the datagram are dropped silently; a SERV packet without
+// its request code is dropped. CTR is not checked. A DAQ packet that the frame queue refuses (its
+// bound, or no memory) is counted and reported; its service-request and refusal lines are
+// rate-limited (path_diagnostics.h).
 //
 // A datagram's DAQ packets are copied into frames first, outside the queue's lock, in vectors
 // that the queue's pool gave this thread for them, and then handed over together under one lock
@@ -17,13 +18,16 @@
 #include "xcp_daq/frame_recorder.h"
 #include "xcp_daq/measlink_internal.h"
 #include "xcp_daq/path_diagnostics.h"
+#include "xcp_wire/message_walk.h"
+#include "xcp_wire/packet_ids.h"
 
 namespace {
 
 using measlink_internal::FrameMessage;
 using measlink_internal::LAST_DAQ_PID;
-using measlink_internal::SERV_PID;
-using measlink_internal::XCP_ETH_HEADER_SIZE;
+// The library's own border, narrower than the protocol's; the master and the stack stand-in
+// count by the same one.
+static_assert(LAST_DAQ_PID == xcp_wire::LAST_MEASURED_DAQ_PID);
 
 constexpr uint8_t SERV_RESET_REQUEST = 0x00;
 
@@ -68,22 +72,17 @@ void handOver() {
 }
 
 void splitDatagram(const uint8_t* buffer, uint64_t length) {
-    uint64_t offset = 0;
-    while (length - offset >= XCP_ETH_HEADER_SIZE) {
-        const uint64_t packetSize =
-            static_cast<uint64_t>(buffer[offset]) | static_cast<uint64_t>(buffer[offset + 1]) << 8;
-        const uint64_t packetStart = offset + XCP_ETH_HEADER_SIZE;
-        if (packetSize > length - packetStart) return;  // cut message
-        const uint8_t* packet = buffer + packetStart;
-        offset = packetStart + packetSize;
-        if (packetSize == 0) continue;
-
+    xcp_wire::MessageWalk walk(buffer, static_cast<std::size_t>(length));
+    xcp_wire::Message message;
+    while (walk.next(message)) {
+        const uint8_t* packet = message.packet;
+        const uint64_t packetSize = message.length;
         if (packet[0] <= LAST_DAQ_PID) {
             if (measlink_internal::frameRecordingActive.load(std::memory_order_relaxed)) {
                 measlink_internal::recordFrame(packet, packetSize);
             }
             queueFrame(packet, packetSize);
-        } else if (packet[0] == SERV_PID) {
+        } else if (packet[0] == xcp_wire::PID_SERV) {
             reportServiceRequest(packet, packetSize);
         }
     }

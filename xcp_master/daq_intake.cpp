@@ -5,6 +5,8 @@
 #include <span>
 
 #include "xcp_master/daq_message_rewriter.h"
+#include "xcp_wire/message_walk.h"
+#include "xcp_wire/packet_ids.h"
 
 namespace xcptask {
 
@@ -44,31 +46,22 @@ void DaqIntake::handle(const uint8_t* datagram, uint64_t length) {
                               .count();
     verdicts_.clear();
     uint64_t daq = 0;
-    uint64_t pos = 0;
-    while (pos < length) {
-        if (length - pos < 4) {
-            ++cut_;
-            break;
-        }
-        const uint16_t len = static_cast<uint16_t>(datagram[pos] | (datagram[pos + 1] << 8));
-        const uint16_t ctr = static_cast<uint16_t>(datagram[pos + 2] | (datagram[pos + 3] << 8));
-        if (length - pos - 4 < len) {
-            ++cut_;
-            break;
-        }
-        if (len > 0) {
-            if (datagram[pos + 4] <= 0xBF) {
-                ++daq;
-            } else if (counting) {
-                ++other_;
-            }
+    xcp_wire::MessageWalk walk(datagram, static_cast<size_t>(length));
+    xcp_wire::Message message;
+    while (walk.next(message)) {
+        if (xcp_wire::is_measured_daq(message.pid())) {
+            ++daq;
+        } else if (counting) {
+            ++other_;
         }
         if (counting) {
-            const CtrSequence::Verdict verdict = sequence_.observe(ctr, nowNs);
-            if (expecting) verdicts_.emplace_back(ctr, verdict == CtrSequence::Verdict::Ahead);
+            const CtrSequence::Verdict verdict = sequence_.observe(message.counter, nowNs);
+            if (expecting) {
+                verdicts_.emplace_back(message.counter, verdict == CtrSequence::Verdict::Ahead);
+            }
         }
-        pos += 4 + static_cast<uint64_t>(len);
     }
+    if (walk.cut()) ++cut_;
     if (expecting) sequence_.noteDatagram(verdicts_.size());
     datagrams_.fetch_add(1, std::memory_order_relaxed);
     daqMessages_.fetch_add(daq, std::memory_order_relaxed);
@@ -86,17 +79,15 @@ void DaqIntake::handle(const uint8_t* datagram, uint64_t length) {
 void DaqIntake::followDaqData(std::span<const uint8_t> decoded, int64_t nowNs) {
     // The rewriter may have left messages out but keeps the order: pair them by CTR.
     size_t next = 0;
-    for (uint64_t pos = 0; decoded.size() - pos >= 4;) {
-        const uint16_t len = static_cast<uint16_t>(decoded[pos] | (decoded[pos + 1] << 8));
-        const uint16_t ctr = static_cast<uint16_t>(decoded[pos + 2] | (decoded[pos + 3] << 8));
-        if (decoded.size() - pos - 4 < len) break;
-        while (next < verdicts_.size() && verdicts_[next].first != ctr) ++next;
+    xcp_wire::MessageWalk walk(decoded);
+    xcp_wire::Message message;
+    while (walk.next(message)) {
+        while (next < verdicts_.size() && verdicts_[next].first != message.counter) ++next;
         if (next == verdicts_.size()) break;
-        if (verdicts_[next].second && len > 0 && decoded[pos + 4] <= 0xBF) {
-            continuity_.observe(decoded.data() + pos + 4, len, nowNs);
+        if (verdicts_[next].second && xcp_wire::is_measured_daq(message.pid())) {
+            continuity_.observe(message.packet, message.length, nowNs);
         }
         ++next;
-        pos += 4 + static_cast<uint64_t>(len);
     }
 }
 

@@ -31,9 +31,10 @@ public:
 
     explicit DaqIntake(Push push) : push_(push) {}
 
-    // One received datagram. Messages are walked with a position and the datagram's end; a
-    // message that runs past the end stops the walk and is counted as cut. The datagram is
-    // passed on whole in any case: the intake applies the same rule.
+    // One received datagram, walked by xcp_wire's message walk: a message that runs past the end
+    // (or a header cut short) stops the walk and is counted as cut, once; a message with LEN 0
+    // stops it without a count. The datagram is passed on whole in any case: the intake applies
+    // the same rule.
     void handle(const uint8_t* datagram, uint64_t length);
 
     // Rewrites every later datagram before it is passed on; null: passed on as received. The

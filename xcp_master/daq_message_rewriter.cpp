@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include "xcp_wire/daq_header.h"
+#include "xcp_wire/message_walk.h"
+#include "xcp_wire/packet_ids.h"
+
 namespace xcptask {
 namespace {
 
@@ -9,7 +13,6 @@ using xcp::IdentificationField;
 
 constexpr int kDecoderHeaderBytes = 2;
 constexpr int kDecoderTimestampBytes = 4;
-constexpr uint8_t kLastDaqPid = 0xBF;
 
 std::string durationText(uint64_t ns) {
     static const struct {
@@ -30,17 +33,7 @@ void putLe16(uint8_t* p, uint16_t v) {
 }  // namespace
 
 int SlaveDaqLayout::headerBytes() const {
-    switch (idField) {
-        case IdentificationField::AbsoluteOdt:
-            return 1;
-        case IdentificationField::RelativeOdtAbsoluteDaqByte:
-            return 2;
-        case IdentificationField::RelativeOdtAbsoluteDaqWord:
-            return 3;
-        case IdentificationField::RelativeOdtAbsoluteDaqWordAligned:
-            return 4;
-    }
-    return 2;
+    return static_cast<int>(xcp_wire::identification_field_size(idField));
 }
 
 uint64_t SlaveDaqLayout::counterPeriodNs() const {
@@ -82,7 +75,7 @@ DaqMessageRewriter::DaqMessageRewriter(const SlaveDaqLayout& layout, const Measu
         if (i < firstPids.size()) {
             for (size_t o = 0; o < planned.odts.size(); ++o) {
                 const size_t pid = firstPids[i] + o;
-                if (pid <= kLastDaqPid) {
+                if (pid <= xcp_wire::LAST_MEASURED_DAQ_PID) {
                     byPid_[pid] = Target{planned.daqList, static_cast<int>(o)};
                 }
             }
@@ -184,22 +177,14 @@ std::span<const uint8_t> DaqMessageRewriter::rewrite(const uint8_t* datagram, ui
     };
     const auto header = static_cast<uint64_t>(layout_.headerBytes());
     const auto stampBytes = static_cast<uint64_t>(layout_.timestampBytes);
-    uint64_t pos = 0;
-    while (pos < length) {
-        if (length - pos < 4) {
-            copyAsReceived(datagram + pos, length - pos);  // a cut header: the intake reports it
-            break;
-        }
-        const uint16_t len = static_cast<uint16_t>(datagram[pos] | (datagram[pos + 1] << 8));
-        if (length - pos - 4 < len) {
-            copyAsReceived(datagram + pos, length - pos);  // a cut message, likewise
-            break;
-        }
-        const uint8_t* message = datagram + pos;
-        const uint8_t* packet = message + 4;
-        pos += 4 + static_cast<uint64_t>(len);
-        if (len == 0 || packet[0] > kLastDaqPid) {
-            copyAsReceived(message, 4 + static_cast<uint64_t>(len));
+    xcp_wire::MessageWalk walk(datagram, static_cast<size_t>(length));
+    xcp_wire::Message received;
+    while (walk.next(received)) {
+        const uint8_t* message = received.header;
+        const uint8_t* packet = received.packet;
+        const uint64_t len = received.length;
+        if (!xcp_wire::is_measured_daq(packet[0])) {
+            copyAsReceived(message, xcp_wire::MESSAGE_HEADER_SIZE + len);
             continue;
         }
         Target target;
@@ -238,6 +223,9 @@ std::span<const uint8_t> DaqMessageRewriter::rewrite(const uint8_t* datagram, ui
         }
         o = std::copy(packet + valuesAt, packet + valuesAt + values, o);
     }
+    // What the walk did not take (a cut message or header, a LEN 0 and what follows it) goes on
+    // as received: the intake behind stops its walk at the same place.
+    copyAsReceived(walk.rest().data(), walk.rest().size());
     return {begin, static_cast<size_t>(o - begin)};
 }
 

@@ -11,7 +11,9 @@
 // allocation, extends a short counter across its wraps per list, turns it into nanoseconds and
 // hands the decoder the low 32 bits. Fill bytes behind an ODT's values are left out. Messages it
 // cannot place (an ODT or list the program did not allocate, a message too short for its header)
-// are dropped and counted; responses, events and service requests are passed on as they are.
+// are dropped and counted; responses, events and service requests are passed on as they are, and
+// so is the rest of a datagram at which the message walk stops (xcp_wire/message_walk.h: a cut
+// message or header, a LEN 0), for the intake to stop at the same place.
 //
 // A slave that already speaks the decoder's layout needs no rewriter: its datagrams go to the
 // decoder untouched, without a copy.

@@ -95,67 +95,67 @@ std::string commandName(uint8_t code) {
 std::string errorName(uint8_t code) {
     const char* name = nullptr;
     switch (code) {
-        case 0x00:
+        case xcp_wire::ERR_CMD_SYNCH:
             name = "ERR_CMD_SYNCH";
             break;
-        case 0x10:
+        case xcp_wire::ERR_CMD_BUSY:
             name = "ERR_CMD_BUSY";
             break;
-        case 0x11:
+        case xcp_wire::ERR_DAQ_ACTIVE:
             name = "ERR_DAQ_ACTIVE";
             break;
-        case 0x12:
+        case xcp_wire::ERR_PGM_ACTIVE:
             name = "ERR_PGM_ACTIVE";
             break;
-        case 0x20:
+        case xcp_wire::ERR_CMD_UNKNOWN:
             name = "ERR_CMD_UNKNOWN";
             break;
-        case 0x21:
+        case xcp_wire::ERR_CMD_SYNTAX:
             name = "ERR_CMD_SYNTAX";
             break;
-        case 0x22:
+        case xcp_wire::ERR_OUT_OF_RANGE:
             name = "ERR_OUT_OF_RANGE";
             break;
-        case 0x23:
+        case xcp_wire::ERR_WRITE_PROTECTED:
             name = "ERR_WRITE_PROTECTED";
             break;
-        case 0x24:
+        case xcp_wire::ERR_ACCESS_DENIED:
             name = "ERR_ACCESS_DENIED";
             break;
-        case 0x25:
+        case xcp_wire::ERR_ACCESS_LOCKED:
             name = "ERR_ACCESS_LOCKED";
             break;
-        case 0x26:
+        case xcp_wire::ERR_PAGE_NOT_VALID:
             name = "ERR_PAGE_NOT_VALID";
             break;
-        case 0x27:
+        case xcp_wire::ERR_MODE_NOT_VALID:
             name = "ERR_MODE_NOT_VALID";
             break;
-        case 0x28:
+        case xcp_wire::ERR_SEGMENT_NOT_VALID:
             name = "ERR_SEGMENT_NOT_VALID";
             break;
-        case 0x29:
+        case xcp_wire::ERR_SEQUENCE:
             name = "ERR_SEQUENCE";
             break;
-        case 0x2A:
+        case xcp_wire::ERR_DAQ_CONFIG:
             name = "ERR_DAQ_CONFIG";
             break;
-        case 0x30:
+        case xcp_wire::ERR_MEMORY_OVERFLOW:
             name = "ERR_MEMORY_OVERFLOW";
             break;
-        case 0x31:
+        case xcp_wire::ERR_GENERIC:
             name = "ERR_GENERIC";
             break;
-        case 0x32:
+        case xcp_wire::ERR_VERIFY:
             name = "ERR_VERIFY";
             break;
-        case 0x33:
+        case xcp_wire::ERR_RESOURCE_TEMPORARY_NOT_ACCESSIBLE:
             name = "ERR_RESOURCE_TEMPORARY_NOT_ACCESSIBLE";
             break;
-        case 0x34:
+        case xcp_wire::ERR_SUBCMD_UNKNOWN:
             name = "ERR_SUBCMD_UNKNOWN";
             break;
-        case 0x35:
+        case xcp_wire::ERR_TIMECORR_STATE_CHANGE:
             name = "ERR_TIMECORR_STATE_CHANGE";
             break;
         default:
@@ -179,17 +179,8 @@ std::string identificationFieldName(IdentificationField field) {
 }
 
 uint64_t DaqResolutionInfo::tickPicoseconds() const {
-    // Unit codes 0 to 9 are 1 ns to 1 s in decades; 10 to 12 are 1 ps to 100 ps.
-    const int unit = timestampMode >> 4;
-    uint64_t ps = 0;
-    if (unit <= 9) {
-        ps = 1000;
-        for (int i = 0; i < unit; ++i) ps *= 10;
-    } else if (unit <= 12) {
-        ps = 1;
-        for (int i = 10; i < unit; ++i) ps *= 10;
-    }
-    return ps * timestampTicks;
+    return xcp_wire::timestamp_unit_picoseconds(xcp_wire::timestamp_unit(timestampMode)) *
+           timestampTicks;
 }
 
 std::vector<uint8_t> connect() { return {CONNECT, 0x00}; }

@@ -13,36 +13,40 @@
 #include <string>
 #include <vector>
 
+#include "xcp_wire/command_codes.h"
+#include "xcp_wire/daq_header.h"
+#include "xcp_wire/error_codes.h"
+#include "xcp_wire/packet_ids.h"
+
 namespace xcptask::xcp {
 
-enum Command : uint8_t {
-    CONNECT = 0xFF,
-    DISCONNECT = 0xFE,
-    GET_STATUS = 0xFD,
-    SYNCH = 0xFC,
-    GET_COMM_MODE_INFO = 0xFB,
-    GET_ID = 0xFA,
-    SET_DAQ_PTR = 0xE2,
-    WRITE_DAQ = 0xE1,
-    SET_DAQ_LIST_MODE = 0xE0,
-    START_STOP_DAQ_LIST = 0xDE,
-    START_STOP_SYNCH = 0xDD,
-    GET_DAQ_CLOCK = 0xDC,
-    GET_DAQ_PROCESSOR_INFO = 0xDA,
-    GET_DAQ_RESOLUTION_INFO = 0xD9,
-    FREE_DAQ = 0xD6,
-    ALLOC_DAQ = 0xD5,
-    ALLOC_ODT = 0xD4,
-    ALLOC_ODT_ENTRY = 0xD3,
-};
+// The commands this master sends.
+inline constexpr uint8_t CONNECT = xcp_wire::CC_CONNECT;
+inline constexpr uint8_t DISCONNECT = xcp_wire::CC_DISCONNECT;
+inline constexpr uint8_t GET_STATUS = xcp_wire::CC_GET_STATUS;
+inline constexpr uint8_t SYNCH = xcp_wire::CC_SYNCH;
+inline constexpr uint8_t GET_COMM_MODE_INFO = xcp_wire::CC_GET_COMM_MODE_INFO;
+inline constexpr uint8_t GET_ID = xcp_wire::CC_GET_ID;
+inline constexpr uint8_t SET_DAQ_PTR = xcp_wire::CC_SET_DAQ_PTR;
+inline constexpr uint8_t WRITE_DAQ = xcp_wire::CC_WRITE_DAQ;
+inline constexpr uint8_t SET_DAQ_LIST_MODE = xcp_wire::CC_SET_DAQ_LIST_MODE;
+inline constexpr uint8_t START_STOP_DAQ_LIST = xcp_wire::CC_START_STOP_DAQ_LIST;
+inline constexpr uint8_t START_STOP_SYNCH = xcp_wire::CC_START_STOP_SYNCH;
+inline constexpr uint8_t GET_DAQ_CLOCK = xcp_wire::CC_GET_DAQ_CLOCK;
+inline constexpr uint8_t GET_DAQ_PROCESSOR_INFO = xcp_wire::CC_GET_DAQ_PROCESSOR_INFO;
+inline constexpr uint8_t GET_DAQ_RESOLUTION_INFO = xcp_wire::CC_GET_DAQ_RESOLUTION_INFO;
+inline constexpr uint8_t FREE_DAQ = xcp_wire::CC_FREE_DAQ;
+inline constexpr uint8_t ALLOC_DAQ = xcp_wire::CC_ALLOC_DAQ;
+inline constexpr uint8_t ALLOC_ODT = xcp_wire::CC_ALLOC_ODT;
+inline constexpr uint8_t ALLOC_ODT_ENTRY = xcp_wire::CC_ALLOC_ODT_ENTRY;
 
-inline constexpr uint8_t PID_RESPONSE = 0xFF;
-inline constexpr uint8_t PID_ERROR = 0xFE;
-inline constexpr uint8_t PID_EVENT = 0xFD;
-inline constexpr uint8_t PID_SERVICE = 0xFC;
+inline constexpr uint8_t PID_RESPONSE = xcp_wire::PID_RES;
+inline constexpr uint8_t PID_ERROR = xcp_wire::PID_ERR;
+inline constexpr uint8_t PID_EVENT = xcp_wire::PID_EV;
+inline constexpr uint8_t PID_SERVICE = xcp_wire::PID_SERV;
 
-inline constexpr uint8_t ERR_CMD_UNKNOWN = 0x20;
-inline constexpr uint8_t ERR_ACCESS_DENIED = 0x24;
+inline constexpr uint8_t ERR_CMD_UNKNOWN = xcp_wire::ERR_CMD_UNKNOWN;
+inline constexpr uint8_t ERR_ACCESS_DENIED = xcp_wire::ERR_ACCESS_DENIED;
 
 // The command's name ("ALLOC_ODT"), or "command 0x.." for a code not listed above.
 std::string commandName(uint8_t code);
@@ -92,12 +96,7 @@ struct CommModeInfo {
 };
 
 // Identification field types of DAQ_KEY_BYTE bits 6 and 7.
-enum class IdentificationField : uint8_t {
-    AbsoluteOdt = 0,
-    RelativeOdtAbsoluteDaqByte = 1,  // byte 0 the ODT within its list, byte 1 the list
-    RelativeOdtAbsoluteDaqWord = 2,
-    RelativeOdtAbsoluteDaqWordAligned = 3,
-};
+using IdentificationField = xcp_wire::IdentificationField;
 
 struct DaqProcessorInfo {
     uint8_t properties = 0;
@@ -106,10 +105,10 @@ struct DaqProcessorInfo {
     uint8_t minDaq = 0;
     uint8_t keyByte = 0;
 
-    bool dynamic() const { return (properties & 0x01) != 0; }
-    bool timestampSupported() const { return (properties & 0x10) != 0; }
+    bool dynamic() const { return (properties & xcp_wire::DAQ_PROPERTY_DYNAMIC) != 0; }
+    bool timestampSupported() const { return (properties & xcp_wire::DAQ_PROPERTY_TIMESTAMP) != 0; }
     IdentificationField identificationField() const {
-        return static_cast<IdentificationField>(keyByte >> 6);
+        return xcp_wire::identification_field_of_key_byte(keyByte);
     }
 };
 
@@ -121,7 +120,7 @@ struct DaqResolutionInfo {
     uint8_t timestampMode = 0;
     uint16_t timestampTicks = 0;
 
-    int timestampSize() const { return timestampMode & 0x07; }
+    int timestampSize() const { return xcp_wire::timestamp_size(timestampMode); }
     // One tick in picoseconds; 0 for a unit code the protocol does not define.
     uint64_t tickPicoseconds() const;
 };
@@ -145,7 +144,7 @@ std::vector<uint8_t> setDaqPtr(uint16_t daqList, uint8_t odt, uint8_t entry, Byt
 std::vector<uint8_t> writeDaq(uint8_t size, uint8_t addressExtension, uint32_t address,
                               ByteOrder order);
 // SET_DAQ_LIST_MODE's MODE bits.
-inline constexpr uint8_t DAQ_LIST_MODE_TIMESTAMP = 0x10;
+inline constexpr uint8_t DAQ_LIST_MODE_TIMESTAMP = xcp_wire::DAQ_LIST_MODE_TIMESTAMP;
 std::vector<uint8_t> setDaqListMode(uint8_t mode, uint16_t daqList, uint16_t eventChannel,
                                     uint8_t prescaler, uint8_t priority, ByteOrder order);
 enum class StartStopMode : uint8_t { Stop = 0, Start = 1, Select = 2 };

@@ -4,7 +4,7 @@
 
 namespace {
 
-using path_test::CapturedStdout;
+using measlink_internal::CapturedDiagnostics;
 using path_test::concat;
 using path_test::MeasurementPathTest;
 using path_test::message;
@@ -49,7 +49,11 @@ const std::vector<IntakeCase> kCases = {
      ""},
     {"single_byte_daq_packet_is_queued", message({0x07}), {{0x07}}, ""},
     {"length_0_datagram", {}, {}, ""},
-    {"len_0_message_is_skipped", concat({message({}), message({0x08, 0x00})}), {{0x08, 0x00}}, ""},
+    {"len_0_message_ends_the_walk", concat({message({}), message({0x08, 0x00})}), {}, ""},
+    {"len_0_message_keeps_the_packets_before_it",
+     concat({message({0x08, 0x00}), message({}), message({0x09, 0x00})}),
+     {{0x08, 0x00}},
+     ""},
     {"len_past_the_end_drops_the_message_and_ends_the_walk",
      concat({message({0x09, 0x00}), Bytes{0x05, 0x00, 0x00, 0x00, 0x0A, 0x00}}),
      {{0x09, 0x00}},
@@ -69,9 +73,9 @@ TEST_P(Intake, queues_daq_packets_without_their_header) {
     // Pass a copy of exactly the datagram's size, so that AddressSanitizer sees any read past it.
     auto buffer = std::make_unique<uint8_t[]>(c.datagram.size() + (c.datagram.empty() ? 1 : 0));
     std::copy(c.datagram.begin(), c.datagram.end(), buffer.get());
-    CapturedStdout out;
+    CapturedDiagnostics out;
     measlink_push_frame(buffer.get(), c.datagram.size());
-    EXPECT_EQ(out.str(), c.output);
+    EXPECT_EQ(out.standardOutput(), c.output);
     EXPECT_EQ(drainQueue(), c.queued);
 }
 
@@ -79,10 +83,10 @@ INSTANTIATE_TEST_SUITE_P(Datagrams, Intake, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MeasurementPathTest, null_buffer_queues_and_prints_nothing) {
-    CapturedStdout out;
+    CapturedDiagnostics out;
     measlink_push_frame(nullptr, 100);
     measlink_push_frame(nullptr, 0);
-    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(out.standardOutput(), "");
     EXPECT_TRUE(drainQueue().empty());
 }
 

@@ -1,6 +1,7 @@
 // XCP on Ethernet framing: every message is a 4-byte header, LEN (the packet's length) and CTR
 // (the sender's message counter), both least significant byte first, then the packet. A
-// datagram holds one or more messages back to back.
+// datagram holds one or more messages back to back. The walk is xcp_wire's, the one every part
+// of the system uses.
 #ifndef ECUSIM_ETH_FRAME_H
 #define ECUSIM_ETH_FRAME_H
 
@@ -8,9 +9,11 @@
 #include <cstdint>
 #include <span>
 
+#include "xcp_wire/message_walk.h"
+
 namespace ecusim {
 
-inline constexpr size_t ETH_HEADER_SIZE = 4;
+inline constexpr size_t ETH_HEADER_SIZE = xcp_wire::MESSAGE_HEADER_SIZE;
 
 struct EthMessage {
     uint16_t ctr;
@@ -22,18 +25,10 @@ struct EthMessage {
 // past the end, or whose LEN is 0, and returns false then (true when every byte was used).
 template <typename OnMessage>
 bool forEachMessage(std::span<const uint8_t> datagram, OnMessage&& onMessage) {
-    const uint8_t* position = datagram.data();
-    const uint8_t* const end = datagram.data() + datagram.size();
-    while (position != end) {
-        if (static_cast<size_t>(end - position) < ETH_HEADER_SIZE) return false;
-        const size_t length = position[0] | (size_t{position[1]} << 8);
-        const auto ctr = static_cast<uint16_t>(position[2] | (position[3] << 8));
-        position += ETH_HEADER_SIZE;
-        if (length == 0 || static_cast<size_t>(end - position) < length) return false;
-        onMessage(EthMessage{ctr, std::span<const uint8_t>(position, length)});
-        position += length;
-    }
-    return true;
+    xcp_wire::MessageWalk walk(datagram);
+    xcp_wire::Message message;
+    while (walk.next(message)) onMessage(EthMessage{message.counter, message.packetBytes()});
+    return walk.ending() == xcp_wire::Ending::Whole;
 }
 
 }  // namespace ecusim

@@ -6,15 +6,16 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "xcp_stack/standin/message_walk.h"
+#include "xcp_wire/message_walk.h"
+#include "xcp_wire/packet_ids.h"
 
 using namespace xcp_standin_internal;
 
 namespace {
 
 int code_for_pid(uint8_t pid) {
-    if (pid == 0xFD) return XCP_STANDIN_EVENT;
-    if (pid >= 0xC0 && pid <= 0xFB) return XCP_STANDIN_OTHER_PACKET;
+    if (pid == xcp_wire::PID_EV) return XCP_STANDIN_EVENT;
+    if (!xcp_wire::is_measured_daq(pid) && xcp_wire::is_daq(pid)) return XCP_STANDIN_OTHER_PACKET;
     return XCP_STANDIN_OK;
 }
 
@@ -60,23 +61,23 @@ int xcpTransportRxPacketGet(int channel, uint8_t** buffer, uint64_t* bufferLengt
 
     *buffer = message.bytes;
     *bufferLength = message.size;
-    *packetOffset = kMessageHeaderSize;
-    *packetLength = message.size - kMessageHeaderSize;
+    *packetOffset = xcp_wire::MESSAGE_HEADER_SIZE;
+    *packetLength = message.size - xcp_wire::MESSAGE_HEADER_SIZE;
     if (reserved1 != nullptr)
         *reserved1 = static_cast<uint64_t>(message.bytes[2] | (message.bytes[3] << 8));
     if (reserved2 != nullptr) *reserved2 = behind;
     count(stack.counters.buffersHandedOver);
-    return code_for_pid(message.bytes[kMessageHeaderSize]);
+    return code_for_pid(message.bytes[xcp_wire::MESSAGE_HEADER_SIZE]);
 }
 
 int xcpIndentifyPacketGroupId(const uint8_t* packet, uint64_t length, uint8_t* pid) {
     const uint8_t first = (packet != nullptr && length != 0) ? packet[0] : 0;
     if (pid != nullptr) *pid = first;
     if (packet == nullptr || length == 0) return XCP_STANDIN_GROUP_NOT_PASSED_ON;
-    if (first == 0xFC) return XCP_STANDIN_GROUP_SERVICE_REQUEST;
-    if (first == 0xFF) return XCP_STANDIN_GROUP_RESPONSE;
-    if (first == 0xFE) return XCP_STANDIN_GROUP_ERROR;
-    if (first < 0xC0) return XCP_STANDIN_GROUP_DAQ;
+    if (first == xcp_wire::PID_SERV) return XCP_STANDIN_GROUP_SERVICE_REQUEST;
+    if (first == xcp_wire::PID_RES) return XCP_STANDIN_GROUP_RESPONSE;
+    if (first == xcp_wire::PID_ERR) return XCP_STANDIN_GROUP_ERROR;
+    if (xcp_wire::is_measured_daq(first)) return XCP_STANDIN_GROUP_DAQ;
     return XCP_STANDIN_GROUP_NOT_PASSED_ON;
 }
 

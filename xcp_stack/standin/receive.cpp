@@ -21,7 +21,8 @@
 #include <optional>
 #include <thread>
 
-#include "xcp_stack/standin/message_walk.h"
+#include "xcp_wire/message_walk.h"
+#include "xcp_wire/packet_ids.h"
 
 namespace xcp_standin_internal {
 namespace {
@@ -107,18 +108,18 @@ void route_daq_datagram(StackState& stack, const uint8_t* datagram, std::size_t 
 // caller holds rxMutex.
 bool accept_datagram(StackState& stack, const uint8_t* datagram, std::size_t size) {
     count(stack.counters.datagramsReceived);
-    MessageWalk walk(datagram, size);
-    Message message;
+    xcp_wire::MessageWalk walk(datagram, size);
+    xcp_wire::Message message;
     bool holdsDaq = false;
     while (walk.next(message)) {
         const uint8_t pid = message.packet[0];
-        if (pid < 0xC0) {
+        if (xcp_wire::is_measured_daq(pid)) {
             if (!holdsDaq) stack.pendingPids.push_back(pid);
             holdsDaq = true;
         } else {
-            if (pid == 0xFF || pid == 0xFE) stack.answerAwaited.store(false);
+            if (xcp_wire::is_command_answer(pid)) stack.answerAwaited.store(false);
             stack.pendingPids.push_back(pid);
-            keep_packet(message.start, kMessageHeaderSize + message.length);
+            keep_packet(message.header, xcp_wire::MESSAGE_HEADER_SIZE + message.length);
         }
     }
     if (walk.cut()) count(stack.counters.messagesCut);
@@ -129,8 +130,8 @@ bool accept_datagram(StackState& stack, const uint8_t* datagram, std::size_t siz
 // Counts the packets of what a flush throws away, so that a caller that accounts for every packet
 // received (a master counting the packets that answered no command) can include them.
 void count_flushed(StackState& stack, const uint8_t* data, std::size_t size) {
-    MessageWalk walk(data, size);
-    Message message;
+    xcp_wire::MessageWalk walk(data, size);
+    xcp_wire::Message message;
     uint64_t packets = 0;
     while (walk.next(message)) ++packets;
     if (packets != 0) stack.counters.packetsFlushed.fetch_add(packets, std::memory_order_relaxed);
@@ -260,8 +261,9 @@ int xcpDrvRecvUnknownSize(uint8_t* buffer, uint32_t* length, uint32_t capacity) 
     for (int fruitless = 0; fruitless < kFruitlessDatagramsPerCall; ++fruitless) {
         if (stack.driverPosition < stack.driverEnd) {
             const uint8_t* base = stack.driverDatagram.data();
-            MessageWalk walk(base + stack.driverPosition, stack.driverEnd - stack.driverPosition);
-            Message message;
+            xcp_wire::MessageWalk walk(base + stack.driverPosition,
+                                       stack.driverEnd - stack.driverPosition);
+            xcp_wire::Message message;
             if (walk.next(message)) {
                 stack.driverPosition =
                     static_cast<std::size_t>(message.packet + message.length - base);

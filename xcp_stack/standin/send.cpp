@@ -8,7 +8,8 @@
 
 #include <cerrno>
 
-#include "xcp_stack/standin/message_walk.h"
+#include "xcp_wire/message_walk.h"
+#include "xcp_wire/packet_ids.h"
 
 using namespace xcp_standin_internal;
 
@@ -20,7 +21,7 @@ int xcpDrvSend(const uint8_t* packet, uint32_t length) {
     const int fd = stack.socketFd.load();
     if (fd < 0) return XCP_STANDIN_NOT_READY;
     const uint16_t counter = stack.sendCounter.fetch_add(1);
-    uint8_t header[kMessageHeaderSize] = {
+    uint8_t header[xcp_wire::MESSAGE_HEADER_SIZE] = {
         static_cast<uint8_t>(length & 0xFF), static_cast<uint8_t>(length >> 8),
         static_cast<uint8_t>(counter & 0xFF), static_cast<uint8_t>(counter >> 8)};
     // Header and packet leave in one datagram without copying the packet.
@@ -46,7 +47,7 @@ int xcpDrvSend(const uint8_t* packet, uint32_t length) {
     }
     if (sent < 0) return XCP_STANDIN_SOCKET_ERROR;
     count(stack.counters.messagesSent);
-    if (packet[0] >= 0xC0) {  // a command: its answer is to be seen at once
+    if (xcp_wire::is_command(packet[0])) {  // its answer is to be seen at once
         stack.answerAwaited.store(true);
         if (stack.answerWake >= 0) {
             const uint64_t one = 1;

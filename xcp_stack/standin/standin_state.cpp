@@ -1,7 +1,7 @@
 // The stand-in's process-wide state and the queues in it.
 #include "xcp_stack/standin/standin_state.h"
 
-#include "xcp_stack/standin/message_walk.h"
+#include "xcp_wire/message_walk.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -23,7 +23,7 @@ void free_all(std::deque<OwnedBytes>& buffers) {
 StackState::StackState() {
     // Every PID of one datagram full of one-byte responses (13107), and one per further datagram
     // of a batch: more is possible only with a batch full of responses, and then simply grows.
-    pendingPids.reserve(kDatagramCapacity / (kMessageHeaderSize + 1) + kReceiveBatch);
+    pendingPids.reserve(kDatagramCapacity / (xcp_wire::MESSAGE_HEADER_SIZE + 1) + kReceiveBatch);
     answerWake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 

@@ -8,8 +8,9 @@
  *
  * Received datagrams are split into messages with a position and an end: a message that runs past
  * the datagram ends the walk (it and anything behind it are dropped, counted in messagesCut); a
- * message with LEN 0 has no PID and is skipped; nothing outside the datagram is read. Datagrams of
- * up to 65535 bytes are received whole.
+ * message with LEN 0 has no PID and ends the walk as well (it and anything behind it are dropped,
+ * not counted as cut); nothing outside the datagram is read. Datagrams of up to 65535 bytes are
+ * received whole.
  *
  * Where packets go:
  * - PID 0xC0 and up (responses, errors, events, service requests and the rest) are kept, in

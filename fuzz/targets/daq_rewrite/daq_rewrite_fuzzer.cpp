@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const auto out = rewriter.rewrite(datagram.data(), datagram.size(), host);
         for (size_t pos = 0; pos + 4 <= out.size();) {
             const size_t len = static_cast<size_t>(out[pos] | (out[pos + 1] << 8));
-            if (out.size() - pos - 4 < len) break;  // a cut message passed on as received
+            // A cut message, or a LEN 0 and what follows it, passed on as received.
+            if (len == 0 || out.size() - pos - 4 < len) break;
             if (len >= 2 && out[pos + 4] <= 0xBF &&
                 layout.idField != xcp::IdentificationField::AbsoluteOdt) {
                 // A rewritten DAQ message names a planned list.

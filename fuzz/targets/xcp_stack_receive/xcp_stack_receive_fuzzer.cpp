@@ -31,7 +31,8 @@ struct Walk {
     bool holdsDaq = false;
 };
 
-// LEN and CTR little-endian in front of each packet; a message that does not fit ends the walk.
+// LEN and CTR little-endian in front of each packet; a message that does not fit ends the walk
+// as cut, a message with LEN 0 ends it without.
 Walk walkMessages(const uint8_t* data, std::size_t size) {
     Walk walk;
     std::size_t position = 0;
@@ -41,17 +42,16 @@ Walk walkMessages(const uint8_t* data, std::size_t size) {
             break;
         }
         const uint16_t length = static_cast<uint16_t>(data[position] | data[position + 1] << 8);
+        if (length == 0) break;
         const uint16_t counter =
             static_cast<uint16_t>(data[position + 2] | data[position + 3] << 8);
         if (length > size - position - 4) {
             walk.cut = true;
             break;
         }
-        if (length != 0) {
-            const uint8_t pid = data[position + 4];
-            walk.messages.push_back({position, length, counter, pid});
-            walk.holdsDaq = walk.holdsDaq || pid < 0xC0;
-        }
+        const uint8_t pid = data[position + 4];
+        walk.messages.push_back({position, length, counter, pid});
+        walk.holdsDaq = walk.holdsDaq || pid < 0xC0;
         position += 4 + length;
     }
     return walk;
