@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 
-#include "host/standin/tovrix_standin.h"
 #include "tools/outputs/live_table.h"
-#include "tools/outputs/value_recorder.h"
+#include "tools/outputs/recorded_value.h"
 #include "tools/outputs/value_text.h"
 
 namespace xcptask {
@@ -73,6 +73,46 @@ LiveDisplay::LiveDisplay(const MeasurementPlan& plan, Mode mode, std::FILE* out)
                                 SignalRate(windowNs)});
         }
     }
+    latest_ = std::make_unique<Latest[]>(rows_.size());
+}
+
+void LiveDisplay::take(const MeasuredValue& v) {
+    if (v.signal == nullptr || v.signal->index >= rows_.size()) return;
+    Latest& l = latest_[v.signal->index];
+    // One writer: the sequence is odd from before the first field's store to after the last.
+    const uint64_t sequence = l.sequence.load(std::memory_order_relaxed);
+    l.sequence.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    l.isInteger.store(v.isInteger, std::memory_order_relaxed);
+    l.integerValue.store(v.integerValue, std::memory_order_relaxed);
+    l.realValue.store(v.realValue, std::memory_order_relaxed);
+    l.seconds.store(static_cast<int64_t>(v.sampleTime.tv_sec), std::memory_order_relaxed);
+    l.nanoseconds.store(static_cast<int64_t>(v.sampleTime.tv_nsec), std::memory_order_relaxed);
+    l.values.store(l.values.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    // release: the fields are visible before the even count that says they are whole.
+    l.sequence.store(sequence + 2, std::memory_order_release);
+}
+
+LiveDisplay::Seen LiveDisplay::read(size_t row) const {
+    const Latest& l = latest_[row];
+    Seen seen;
+    for (;;) {
+        // acquire: the fields of the write that left this count are visible.
+        const uint64_t before = l.sequence.load(std::memory_order_acquire);
+        if ((before & 1) != 0) {
+            std::this_thread::yield();
+            continue;
+        }
+        seen.values = l.values.load(std::memory_order_relaxed);
+        seen.isInteger = l.isInteger.load(std::memory_order_relaxed);
+        seen.integerValue = l.integerValue.load(std::memory_order_relaxed);
+        seen.realValue = l.realValue.load(std::memory_order_relaxed);
+        seen.sampleTime.tv_sec = static_cast<time_t>(l.seconds.load(std::memory_order_relaxed));
+        seen.sampleTime.tv_nsec = static_cast<long>(l.nanoseconds.load(std::memory_order_relaxed));
+        // acquire fence: the field loads above are done before the count is read again.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (l.sequence.load(std::memory_order_relaxed) == before) return seen;
+    }
 }
 
 std::chrono::milliseconds LiveDisplay::interval() const {
@@ -96,17 +136,18 @@ void LiveDisplay::drawTable(const LiveFigures& f) {
     const int64_t wallNs = steadyNs();
     std::vector<LiveTableRow> rows;
     rows.reserve(rows_.size());
-    for (Row& row : rows_) {
-        const tovrix_standin::VariableState v = tovrix_standin::read_variable(row.name);
-        row.rate.look(v.writes, toNs(v.sampleTime), wallNs);
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        Row& row = rows_[i];
+        const Seen v = read(i);
+        row.rate.look(v.values, toNs(v.sampleTime), wallNs);
         LiveTableRow r;
         r.name = row.name;
         r.daqList = row.daqList;
         r.unit = row.unit;
-        r.value = v.writes == 0 ? "-"
-                                : valueText(v.kind == kHostKindInteger, v.integerValue, v.realValue,
-                                            row.wholeNumbers);
-        r.sampleTime = v.writes == 0 ? "-" : clockTime(v.sampleTime);
+        r.value = v.values == 0
+                      ? "-"
+                      : valueText(v.isInteger, v.integerValue, v.realValue, row.wholeNumbers);
+        r.sampleTime = v.values == 0 ? "-" : clockTime(v.sampleTime);
         const std::optional<double> rate = row.rate.perSecond();
         char text[32] = "-";
         if (rate) std::snprintf(text, sizeof text, "%.1f", *rate);

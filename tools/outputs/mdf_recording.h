@@ -18,8 +18,9 @@
 #include <vector>
 
 #include "tools/mdf4/mdf4_writer.h"
-#include "tools/outputs/value_recorder.h"
+#include "tools/outputs/recorded_value.h"
 #include "xcp_master/measurement_plan.h"
+#include "xcp_master/measurement_sink.h"
 
 namespace xcptask {
 
@@ -33,7 +34,7 @@ struct MdfSource {
 mdf4::FileDescription describeMeasurement(const MeasurementPlan& plan, const MdfSource& source,
                                           int64_t startTimeNs);
 
-class MdfRecording : public ValueSink {
+class MdfRecording final : public MeasurementSink {
 public:
     // Values the ring holds: 2^16 of 40 bytes, some 65 ms of a million values a second.
     static constexpr size_t kRingSize = size_t{1} << 16;
@@ -49,7 +50,11 @@ public:
                int64_t startTimeNs, std::string& error);
     bool started() const { return thread_.joinable(); }
 
-    void take(const RecordedValue& value) override;
+    void take(const MeasuredValue& value) override {
+        take(RecordedValue{value.name, value.isInteger, value.integerValue, value.realValue,
+                           value.sampleTime});
+    }
+    void take(const RecordedValue& value);
 
     // Once no more values come: writes what is left, finalises the file and stops the thread;
     // false with error set when a write failed.

@@ -67,33 +67,56 @@ bool ValueRecorder::closeCsv() {
     return ok;
 }
 
-void ValueRecorder::record(const RecordedValue& v) {
-    if (sink_ != nullptr) sink_->take(v);
+void ValueRecorder::count(const timespec& sampleTime) {
     const uint64_t n = values_.load(std::memory_order_relaxed);
     values_.store(n + 1, std::memory_order_relaxed);
-    if (n == 0) first_ = v.sampleTime;
-    if (toNs(v.sampleTime) < toNs(last_)) ++backwardSteps_;
-    last_ = v.sampleTime;
+    if (n == 0) first_ = sampleTime;
+    if (toNs(sampleTime) < toNs(last_)) ++backwardSteps_;
+    last_ = sampleTime;
     if ((n & 63) == 0) {
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
-        const int64_t deviation = std::llabs(toNs(now) - toNs(v.sampleTime));
+        const int64_t deviation = std::llabs(toNs(now) - toNs(sampleTime));
         if (deviation > maxDeviationNs_) maxDeviationNs_ = deviation;
     }
-    if (csv_ == nullptr) return;
+}
 
-    LineBuffer line;
-    line.number(toNs(v.sampleTime));
-    line.put(',');
+void ValueRecorder::record(const RecordedValue& v) {
+    count(v.sampleTime);
+    if (csv_ == nullptr) return;
     const char* name = v.name != nullptr ? v.name : "";
     const auto found = signals_.find(std::string_view(name));
-    const Signal* signal = found == signals_.end() ? nullptr : &found->second;
+    writeLine(name, found == signals_.end() ? nullptr : &found->second, v.isInteger, v.integerValue,
+              v.realValue, v.sampleTime);
+}
+
+void ValueRecorder::take(const MeasuredValue& v) {
+    count(v.sampleTime);
+    if (csv_ == nullptr) return;
+    const Signal* signal = nullptr;
+    if (v.signal != nullptr) {
+        if (byIndex_.size() <= v.signal->index) byIndex_.resize(v.signal->index + 1);
+        Signal& s = byIndex_[v.signal->index];
+        if (s.daqList < 0) {
+            s = Signal{v.signal->daqList, csvField(v.signal->unit), v.signal->wholeNumbers};
+        }
+        signal = &s;
+    }
+    writeLine(v.name != nullptr ? v.name : "", signal, v.isInteger, v.integerValue, v.realValue,
+              v.sampleTime);
+}
+
+void ValueRecorder::writeLine(const char* name, const Signal* signal, bool isInteger,
+                              int32_t integerValue, double realValue, const timespec& sampleTime) {
+    LineBuffer line;
+    line.number(toNs(sampleTime));
+    line.put(',');
     line.number(signal == nullptr ? -1 : signal->daqList);
     line.put(',');
     line.text(name);
     line.put(',');
     if (line.size + kValueTextSize <= sizeof line.data) {
-        line.size += formatValue(line.data + line.size, v.isInteger, v.integerValue, v.realValue,
+        line.size += formatValue(line.data + line.size, isInteger, integerValue, realValue,
                                  signal != nullptr && signal->wholeNumbers);
     }
     line.put(',');

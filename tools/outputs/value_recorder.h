@@ -1,11 +1,11 @@
-// Sees every value the decoder writes to a host variable: counts them, keeps the span of their
-// sample times and how far the sample times stray from the host clock, and, with --csv, writes
-// each as a line "time_ns,daq,name,value,unit" in write order (the columns are described in
-// tools/task_program/README.md).
+// A sink of every value the decoder writes to a host variable: counts them, keeps the span of
+// their sample times and how far the sample times stray from the host clock, and, with --csv,
+// writes each as a line "time_ns,daq,name,value,unit" in write order (the columns are described
+// in tools/task_program/README.md).
 //
-// Threads: record() runs on the measurement worker, the only writer of host variables; the
-// fields without atomics are read only after the worker has been joined. values() is a relaxed
-// atomic for the live display.
+// Threads: take() and record() run on the measurement worker, the only writer of host
+// variables; the fields without atomics are read only after the worker has been joined.
+// values() is a relaxed atomic for the live display.
 #ifndef OUTPUTS_VALUE_RECORDER_H
 #define OUTPUTS_VALUE_RECORDER_H
 
@@ -16,35 +16,23 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
+
+#include "tools/outputs/recorded_value.h"
+#include "xcp_master/measurement_sink.h"
 
 namespace xcptask {
 
-struct RecordedValue {
-    const char* name;
-    bool isInteger;
-    int32_t integerValue;
-    double realValue;
-    timespec sampleTime;
-};
-
-// Takes every value the recorder sees, on the measurement worker, in write order.
-class ValueSink {
-public:
-    virtual void take(const RecordedValue& value) = 0;
-
-protected:
-    ~ValueSink() = default;
-};
-
-class ValueRecorder {
+class ValueRecorder final : public MeasurementSink {
 public:
     ValueRecorder() = default;
     ~ValueRecorder();
     ValueRecorder(const ValueRecorder&) = delete;
     ValueRecorder& operator=(const ValueRecorder&) = delete;
 
-    // Which list measures which variable, its unit, and whether its every value is a whole
-    // number (written as an integer then), for the CSV's columns.
+    // For record(): which list measures which variable, its unit, and whether its every value
+    // is a whole number (written as an integer then), for the CSV's columns. take() has them
+    // from the value's signal.
     void setSignal(const std::string& name, int daqList, const std::string& unit,
                    bool wholeNumbers);
     void setList(const std::string& name, int daqList) { setSignal(name, daqList, "", false); }
@@ -54,9 +42,8 @@ public:
     // Flushes and closes it; false when a write failed on the way.
     bool closeCsv();
 
-    // A further receiver of every value (--mdf); set before the worker starts.
-    void setSink(ValueSink* sink) { sink_ = sink; }
-
+    void take(const MeasuredValue& value) override;
+    // A value known only by its variable's name (a replay).
     void record(const RecordedValue& value);
 
     uint64_t values() const { return values_.load(std::memory_order_relaxed); }
@@ -80,8 +67,13 @@ private:
         std::string unitField;  // the unit as a CSV field, quoted when it must be
         bool wholeNumbers = false;
     };
+    void count(const timespec& sampleTime);
+    void writeLine(const char* name, const Signal* signal, bool isInteger, int32_t integerValue,
+                   double realValue, const timespec& sampleTime);
+
     std::unordered_map<std::string, Signal, NameHash, std::equal_to<>> signals_;
-    ValueSink* sink_ = nullptr;
+    // take()'s columns by the signal's index, each filled at the signal's first value.
+    std::vector<Signal> byIndex_;
     std::FILE* csv_ = nullptr;
     bool csvFailed_ = false;
     std::atomic<uint64_t> values_{0};
@@ -90,11 +82,6 @@ private:
     int64_t maxDeviationNs_ = 0;
     uint64_t backwardSteps_ = 0;
 };
-
-// Nanoseconds since the epoch of a timespec.
-inline int64_t toNs(const timespec& t) {
-    return static_cast<int64_t>(t.tv_sec) * 1000000000LL + t.tv_nsec;
-}
 
 }  // namespace xcptask
 

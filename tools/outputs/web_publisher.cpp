@@ -1,5 +1,6 @@
 #include "tools/outputs/web_publisher.h"
 
+#include "tools/outputs/recorded_value.h"
 #include "xcp_daq/measlink.h"
 
 namespace xcptask {
@@ -26,9 +27,7 @@ std::vector<webview::SignalInfo> signalsOf(const MeasurementPlan& plan) {
 }  // namespace
 
 WebPublisher::WebPublisher(const MeasurementPlan& plan, const std::string& slave)
-    : view_(slave, listsOf(plan), signalsOf(plan)),
-      followers_(view_.signals().size() + 1),
-      previous_(view_.signals().size()) {}
+    : view_(slave, listsOf(plan), signalsOf(plan)) {}
 
 bool WebPublisher::start(const std::string& address, std::string& why) {
     std::string host;
@@ -37,24 +36,10 @@ bool WebPublisher::start(const std::string& address, std::string& why) {
     return view_.start(host, port, webview::defaultWebFiles(), why);
 }
 
-void WebPublisher::take(const char* name, bool isInteger, int32_t integerValue, double realValue,
-                        const timespec& sampleTime) {
-    Follower& guess = followers_[previous_];
-    size_t index = guess.index;
-    if (guess.name != name) {
-        auto it = byPointer_.find(name);
-        if (it == byPointer_.end()) {
-            // Bounded even if a host handed a fresh pointer each time.
-            if (byPointer_.size() > 4 * view_.signals().size() + 16) byPointer_.clear();
-            it = byPointer_.emplace(name, view_.signalIndex(name)).first;
-        }
-        index = it->second;
-        guess = {name, index};
-    }
-    // An unknown name (index == signal count) starts the guesses again.
-    previous_ = index;
-    const int64_t ns = static_cast<int64_t>(sampleTime.tv_sec) * 1'000'000'000 + sampleTime.tv_nsec;
-    view_.store().publish(index, ns, isInteger ? integerValue : realValue);
+void WebPublisher::take(const MeasuredValue& v) {
+    // A variable outside the plan has the index one past the signals, which the store ignores.
+    const size_t index = v.signal != nullptr ? v.signal->index : view_.signals().size();
+    view_.store().publish(index, toNs(v.sampleTime), v.physical);
 }
 
 void WebPublisher::publish(const LiveFigures& figures, uint64_t refusedAtStart) {

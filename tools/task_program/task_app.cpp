@@ -36,6 +36,7 @@
 #include "xcp_master/frame_record_file.h"
 #include "xcp_master/log_file_open.h"
 #include "xcp_master/measurement_plan.h"
+#include "xcp_master/measurement_sink.h"
 #include "xcp_master/replay_list_file.h"
 #include "xcp_master/seconds_text.h"
 #include "xcp_master/spec_file_check.h"
@@ -105,6 +106,28 @@ measurementDataType measlinkType(RawType type) {
             break;
     }
     return MEASUREMENT_UNSIGNED;
+}
+
+// The sample time of the first time-stamped value: the worker's FirstSampleTime, which the
+// replay needs to give the same sample times. Written by the worker, read after its join.
+class FirstSampleTime final : public MeasurementSink {
+public:
+    void take(const MeasuredValue& value) override {
+        // Values ahead of the first timestamp carry the sample time {0, 0}.
+        if (!time && (value.sampleTime.tv_sec != 0 || value.sampleTime.tv_nsec != 0)) {
+            time = value.sampleTime;
+        }
+    }
+    std::optional<timespec> time;
+};
+
+LiveDisplay::Mode displayMode(TaskOptions::Display display) {
+    if (display == TaskOptions::Display::None) return LiveDisplay::Mode::None;
+    if (display == TaskOptions::Display::Table ||
+        (display == TaskOptions::Display::Auto && isatty(STDOUT_FILENO))) {
+        return LiveDisplay::Mode::Table;
+    }
+    return LiveDisplay::Mode::Lines;
 }
 
 class Measurement {
@@ -177,9 +200,10 @@ private:
     uint64_t droppedAtStop_ = 0;
     uint64_t notRecorded_ = 0;
     bool recordingIncomplete_ = false;
-    // The sample time of the first time-stamped value: the worker's FirstSampleTime, which the
-    // replay needs to give the same sample times. Written by the worker, read after its join.
-    std::optional<timespec> timeBase_;
+    FirstSampleTime timeBase_;
+    std::unique_ptr<LiveDisplay> display_;
+    // Hands every observed write to the sinks; set up once the plan is laid out.
+    std::unique_ptr<SinkFanOut> sinks_;
     Clock::time_point measureStart_{};
     Clock::time_point measureEnd_{};
     uint64_t probesAnswered_ = 0;
@@ -260,7 +284,7 @@ std::string Measurement::a2lPath() const {
                         : fs::path(appData.a2lFilePath) / appData.a2lFileName;
     // A relative A2L location is taken from the spec file's directory.
     if (path.is_relative()) path = specDir_ / path;
-    const std::string resolved = path.lexically_normal().string();
+    std::string resolved = path.lexically_normal().string();
     requireReadableFile("the A2L file " + resolved + " that the spec file " + o_.specFile +
                             " names (@A2L_FILE, @A2L_FILEPATH)",
                         resolved);
@@ -324,8 +348,6 @@ void Measurement::registerMeasurements() {
     for (const PlannedList& list : plan_.lists) {
         for (const PlannedSignal& s : list.signals) {
             host_.defineVariable(s.name, s.hostKind, appData.registeredName);
-            recorder_.setSignal(s.name, list.daqList, s.compute.unit,
-                                hasWholeValues(s.measurement.dataType, s.compute));
         }
     }
     const unsigned char mode = xcp::DAQ_LIST_MODE_TIMESTAMP;
@@ -372,7 +394,6 @@ void Measurement::startMeasuring() {
                         error)) {
             fail(kExitConfiguration, "cannot write the MDF file: " + error);
         }
-        recorder_.setSink(&mdf_);
     }
     if (!o_.webAddress.empty()) {
         web_ = makeWebPublisher(
@@ -382,14 +403,14 @@ void Measurement::startMeasuring() {
         note("the live view is at " + web_->url());
         webNotes = web_.get();
     }
-    host_.setWriteObserver([this](const HostWrite& w) {
-        recorder_.record({w.name, w.isInteger, w.integerValue, w.realValue, w.sampleTime});
-        if (web_) web_->take(w.name, w.isInteger, w.integerValue, w.realValue, w.sampleTime);
-        // Values ahead of the first timestamp carry the sample time {0, 0}.
-        if (!timeBase_ && (w.sampleTime.tv_sec != 0 || w.sampleTime.tv_nsec != 0)) {
-            timeBase_ = w.sampleTime;
-        }
-    });
+    display_ = std::make_unique<LiveDisplay>(plan_, displayMode(o_.display), stdout);
+    sinks_ = std::make_unique<SinkFanOut>(plan_);
+    sinks_->add(recorder_);
+    if (mdf_.started()) sinks_->add(mdf_);
+    if (web_) sinks_->add(*web_);
+    sinks_->add(*display_);
+    sinks_->add(timeBase_);
+    host_.setWriteObserver(sinks_->observer());
     observerSet_ = true;
     if (!o_.recordFile.empty()) {
         recordFile_.begin(frameDumpPathOfThisProcess());
@@ -429,13 +450,7 @@ void Measurement::measure() {
                                   std::chrono::duration<double>(o_.durationSeconds))
             : Clock::time_point::max();
 
-    LiveDisplay::Mode mode = LiveDisplay::Mode::Lines;
-    if (o_.display == TaskOptions::Display::None) mode = LiveDisplay::Mode::None;
-    if (o_.display == TaskOptions::Display::Table ||
-        (o_.display == TaskOptions::Display::Auto && isatty(STDOUT_FILENO))) {
-        mode = LiveDisplay::Mode::Table;
-    }
-    LiveDisplay display(plan_, mode, stdout);
+    LiveDisplay& display = *display_;
     Clock::time_point lastAnswer = measureStart_;
     Clock::time_point lastKeepAlive = measureStart_;
     Clock::time_point lastSilenceProbe = measureStart_;
@@ -613,12 +628,12 @@ void Measurement::shutDown() {
 void Measurement::writeReplayListBeside(const std::string& recording) {
     const std::string listPath = replayListPathFor(recording);
     std::string error;
-    if (!writeReplayList(listPath, plan_, timeBase_, error)) {
+    if (!writeReplayList(listPath, plan_, timeBase_.time, error)) {
         if (!failure_) failure_ = TaskFailure{kExitConfiguration, error};
         return;
     }
     note("recorded the frames to " + recording + " and their measurement list to " + listPath +
-         (timeBase_ ? ", time base " + timeBaseText(*timeBase_) : std::string()) +
+         (timeBase_.time ? ", time base " + timeBaseText(*timeBase_.time) : std::string()) +
          "; measlink_replay " + recording + " decodes them");
 }
 

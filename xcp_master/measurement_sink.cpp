@@ -1,0 +1,86 @@
+#include "xcp_master/measurement_sink.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace xcptask {
+
+std::vector<SignalDescriptor> describeSignals(const MeasurementPlan& plan) {
+    std::vector<SignalDescriptor> signals;
+    for (const PlannedList& list : plan.lists) {
+        for (const PlannedSignal& s : list.signals) {
+            SignalDescriptor d;
+            d.index = signals.size();
+            d.name = s.name;
+            d.daqList = list.daqList;
+            d.unit = s.compute.unit;
+            d.dataType = s.measurement.dataType;
+            d.compute = s.compute;
+            d.wholeNumbers = hasWholeValues(s.measurement.dataType, s.compute);
+            d.hostKind = s.hostKind;
+            signals.push_back(std::move(d));
+        }
+    }
+    return signals;
+}
+
+double rawValueOf(const SignalDescriptor& signal, double physical) {
+    const ComputeMethod& c = signal.compute;
+    const double raw = c.factor != 0.0 ? (physical - c.offset) / c.factor : physical;
+    switch (signal.dataType) {
+        case A2lDataType::Float32:
+        case A2lDataType::Float64:
+        case A2lDataType::Unsupported:
+            return raw;
+        default:
+            break;
+    }
+    if (std::isnan(raw)) return raw;
+    return std::clamp(std::nearbyint(raw), dataTypeMinimum(signal.dataType),
+                      dataTypeMaximum(signal.dataType));
+}
+
+SinkFanOut::SinkFanOut(const MeasurementPlan& plan)
+    : signals_(describeSignals(plan)), followers_(signals_.size() + 1), previous_(signals_.size()) {
+    for (const SignalDescriptor& s : signals_) byName_.emplace(s.name, s.index);
+}
+
+const SignalDescriptor* SinkFanOut::find(const char* name) {
+    Follower& guess = followers_[previous_];
+    size_t index = guess.index;
+    if (guess.name != name || name == nullptr) {
+        auto it = byPointer_.find(name);
+        if (it == byPointer_.end()) {
+            // Bounded even if a host handed a fresh pointer each time.
+            if (byPointer_.size() > 4 * signals_.size() + 16) byPointer_.clear();
+            size_t found = signals_.size();
+            if (name != nullptr) {
+                const auto byName = byName_.find(std::string_view(name));
+                if (byName != byName_.end()) found = byName->second;
+            }
+            it = byPointer_.emplace(name, found).first;
+        }
+        index = it->second;
+        guess = {name, index};
+    }
+    // An unknown name (index == signal count) starts the guesses again.
+    previous_ = index;
+    return index < signals_.size() ? &signals_[index] : nullptr;
+}
+
+void SinkFanOut::observe(const HostWrite& w) {
+    const SignalDescriptor* signal = find(w.name);
+    const double physical = w.isInteger ? static_cast<double>(w.integerValue) : w.realValue;
+    const MeasuredValue value{signal,
+                              w.name,
+                              w.isInteger,
+                              w.integerValue,
+                              w.realValue,
+                              physical,
+                              signal != nullptr ? rawValueOf(*signal, physical) : physical,
+                              {},
+                              w.sampleTime};
+    for (MeasurementSink* sink : sinks_) sink->take(value);
+}
+
+}  // namespace xcptask
