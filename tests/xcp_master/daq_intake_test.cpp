@@ -106,4 +106,18 @@ TEST(DaqIntake, counts_messages_follows_ctr_and_passes_datagrams_on_whole) {
     EXPECT_EQ(intake.cutMessages(), 2u);
 }
 
+TEST(DaqIntake, a_len_0_message_ends_the_walk_without_a_cut) {
+    pushed.clear();
+    DaqIntake intake(&recordPush);
+    // CTR 1, then a LEN 0 message with CTR 2, then a whole DAQ message that is not looked at.
+    const auto datagram = concat(
+        {message(1, {0x00, 0x00, 1}), {0x00, 0x00, 0x02, 0x00}, message(3, {0x00, 0x00, 2})});
+    intake.handle(datagram.data(), datagram.size());
+    EXPECT_EQ(intake.daqMessages(), 1u);
+    EXPECT_EQ(intake.cutMessages(), 0u);
+    EXPECT_EQ(intake.sequence().observed(), 1u);
+    ASSERT_EQ(pushed.size(), 1u);
+    EXPECT_EQ(pushed[0], datagram);
+}
+
 }  // namespace

@@ -296,4 +296,15 @@ TEST(DaqMessageRewriter, fill_bytes_are_left_out_and_other_messages_pass_or_are_
     EXPECT_EQ(rewrite(rewriter, cut), cut);
 }
 
+TEST(DaqMessageRewriter, a_len_0_message_and_what_follows_it_pass_on_as_received) {
+    SlaveDaqLayout layout;
+    layout.timestampBytes = 1;
+    layout.tickNs = 1000000;
+    DaqMessageRewriter rewriter(layout, makePlan(), {});
+    const Bytes rest = joined({{0, 0, 2, 0}, message({0, 0, 6, 1, 2, 3}, 3)});
+    EXPECT_EQ(rewrite(rewriter, joined({message({0, 0, 5, 1, 2, 3}, 1), rest})),
+              joined({message(joined({{0, 0}, le32(5000000), {1, 2, 3}}), 1), rest}));
+    EXPECT_EQ(rewriter.droppedMessages(), 0u);
+}
+
 }  // namespace
