@@ -9,7 +9,7 @@
 
 namespace {
 
-using path_test::CapturedStdout;
+using measlink_internal::CapturedDiagnostics;
 using path_test::MeasurementPathTest;
 using path_test::Placement;
 
@@ -212,10 +212,10 @@ TEST_P(DecodeValue, writes_the_physical_value) {
 
     std::vector<uint8_t> frame{0x00, 0x00};
     frame.insert(frame.end(), c.valueBytes.begin(), c.valueBytes.end());
-    CapturedStdout out;
+    CapturedDiagnostics out;
     decode(frame, usePlan);
 
-    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(out.standardOutput(), "");
     const auto state = variable("value");
     ASSERT_EQ(state.writes, 1u);
     if (c.kind == INT) {
@@ -394,9 +394,9 @@ TEST_P(DecodeFrame, failure_messages_are_written_exactly) {
     };
     const std::size_t tablesBefore = tableSize();
     for (const Case& c : cases) {
-        CapturedStdout out;
+        CapturedDiagnostics out;
         decode(c.frame);
-        EXPECT_EQ(out.str(), c.output);
+        EXPECT_EQ(out.standardOutput(), c.output);
     }
     EXPECT_EQ(tableSize(), tablesBefore);  // look-ups never add to the tables
     EXPECT_EQ(variable("good").writes, 1u);
@@ -424,9 +424,9 @@ TEST_P(DecodeFrame, truncated_frames_decode_only_the_entries_that_fit) {
         SCOPED_TRACE(c.frame.size());
         const uint64_t a = variable("a32").writes, b = variable("b16").writes,
                        cc = variable("c8").writes;
-        CapturedStdout out;
+        CapturedDiagnostics out;
         decode(c.frame);
-        EXPECT_EQ(out.str(), "");
+        EXPECT_EQ(out.standardOutput(), "");
         EXPECT_EQ(variable("a32").writes - a, c.writesA);
         EXPECT_EQ(variable("b16").writes - b, c.writesB);
         EXPECT_EQ(variable("c8").writes - cc, c.writesC);
@@ -445,9 +445,9 @@ TEST_P(DecodeFrame, entry_without_variable_is_skipped_and_the_walk_goes_on) {
     bound.entry = 1;
     bound.kind = TVX_KIND_INTEGER;
     place(bound);
-    CapturedStdout out;
+    CapturedDiagnostics out;
     decode({0x00, 0x00, 0x01, 0x00, 0x02, 0x00});
-    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(out.standardOutput(), "");
     EXPECT_EQ(tovrix_standin::total_writes(), 1u);
     EXPECT_EQ(variable("bound").integerValue, 2);
 }
@@ -496,9 +496,9 @@ TEST_P(DecodeFrame, missing_entry_in_the_middle_ends_the_frame) {
     appData.daqList[0].odtInfo[0].entryCount = 3;
     e2.startByte = 4;
     e2.endByte = 4;
-    CapturedStdout out;
+    CapturedDiagnostics out;
     decode({0x00, 0x00, 0x05, 0x06, 0x07});
-    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(out.standardOutput(), "");
     EXPECT_EQ(variable("e0").writes, 1u);
     EXPECT_EQ(variable("e2").writes, 0u);
 }
@@ -512,9 +512,9 @@ TEST_P(DecodeFrame, missing_entry_0_drops_the_frame) {
     e.startByte = 2;
     e.endByte = 2;
     appData.daqList[0].odtInfo[0].entryCount = 2;
-    CapturedStdout out;
+    CapturedDiagnostics out;
     decode({0x00, 0x00, 0x05, 0x06});
-    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(out.standardOutput(), "");
     EXPECT_EQ(tovrix_standin::total_writes(), 0u);
 }
 
@@ -525,7 +525,7 @@ TEST_P(DecodeFrame, hand_filled_entry_reaching_outside_the_frame_is_not_read) {
     p.size = 8;
     odt_table_entry& e = place(p);
     e.endByte = 3;  // claims 2 bytes, reads 8
-    CapturedStdout out;
+    CapturedDiagnostics out;
     decode({0x00, 0x00, 1, 2});
     e.startByte = -5;
     e.endByte = 2;
@@ -536,7 +536,7 @@ TEST_P(DecodeFrame, hand_filled_entry_reaching_outside_the_frame_is_not_read) {
     e.startByte = -2;
     e.endByte = -2;
     decode({0x00, 0x00, 1});
-    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(out.standardOutput(), "");
     EXPECT_EQ(LastTimeValue_nsec, 0u);
     EXPECT_EQ(tovrix_standin::total_writes(), 0u);
 }

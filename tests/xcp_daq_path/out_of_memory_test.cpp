@@ -52,7 +52,7 @@ void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 
 namespace {
 
-using path_test::CapturedStdout;
+using measlink_internal::CapturedDiagnostics;
 using path_test::concat;
 using path_test::eventually;
 using path_test::MeasurementPathTest;
@@ -79,7 +79,7 @@ TEST_F(OutOfMemory, a_flood_beyond_memory_is_refused_and_counted_not_aborted) {
     allocationBudget.store(4 * 1024 * 1024);
     std::vector<std::thread> producers;
     {
-        CapturedStdout out;
+        CapturedDiagnostics out;
         for (int p = 0; p < kProducers; ++p) {
             producers.emplace_back([p] {
                 const Bytes frame{0x00, 0x00, uint8_t(p), 0x01, 0x02, 0x03};

@@ -19,6 +19,7 @@
 
 #include "host/standin/tovrix_standin.h"
 #include "xcp_daq/decode_plan.h"
+#include "xcp_daq/diagnostics_capture.h"
 #include "xcp_daq/measlink.h"
 #include "xcp_daq/measlink_internal.h"
 
@@ -39,18 +40,6 @@ struct Placement {
     double maximum = 1.0e300;
     int kind = TVX_KIND_REAL;
     measurementDataType type = MEASUREMENT_UNSIGNED;
-};
-
-// Sends std::cout into a string for the lifetime of the object. Only while no worker runs.
-class CapturedStdout {
-public:
-    CapturedStdout() : previous(std::cout.rdbuf(text.rdbuf())) {}
-    ~CapturedStdout() { std::cout.rdbuf(previous); }
-    std::string str() const { return text.str(); }
-
-private:
-    std::ostringstream text;
-    std::streambuf* previous;
 };
 
 inline std::string readFile(const std::filesystem::path& path) {

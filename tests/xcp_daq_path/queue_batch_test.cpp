@@ -46,7 +46,7 @@ extern "C" int sched_yield() noexcept {
 
 namespace {
 
-using path_test::CapturedStdout;
+using measlink_internal::CapturedDiagnostics;
 using path_test::MeasurementPathTest;
 using path_test::message;
 
@@ -104,10 +104,10 @@ TEST_F(QueueBatch, a_datagram_refused_in_part_keeps_the_frames_that_fit_in_their
     const auto charge = [](std::size_t n) { return XCPFrameBufferQueue<Bytes>::charge(n); };
     measlink_set_queue_limit(charge(10) + charge(6));
     const std::vector<Bytes> packets = {packet(10, 1), packet(20, 2), packet(6, 3), packet(6, 4)};
-    CapturedStdout out;
+    CapturedDiagnostics out;
     push(datagramOf(packets));
     EXPECT_EQ(measlink_frames_refused(), 2u);
-    EXPECT_EQ(out.str(),
+    EXPECT_EQ(out.standardOutput(),
               "Frame queue full (limit 144 bytes): frame of 20 bytes refused\n"
               "Frame queue full (limit 144 bytes): frame of 6 bytes refused\n");
     EXPECT_EQ(takeAll(), (std::vector<Bytes>{packets[0], packets[2]}));

@@ -6,7 +6,7 @@
 
 namespace {
 
-using path_test::CapturedStdout;
+using measlink_internal::CapturedDiagnostics;
 using path_test::concat;
 using path_test::MeasurementPathTest;
 using path_test::message;
@@ -43,13 +43,13 @@ TEST_F(QueueBound, frames_beyond_the_bound_are_refused_counted_and_reported) {
     EXPECT_EQ(charge, 70u);
     measlink_set_queue_limit(10 * charge + charge - 1);
     const Bytes datagram = junk();
-    CapturedStdout out;
+    CapturedDiagnostics out;
     for (int i = 0; i < 13; ++i) measlink_push_frame(datagram.data(), datagram.size());
     EXPECT_EQ(XCPFrameBuffer.size(), 10u);
     EXPECT_EQ(measlink_queue_bytes(), 10 * charge);
     EXPECT_EQ(measlink_frames_refused(), 3u);
     const std::string line = "Frame queue full (limit 769 bytes): frame of 6 bytes refused";
-    EXPECT_EQ(linesOf(out.str()), (std::vector<std::string>{line, line, line}));
+    EXPECT_EQ(linesOf(out.standardOutput()), (std::vector<std::string>{line, line, line}));
 
     // Taking frames makes room again.
     drainQueue();
@@ -64,7 +64,7 @@ TEST_F(QueueBound, a_lowered_bound_keeps_the_frames_queued_and_refuses_new_ones)
     const Bytes datagram = junk();
     for (int i = 0; i < 5; ++i) measlink_push_frame(datagram.data(), datagram.size());
     measlink_set_queue_limit(100);
-    CapturedStdout out;
+    CapturedDiagnostics out;
     measlink_push_frame(datagram.data(), datagram.size());
     EXPECT_EQ(XCPFrameBuffer.size(), 5u);
     EXPECT_EQ(measlink_frames_refused(), 1u);
@@ -80,7 +80,7 @@ TEST_F(QueueBound, refusals_are_in_the_debug_log_and_the_dump) {
     measlink_set_queue_limit(2 * XCPFrameBufferQueue<Bytes>::charge(6));
     const Bytes datagram = junk();
     {
-        CapturedStdout out;
+        CapturedDiagnostics out;
         for (int i = 0; i < 7; ++i) measlink_push_frame(datagram.data(), datagram.size());
     }
     Placement p;
@@ -120,7 +120,7 @@ TEST_P(BadFrameFlood, prints_the_first_lines_then_counts_the_rest) {
     measlink::enableDAQProcessing();
     constexpr uint64_t kFrames = 20000;
     const Bytes datagram = message(GetParam().packet);
-    CapturedStdout out;
+    CapturedDiagnostics out;
     const auto start = std::chrono::steady_clock::now();
     for (uint64_t i = 0; i < kFrames; ++i) {
         measlink_push_frame(datagram.data(), datagram.size());
@@ -130,7 +130,7 @@ TEST_P(BadFrameFlood, prints_the_first_lines_then_counts_the_rest) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     measlink_internal::flushFrameMessages();
 
-    const std::vector<std::string> lines = linesOf(out.str());
+    const std::vector<std::string> lines = linesOf(out.standardOutput());
     // "measlink: <count> <omits> left out"
     const std::string prefix = "measlink: ";
     const std::string suffix = " " + GetParam().omits + " left out";
