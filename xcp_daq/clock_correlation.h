@@ -96,7 +96,7 @@ public:
     void disable();
     bool addPoint(uint32_t counter, int64_t hostBefore, int64_t hostAfter);
     clockCorrelationInfo info() const;
-    // Back to the state at load (off, no points); tests and resetMeasurementPath.
+    // Back to the state at load (off, no points); tests and resetProcessState.
     void reset();
 
     bool enabled() const noexcept { return enabled_.load(std::memory_order_relaxed); }

@@ -58,8 +58,6 @@ void stopWorkerStartedBy(const measlink* object);
 // FirstSampleTime, the processing and stop flags, the decode plan and the clock correlation.
 // Not the model tables (clearModelTables). Only while no worker runs; for tests and benchmarks.
 void resetProcessState();
-// The former name of resetProcessState.
-inline void resetMeasurementPath() { resetProcessState(); }
 
 // Empties the registration tables of every DAQ list (odtInfo, odtEntries, entriesByName). The
 // entries themselves stay allocated: the library may still hold pointers to them. Only while no

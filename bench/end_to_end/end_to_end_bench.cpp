@@ -34,12 +34,12 @@
 #include <thread>
 #include <vector>
 
-#include "tests/task_program/subprocess.h"
+#include "tests/support/subprocess.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::Subprocess;
+using test_support::Subprocess;
 
 double figure(const std::string& out, const std::string& label) {
     const std::string key = "\n  " + label + ": ";
@@ -80,16 +80,11 @@ public:
                   const std::vector<std::string>& slaveArgs = {})
         : process_(arguments(rate, dir, slaveArgs), (dir / (tag + "_sim.out")).string(),
                    (dir / (tag + "_sim.err")).string()) {
-        for (int i = 0; i < 2000 && !listening(); ++i) {
-            if (process_.wait(std::chrono::milliseconds(5))) break;
-        }
+        std::string failure;
+        port_ = test_support::waitForListeningPort(process_, std::chrono::seconds(10), failure);
     }
-    bool listening() const { return process_.out().find("listening on") != std::string::npos; }
-    int port() const {
-        const std::string out = process_.out();
-        const size_t colon = out.find(':', out.find("listening on"));
-        return colon == std::string::npos ? 0 : std::atoi(out.c_str() + colon + 1);
-    }
+    bool listening() const { return port_ != 0; }
+    int port() const { return port_; }
     std::string err() const { return process_.err(); }
     // Stops it and returns the DAQ messages per second of DAQ that it reports.
     double stop() {
@@ -120,6 +115,7 @@ private:
     }
 
     Subprocess process_;
+    int port_ = 0;
 };
 
 // Reads the live view's stream on 127.0.0.1:port until the server ends it; the bytes read.

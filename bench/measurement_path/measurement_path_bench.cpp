@@ -402,7 +402,7 @@ void BM_B_fullPath(benchmark::State& state) {
     const int64_t datagramsEach = kFramesPerIteration / kMessagesPerDatagram / producers;
     const uint64_t writesPerFrame = odt.signals->size();
 
-    measlink_internal::resetMeasurementPath();
+    measlink_internal::resetProcessState();
     measlink::enableDAQProcessing();
     worker.startWorkerThreads();
     for (auto _ : state) {
@@ -444,7 +444,7 @@ void BM_Q_queueOnly(benchmark::State& state) {
     const Odt& odt = odts().at("mixed");
     const int64_t framesEach = kFramesPerIteration / producers;
 
-    measlink_internal::resetMeasurementPath();
+    measlink_internal::resetProcessState();
     std::atomic<uint64_t> taken{0};
     std::atomic<bool> stop{false};
     std::thread consumer([&] {
@@ -532,7 +532,7 @@ void BM_Bref_fullPath(benchmark::State& state) {
     const int64_t datagramsEach = kFramesPerIteration / kMessagesPerDatagram / producers;
     const uint64_t writesPerFrame = odt.signals->size();
 
-    measlink_internal::resetMeasurementPath();
+    measlink_internal::resetProcessState();
     measlink::enableDAQProcessing();
     std::atomic<bool> stop{false};
     std::thread worker([&] {

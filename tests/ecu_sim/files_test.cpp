@@ -7,13 +7,16 @@
 #include <vector>
 
 #include "tests/ecu_sim/slave_fixture.h"
-#include "tests/ecu_sim/temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "tools/ecu_sim/a2l_writer.h"
 #include "tools/ecu_sim/signals.h"
 #include "tools/ecu_sim/simulator.h"
 
 namespace ecusim::testing {
 namespace {
+
+using test_support::readFile;
+using test_support::TempDir;
 
 struct Written {
     std::string a2l;
@@ -28,7 +31,7 @@ Written startAndRead(const TempDir& dir, SimulatorOptions options) {
     Simulator simulator(options);
     std::string error;
     EXPECT_TRUE(simulator.start(error)) << error;
-    Written written{readText(options.a2lFile), readText(options.specFile), simulator.port()};
+    Written written{readFile(options.a2lFile), readFile(options.specFile), simulator.port()};
     simulator.stop();
     return written;
 }

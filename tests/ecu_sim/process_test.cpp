@@ -1,130 +1,68 @@
 // The ecu_sim program as a process: it writes its files with the bound port, prints where it
 // listens, serves, and on SIGTERM stops and prints its summary.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "tests/ecu_sim/temp_dir.h"
+#include "tests/support/subprocess.h"
+#include "tests/support/temp_dir.h"
 #include "tools/ecu_sim/master_client.h"
 #include "tools/ecu_sim/xcp_codes.h"
-
-extern char** environ;
 
 namespace ecusim::testing {
 namespace {
 
+using test_support::readFile;
+using test_support::TempDir;
+
 using namespace std::chrono_literals;
 
-// The program with its standard output on a pipe.
-class Program {
-public:
-    explicit Program(std::vector<std::string> args) {
-        args.insert(args.begin(), ECU_SIM_PROGRAM);
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::vector<char*> argv;
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, ECU_SIM_PROGRAM, &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        out_ = fds[0];
-    }
+// The program with its standard output and error in files of `dir`.
+std::unique_ptr<test_support::Subprocess> startProgram(const TempDir& dir,
+                                                       std::vector<std::string> args) {
+    args.insert(args.begin(), ECU_SIM_PROGRAM);
+    return std::make_unique<test_support::Subprocess>(args, dir.file("ecu_sim.out"),
+                                                      dir.file("ecu_sim.err"));
+}
 
-    ~Program() {
-        if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) ::close(out_);
-    }
+// Waits for the exit (at most `timeout`): the exit status, and in `rest` the output after the
+// first line when `afterFirstLine`, else all of it.
+std::optional<int> waitForExit(test_support::Subprocess& program, std::chrono::milliseconds timeout,
+                               bool afterFirstLine, std::string& rest) {
+    const std::optional<int> status = program.wait(timeout);
+    rest = program.out();
+    if (afterFirstLine) rest.erase(0, std::min(rest.size(), rest.find('\n') + 1));
+    return status;
+}
 
-    bool running() const { return pid_ > 0; }
-
-    // Output up to the first line end, waiting at most `timeout`.
-    std::string readLine(std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (text_.find('\n') == std::string::npos && readSome(deadline)) {
-        }
-        const size_t end = text_.find('\n');
-        std::string line = text_.substr(0, end);
-        text_.erase(0, end == std::string::npos ? text_.size() : end + 1);
-        return line;
-    }
-
-    // Waits for the exit (at most `timeout`); returns the exit status and keeps the output.
-    std::optional<int> waitForExit(std::chrono::milliseconds timeout, std::string& rest) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (readSome(deadline)) {
-        }
-        int status = 0;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
-                rest = text_;
-                return WIFEXITED(status) ? std::optional(WEXITSTATUS(status)) : std::nullopt;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return std::nullopt;
-    }
-
-    void signal(int number) { ::kill(pid_, number); }
-
-private:
-    // Reads what is there; false at the end of the output or at the deadline.
-    bool readSome(std::chrono::steady_clock::time_point deadline) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd watched{out_, POLLIN, 0};
-        if (::poll(&watched, 1, static_cast<int>(left.count())) <= 0) return false;
-        char buffer[4096];
-        const ssize_t n = ::read(out_, buffer, sizeof buffer);
-        if (n <= 0) return false;
-        text_.append(buffer, static_cast<size_t>(n));
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int out_ = -1;
-    bool exited_ = false;
-    std::string text_;
-};
-
-uint16_t portOf(const std::string& line) {
-    std::smatch match;
-    static const std::regex listening(R"(listening on 127\.0\.0\.1:(\d+))");
-    if (!std::regex_match(line, match, listening)) return 0;
-    return static_cast<uint16_t>(std::stoi(match[1]));
+// The port of the first line, which must be "listening on 127.0.0.1:PORT"; 0 otherwise.
+uint16_t listeningPort(test_support::Subprocess& program, std::chrono::milliseconds timeout) {
+    const test_support::ReadyLine ready = program.waitForReadyLine("listening on ", timeout);
+    EXPECT_TRUE(ready) << ready.failure;
+    const auto listening = test_support::parseListeningLine(ready.line);
+    if (!listening || listening->address != "127.0.0.1") return 0;
+    return listening->port;
 }
 
 TEST(ProgramRun, serves_until_sigterm_then_prints_the_summary) {
     TempDir dir;
-    Program program({"--port", "0", "--a2l", dir.file("ecu.a2l"), "--spec", dir.file("ecu.spc")});
-    ASSERT_TRUE(program.running());
-    const std::string line = program.readLine(10s);
-    const uint16_t port = portOf(line);
-    ASSERT_NE(port, 0) << line;
+    const auto program = startProgram(
+        dir, {"--port", "0", "--a2l", dir.file("ecu.a2l"), "--spec", dir.file("ecu.spc")});
+    const uint16_t port = listeningPort(*program, 10s);
+    ASSERT_NE(port, 0) << program->out();
 
     // The files were written before the line, with the bound port.
     EXPECT_NE(
-        readText(dir.file("ecu.spc")).find("@XCP_SERVER\n127.0.0.1:" + std::to_string(port) + "\n"),
+        readFile(dir.file("ecu.spc")).find("@XCP_SERVER\n127.0.0.1:" + std::to_string(port) + "\n"),
         std::string::npos);
-    EXPECT_NE(readText(dir.file("ecu.a2l")).find("0x0100 " + std::to_string(port) + " ADDRESS"),
+    EXPECT_NE(readFile(dir.file("ecu.a2l")).find("0x0100 " + std::to_string(port) + " ADDRESS"),
               std::string::npos);
 
     MasterClient master;
@@ -134,9 +72,9 @@ TEST(ProgramRun, serves_until_sigterm_then_prints_the_summary) {
     ASSERT_EQ(master.startDaq({{0, true, 1, {{"counter_u32"}}}}), "");
     master.receiveFor(50ms, [](uint16_t, std::span<const uint8_t>) {});
 
-    program.signal(SIGTERM);
+    program->signal(SIGTERM);
     std::string rest;
-    const auto status = program.waitForExit(10s, rest);
+    const auto status = waitForExit(*program, 10s, true, rest);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 0);
     EXPECT_NE(rest.find("ecu_sim summary\n"), std::string::npos) << rest;
@@ -151,21 +89,21 @@ TEST(ProgramRun, serves_until_sigterm_then_prints_the_summary) {
 }
 
 TEST(ProgramRun, ends_by_itself_after_the_duration) {
-    Program program({"--port", "0", "--duration", "0.2"});
-    ASSERT_TRUE(program.running());
-    EXPECT_NE(portOf(program.readLine(10s)), 0);
+    TempDir dir;
+    const auto program = startProgram(dir, {"--port", "0", "--duration", "0.2"});
+    EXPECT_NE(listeningPort(*program, 10s), 0);
     std::string rest;
-    const auto status = program.waitForExit(10s, rest);
+    const auto status = waitForExit(*program, 10s, true, rest);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 0);
     EXPECT_EQ(rest.rfind("ecu_sim summary\n", 0), 0u) << rest;
 }
 
 TEST(ProgramRun, refuses_a_non_loopback_address_with_exit_code_2) {
-    Program program({"--bind", "192.0.2.1"});
-    ASSERT_TRUE(program.running());
+    TempDir dir;
+    const auto program = startProgram(dir, {"--bind", "192.0.2.1"});
     std::string rest;
-    const auto status = program.waitForExit(10s, rest);
+    const auto status = waitForExit(*program, 10s, false, rest);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 2);
     EXPECT_EQ(rest, "");

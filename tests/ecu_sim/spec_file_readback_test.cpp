@@ -4,13 +4,15 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/ecu_sim/temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "tools/ecu_sim/simulator.h"
 #include "tools/ecu_sim/spec_file_writer.h"
 #include "xcp_daq/measlink.h"
 
 namespace ecusim::testing {
 namespace {
+
+using test_support::TempDir;
 
 TEST(SpecFileReadBack, system_reader_gets_task_server_a2l_and_every_list) {
     TempDir dir;

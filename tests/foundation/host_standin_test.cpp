@@ -13,17 +13,15 @@
 
 #include "host/standin/tovrix_standin.h"
 #include "host/tovrix_host.h"
+#include "tests/support/clean_state_test.h"
+#include "tests/support/state_host_standin.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace standin = tovrix_standin;
 
-class HostStandin : public ::testing::Test {
-protected:
-    void SetUp() override { standin::reset(); }
-    void TearDown() override { standin::reset(); }
-};
+using HostStandin = test_support::CleanStateTest<test_support::HostStandinState>;
 
 daq_variable bind(const char* name) {
     variable_id id{};

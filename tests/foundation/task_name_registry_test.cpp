@@ -12,13 +12,13 @@
 
 #include "host/standin/tovrix_standin.h"
 #include "host/tovrix_host.h"
+#include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
-#include "tests/task_program/subprocess.h"
 
 namespace {
 
 using std::chrono::milliseconds;
-using testing_support::Subprocess;
+using test_support::Subprocess;
 
 class TaskNameRegistry : public ::testing::Test {
 protected:

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
-#include "tests/task_program/subprocess.h"
 
 namespace {
 
 using std::chrono::milliseconds;
-using testing_support::Subprocess;
+using test_support::Subprocess;
 
 class PlotTool : public ::testing::Test {
 protected:

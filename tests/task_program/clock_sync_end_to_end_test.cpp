@@ -17,12 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/task_program/subprocess.h"
+#include "tests/support/csv_file.h"
+#include "tests/support/subprocess.h"
 
 namespace {
 
 using std::chrono::milliseconds;
-using testing_support::Subprocess;
+using test_support::Subprocess;
 namespace fs = std::filesystem;
 
 constexpr double DRIFT_PPM = 200.0;
@@ -55,11 +56,9 @@ struct SimulatedRun {
         simArgv.insert(simArgv.end(), simExtra.begin(), simExtra.end());
         sim = std::make_unique<Subprocess>(simArgv, (dir / "sim.out").string(),
                                            (dir / "sim.err").string());
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (sim->out().find("listening on") == std::string::npos) {
-            ASSERT_FALSE(sim->wait(milliseconds(10)).has_value()) << sim->err();
-            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the simulator did not start";
-        }
+        std::string failure;
+        ASSERT_NE(test_support::waitForListeningPort(*sim, std::chrono::seconds(20), failure), 0)
+            << failure;
         std::vector<std::string> argv = {
             XCP_TASK_PATH, (dir / "ecu.spc").string(),
             "--task-name", "clocksync" + std::to_string(getpid()) + name,
@@ -116,17 +115,19 @@ Errors errorsOf(const fs::path& dir) {
         truth[std::stoull(line.substr(0, comma))] = std::stoll(line.substr(comma + 1));
     }
     Errors errors;
-    std::ifstream csv(dir / "values.csv");
-    std::getline(csv, line);  // header
-    while (std::getline(csv, line)) {
-        std::vector<std::string> fields;
-        std::stringstream s(line);
-        for (std::string f; std::getline(s, f, ',');) fields.push_back(f);
-        if (fields.size() < 4 || fields[2] != "counter_u64") continue;
-        const auto found = truth.find(std::stoull(fields[3]));
-        if (found == truth.end()) continue;
-        errors.byTime.emplace_back(found->second, std::stoll(fields[0]) - found->second);
-    }
+    test_support::forEachCsvRow(
+        (dir / "values.csv").string(), test_support::CsvEnd::Whole,
+        [&](const test_support::CsvRow& row) {
+            if (row.name != "counter_u64") return;
+            uint64_t counter = 0;
+            if (!test_support::parseWhole(row.value, counter)) {
+                throw test_support::CsvError("counter_u64 value \"" + row.value + "\" on line " +
+                                             std::to_string(row.line));
+            }
+            const auto found = truth.find(counter);
+            if (found == truth.end()) return;
+            errors.byTime.emplace_back(found->second, row.timeNs - found->second);
+        });
     std::sort(errors.byTime.begin(), errors.byTime.end());
     return errors;
 }

@@ -1,28 +1,12 @@
 // The CSV as a script reads it: every value of an integer-typed measurement parses with an
 // integer parser, whole and exact, and each line names its unit.
-#include <charconv>
-#include <fstream>
-#include <sstream>
-
+#include "tests/support/csv_file.h"
 #include "tests/task_program/task_run_fixture.h"
 #include "tools/ecu_sim/signals.h"
 
 namespace {
 
-std::vector<std::string> fieldsOf(const std::string& line) {
-    std::vector<std::string> fields;
-    std::istringstream in(line);
-    std::string field;
-    while (std::getline(in, field, ',')) fields.push_back(field);
-    if (!line.empty() && line.back() == ',') fields.emplace_back();
-    return fields;
-}
-
-template <typename T>
-bool parsesAs(const std::string& text, T& value) {
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && end == text.data() + text.size();
-}
+using test_support::parseWhole;
 
 class CsvOutput : public testing_support::TaskRun {};
 
@@ -32,35 +16,28 @@ TEST_F(CsvOutput, integer_measurements_parse_as_integers_and_every_line_gives_it
     startMeasuring({"--duration", "1.5", "--csv", csv.string()});
     ASSERT_EQ(finishTask(), 0) << taskOutput();
 
-    std::ifstream in(csv);
-    std::string line;
-    ASSERT_TRUE(std::getline(in, line));
-    EXPECT_EQ(line, "time_ns,daq,name,value,unit");
+    // The reader checks the header, five fields a line and whole numbers for time_ns and daq.
+    const std::vector<test_support::CsvRow> rows = test_support::readValueCsv(csv.string());
     size_t integers = 0;
     size_t large = 0;  // counter_u32 values of 1000000 and more, once written as 1e+06
-    while (std::getline(in, line)) {
-        const std::vector<std::string> f = fieldsOf(line);
-        ASSERT_EQ(f.size(), 5u) << line;
-        int64_t time = 0;
-        int daq = 0;
-        ASSERT_TRUE(parsesAs(f[0], time)) << line;
-        ASSERT_TRUE(parsesAs(f[1], daq)) << line;
-        const ecusim::SignalInfo* signal = ecusim::findSignal(f[2]);
+    for (const test_support::CsvRow& row : rows) {
+        const std::string line = std::to_string(row.line) + ": " + row.name + "," + row.value;
+        const ecusim::SignalInfo* signal = ecusim::findSignal(row.name);
         ASSERT_NE(signal, nullptr) << line;
-        EXPECT_EQ(f[4], signal->id == ecusim::SignalId::Pressure ? "kPa" : "") << line;
+        EXPECT_EQ(row.unit, signal->id == ecusim::SignalId::Pressure ? "kPa" : "") << line;
         const bool floating = signal->type == ecusim::A2lType::FLOAT32_IEEE ||
                               signal->type == ecusim::A2lType::FLOAT64_IEEE;
         if (floating || signal->conversion != ecusim::CONVERSION_IDENTICAL) {
             double value = 0;
-            EXPECT_TRUE(parsesAs(f[3], value)) << line;
+            EXPECT_TRUE(parseWhole(row.value, value)) << line;
             continue;
         }
         if (signal->type == ecusim::A2lType::A_UINT64) {
             uint64_t value = 0;
-            EXPECT_TRUE(parsesAs(f[3], value)) << line;
+            EXPECT_TRUE(parseWhole(row.value, value)) << line;
         } else {
             int64_t value = 0;
-            EXPECT_TRUE(parsesAs(f[3], value)) << line;
+            EXPECT_TRUE(parseWhole(row.value, value)) << line;
             if (signal->id == ecusim::SignalId::CounterU32 && value >= 1000000) ++large;
         }
         ++integers;

@@ -17,14 +17,15 @@
 #include <tuple>
 #include <vector>
 
-#include "tests/task_program/subprocess.h"
+#include "tests/support/csv_file.h"
+#include "tests/support/subprocess.h"
 #include "tools/ecu_sim/signals.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
-using testing_support::Subprocess;
+using test_support::Subprocess;
 
 int64_t wallNowNs() {
     timespec t{};
@@ -39,20 +40,11 @@ struct Row {
     double value;
 };
 
+// The reader checks the header ("time_ns,daq,name,value,unit") and every line.
 std::vector<Row> readCsv(const fs::path& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    EXPECT_EQ(line, "time_ns,daq,name,value,unit");
     std::vector<Row> rows;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string time, daq, name, value;
-        std::getline(fields, time, ',');
-        std::getline(fields, daq, ',');
-        std::getline(fields, name, ',');
-        std::getline(fields, value, ',');
-        rows.push_back(Row{std::stoll(time), std::stoi(daq), name, std::stod(value)});
+    for (const test_support::CsvRow& row : test_support::readValueCsv(path.string())) {
+        rows.push_back(Row{row.timeNs, row.daq, row.name, row.number()});
     }
     return rows;
 }
@@ -193,11 +185,9 @@ protected:
         argv.insert(argv.end(), extra.begin(), extra.end());
         sim = std::make_unique<Subprocess>(argv, (dir / "sim.out").string(),
                                            (dir / "sim.err").string());
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (sim->out().find("listening on") == std::string::npos) {
-            ASSERT_FALSE(sim->wait(milliseconds(10)).has_value()) << sim->err();
-            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the simulator did not start";
-        }
+        std::string failure;
+        ASSERT_NE(test_support::waitForListeningPort(*sim, std::chrono::seconds(20), failure), 0)
+            << failure;
         ASSERT_TRUE(fs::exists(spec()));
     }
 
@@ -403,31 +393,11 @@ TEST_F(EndToEnd, records_frames_writes_the_logs_and_refuses_a_second_instance) {
     EXPECT_NE(debug.find("Server IP/Host Name: 127.0.0.1"), std::string::npos) << debug;
 }
 
-// (time_ns, name, value) of every CSV row, the columns found by the header's names.
+// (time_ns, name, value) of every CSV row.
 std::vector<std::tuple<int64_t, std::string, double>> csvWrites(const fs::path& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    std::vector<std::string> header;
-    std::istringstream names(line);
-    for (std::string name; std::getline(names, name, ',');) header.push_back(name);
-    const auto column = [&](const std::string& name) {
-        const auto at = std::find(header.begin(), header.end(), name);
-        EXPECT_NE(at, header.end()) << name << " in " << line;
-        return static_cast<size_t>(at - header.begin());
-    };
-    const size_t time = column("time_ns"), name = column("name"), value = column("value");
     std::vector<std::tuple<int64_t, std::string, double>> writes;
-    while (std::getline(in, line)) {
-        std::vector<std::string> fields;
-        std::istringstream row(line);
-        for (std::string field; std::getline(row, field, ',');) fields.push_back(field);
-        if (!line.empty() && line.back() == ',') fields.emplace_back();  // an empty last field
-        if (fields.size() < header.size()) {
-            ADD_FAILURE() << "short CSV row: " << line;
-            break;
-        }
-        writes.emplace_back(std::stoll(fields[time]), fields[name], std::stod(fields[value]));
+    for (const test_support::CsvRow& row : test_support::readValueCsv(path.string())) {
+        writes.emplace_back(row.timeNs, row.name, row.number());
     }
     return writes;
 }

@@ -16,8 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/csv_file.h"
 #include "tests/support/mdf_file_reader.h"
-#include "tests/task_program/subprocess.h"
+#include "tests/support/subprocess.h"
 #include "tests/task_program/task_run_fixture.h"
 #include "tools/ecu_sim/signals.h"
 
@@ -25,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
-using testing_support::Subprocess;
+using test_support::Subprocess;
 
 struct Point {
     int64_t timeNs;
@@ -51,29 +52,14 @@ std::vector<std::string> split(const std::string& line) {
 // The CSV's values by name, in write order. Only whole lines count: a killed run may leave a
 // last line cut short.
 std::map<std::string, Series> csvSeries(const fs::path& path) {
-    std::ifstream in(path);
-    std::string line;
     std::map<std::string, Series> out;
-    if (!std::getline(in, line)) return out;
-    const std::vector<std::string> header = split(line);
-    auto column = [&](const std::string& name) {
-        const auto it = std::find(header.begin(), header.end(), name);
-        EXPECT_NE(it, header.end()) << name;
-        return static_cast<size_t>(it - header.begin());
-    };
-    const size_t time = column("time_ns"), daq = column("daq"), name = column("name"),
-                 value = column("value");
-    const auto unitColumn = std::find(header.begin(), header.end(), "unit");
-    const size_t unit = static_cast<size_t>(unitColumn - header.begin());
-    while (std::getline(in, line)) {
-        if (in.eof()) break;  // no line end: cut short
-        const std::vector<std::string> f = split(line);
-        if (f.size() < header.size()) break;
-        Series& s = out[f[name]];
-        s.daq = std::stoi(f[daq]);
-        if (unitColumn != header.end()) s.unit = f[unit];
-        s.points.push_back({std::stoll(f[time]), std::stod(f[value])});
-    }
+    test_support::forEachCsvRow(path.string(), test_support::CsvEnd::MayBeCutShort,
+                                [&](const test_support::CsvRow& row) {
+                                    Series& s = out[row.name];
+                                    s.daq = row.daq;
+                                    s.unit = row.unit;
+                                    s.points.push_back({row.timeNs, row.number()});
+                                });
     return out;
 }
 

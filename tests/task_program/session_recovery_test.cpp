@@ -64,7 +64,7 @@ TEST_F(SessionRecovery, a_second_master_is_refused_while_the_first_one_measures)
     ASSERT_NO_FATAL_FAILURE(waitUntilMeasuring());
     std::this_thread::sleep_for(milliseconds(2000));
     {
-        testing_support::Subprocess second(
+        test_support::Subprocess second(
             {XCP_TASK_PATH, spec().string(), "--task-name", freshTaskName(), "--duration", "1"},
             (dir / "second.out").string(), (dir / "second.err").string());
         EXPECT_EQ(second.wait(milliseconds(30000)), 3) << second.err();
@@ -81,7 +81,7 @@ TEST_F(SessionRecovery, a_reader_that_goes_away_stops_the_run_cleanly) {
                                 " --task-name " + freshTaskName() +
                                 " --duration 60 --display lines | head -c 1 >/dev/null; "
                                 "exit ${PIPESTATUS[0]}";
-    task = std::make_unique<testing_support::Subprocess>(
+    task = std::make_unique<test_support::Subprocess>(
         std::vector<std::string>{"/bin/bash", "-c", command}, (dir / "piped.out").string(),
         (dir / "piped.err").string());
     ASSERT_EQ(finishTask(milliseconds(30000)), 0) << taskOutput();

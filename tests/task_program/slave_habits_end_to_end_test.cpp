@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/csv_file.h"
 #include "tests/task_program/task_run_fixture.h"
 #include "tools/ecu_sim/signals.h"
 
@@ -24,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
-using testing_support::Subprocess;
+using test_support::Subprocess;
 using testing_support::TaskRun;
 
 int64_t wallNowNs() {
@@ -41,18 +42,9 @@ struct Row {
 };
 
 std::vector<Row> readCsv(const fs::path& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
     std::vector<Row> rows;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string time, daq, name, value;
-        std::getline(fields, time, ',');
-        std::getline(fields, daq, ',');
-        std::getline(fields, name, ',');
-        std::getline(fields, value, ',');  // the unit follows
-        rows.push_back(Row{std::stoll(time), std::stoi(daq), name, std::stod(value)});
+    for (const test_support::CsvRow& row : test_support::readValueCsv(path.string())) {
+        rows.push_back(Row{row.timeNs, row.daq, row.name, row.number()});
     }
     return rows;
 }

@@ -41,7 +41,7 @@ class SpecFileMistakes : public testing_support::TaskRun,
 TEST_P(SpecFileMistakes, are_told_with_file_and_line) {
     const Mistake& m = GetParam();
     ASSERT_NO_FATAL_FAILURE(startSimulator());
-    const std::string original = testing_support::Subprocess::read(spec().string());
+    const std::string original = test_support::Subprocess::read(spec().string());
     const std::string text = m.edit(original);
     ASSERT_NE(text, original);
     const auto broken = dir / "broken.spc";
@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SpecFileMistakes, comments_and_a_correct_file_give_no_warning) {
     ASSERT_NO_FATAL_FAILURE(startSimulator());
     const std::string text = "# measured by the nightly run\n" +
-                             testing_support::Subprocess::read(spec().string()) + "# end\n";
+                             test_support::Subprocess::read(spec().string()) + "# end\n";
     const auto commented = dir / "commented.spc";
     writeFile(commented, text);
     startTask({commented.string(), "--task-name", freshTaskName(), "--duration", "0.3", "--display",

@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/task_program/subprocess.h"
+#include "tests/support/subprocess.h"
 
 namespace testing_support {
+
+using test_support::Subprocess;
 
 class TaskRun : public ::testing::Test {
 protected:
@@ -53,14 +55,9 @@ protected:
         argv.insert(argv.end(), extra.begin(), extra.end());
         sim = std::make_unique<Subprocess>(argv, (dir / "sim.out").string(),
                                            (dir / "sim.err").string());
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (sim->out().find("listening on") == std::string::npos) {
-            ASSERT_FALSE(sim->wait(milliseconds(10)).has_value()) << sim->err();
-            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the simulator did not start";
-        }
-        const std::string out = sim->out();
-        const size_t colon = out.find(':', out.find("listening on"));
-        port = std::stoi(out.substr(colon + 1));
+        std::string failure;
+        port = test_support::waitForListeningPort(*sim, std::chrono::seconds(20), failure);
+        ASSERT_NE(port, 0) << failure;
     }
 
     // Starts xcp_task with the arguments as given (the spec file and --task-name are not added).

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "host/standin/tovrix_standin.h"
+#include "tests/support/state_host_standin.h"
+#include "tests/support/state_measlink.h"
 #include "tests/transport_udp/transport_fixture.h"
 #include "xcp_daq/measlink.h"
 
@@ -17,7 +19,8 @@ namespace {
 
 constexpr uint32_t kPackets = 1000;
 
-using DaqToDecoderTest = TransportTest;
+using DaqToDecoderTest =
+    TransportTestWith<test_support::HostStandinState, test_support::MeasurementLibraryState>;
 
 // Registration's entries live until the process ends; kept reachable here, and never destroyed,
 // so that the leak checker at exit sees them once the measlink object has emptied the tables.

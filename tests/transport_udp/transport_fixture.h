@@ -9,6 +9,9 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/clean_state_test.h"
+#include "tests/support/state_transport.h"
+#include "tests/support/state_xcp_stack.h"
 #include "tests/transport_udp/xcp_responder.h"
 #include "transport_udp/transport_udp.h"
 #include "xcp_stack/standin/xcp_stack_standin.h"
@@ -47,19 +50,14 @@ inline double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-class TransportTest : public ::testing::Test {
+// The transport and the stack stand-in, and any further parts of the process state that a test
+// program links (the measurement library, the host stand-in), reset and checked around each test.
+template <typename... MoreParts>
+class TransportTestWith
+    : public test_support::CleanStateTest<test_support::TransportState, test_support::XcpStackState,
+                                          MoreParts...> {
 protected:
     Transport_udp& transport = Transport_udp::instance();
-
-    void SetUp() override { reset_all(); }
-
-    void TearDown() override {
-        transport.del_receiveThread();
-        EXPECT_FALSE(transport.rxThreadRunning.load());
-        const xcp_standin_counters counters = stack_counters();
-        EXPECT_EQ(counters.buffersHandedOver, counters.buffersReleased);
-        reset_all();
-    }
 
     // Brings the transport up against a responder on 127.0.0.1 with a running receive thread.
     void bring_up(const XcpResponder& responder, const char* host = "127.0.0.1") {
@@ -68,16 +66,13 @@ protected:
         ASSERT_TRUE(transport.rxThreadRunning.load());
     }
 
-    void reset_all() {
-        transport.del_receiveThread();
-        transport.rxThreadStop.store(false);
-        transport.rxThreadRunning.store(false);
-        for (int channel = 0; channel < Transport_udp::kResponseChannels; ++channel) {
-            set_response_count(0, channel);
-        }
-        xcp_standin_reset();
+    static void reset_all() {
+        test_support::TransportState::reset();
+        test_support::XcpStackState::reset();
     }
 };
+
+using TransportTest = TransportTestWith<>;
 
 }  // namespace transport_test
 

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/registrations.h"
+#include "tests/support/clean_state_test.h"
+#include "tests/support/state_host_standin.h"
+#include "tests/support/state_measurement_path.h"
 #include "tests/support/temp_dir.h"
 #include "xcp_daq/measlink.h"
 
@@ -29,7 +31,10 @@ inline measlink& model() {
     return *instance;
 }
 
-using test_support::clearRegistrations;
+// The fixture base of the configuration tests: the host stand-in and the library's state reset
+// and checked around every test.
+using ConfigTest = test_support::CleanStateTest<test_support::HostStandinState,
+                                                test_support::MeasurementPathState>;
 
 // Empties what the spec reader fills.
 inline void clearSpecContent() {

@@ -20,20 +20,17 @@ using namespace config_test;
 
 constexpr const char* kOurTask = "xcpdaq";
 
-class Registration : public ::testing::Test {
+class Registration : public ConfigTest {
 protected:
     void SetUp() override {
         model();
-        standin::reset();
-        closeLogs();
-        clearRegistrations();
+        CleanStateTest::SetUp();
         appData.registeredName = kOurTask;
     }
     void TearDown() override {
         closeLogs();
-        clearRegistrations();
         appData.registeredName.clear();
-        standin::reset();
+        CleanStateTest::TearDown();
     }
 
     static odt_table_entry* at(int daqList, int odt, int entry) {

@@ -27,14 +27,11 @@ void appendBigEndian(std::vector<uint8_t>& frame, uint64_t value, int size) {
     for (int i = size - 1; i >= 0; --i) frame.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
-class RegistrationToDecoding : public ::testing::Test {
+class RegistrationToDecoding : public ConfigTest {
 protected:
     void SetUp() override {
         model();
-        standin::reset();
-        measlink_internal::resetMeasurementPath();
-        closeLogs();
-        clearRegistrations();
+        CleanStateTest::SetUp();
         appData.registeredName = "xcpdaq";
 
         ASSERT_TRUE(standin::define_variable("rpm", TVX_KIND_INTEGER, "xcpdaq"));
@@ -57,10 +54,8 @@ protected:
         measlink::addComputeMethod("ghost", 1, 0, 1.0, 0.0, 0, 1, 0.0, 100.0);
     }
     void TearDown() override {
-        measlink_internal::resetMeasurementPath();
-        clearRegistrations();
         appData.registeredName.clear();
-        standin::reset();
+        CleanStateTest::TearDown();
     }
 
     static std::vector<uint8_t> fastFrame(uint32_t timestamp, uint16_t rpmRaw, uint32_t lambdaRaw,

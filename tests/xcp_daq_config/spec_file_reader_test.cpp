@@ -22,19 +22,18 @@ struct Var {
     int option;
 };
 
-class SpecReader : public ::testing::Test {
+class SpecReader : public ConfigTest {
 protected:
     void SetUp() override {
         model();
-        standin::reset();
-        closeLogs();
+        CleanStateTest::SetUp();
         clearSpecContent();
     }
     void TearDown() override {
         closeLogs();
         clearSpecContent();
         if (appData.specFile.is_open()) appData.specFile.close();
-        standin::reset();
+        CleanStateTest::TearDown();
     }
 
     int read(const std::string& content) {

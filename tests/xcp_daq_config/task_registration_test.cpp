@@ -10,12 +10,14 @@
 
 #include "host/standin/tovrix_standin.h"
 #include "host/tovrix_host.h"
+#include "tests/xcp_daq_config/config_test_support.h"
 #include "xcp_daq/measlink.h"
 
 namespace {
 
 namespace standin = tovrix_standin;
 using Calls = std::vector<std::string>;
+using config_test::ConfigTest;
 
 // The source line that the module passes with its path is its own business; the tests check
 // that there is one and compare the rest.
@@ -58,11 +60,8 @@ Calls successfulStart(const std::string& name, int priority) {
     return calls;
 }
 
-class TaskRegistration : public ::testing::Test {
+class TaskRegistration : public ConfigTest {
 protected:
-    void SetUp() override { standin::reset(); }
-    void TearDown() override { standin::reset(); }
-
     int start(const std::string& name, short priority) {
         return xcp_daq_master_init(name.c_str(), priority, &event_, &unused_[0], &unused_[1],
                                    &unused_[2]);
@@ -206,11 +205,8 @@ TEST_F(TaskRegistration, null_task_name_is_handed_on_as_the_empty_name) {
 
 // --- TVAPI_DAQ_find_var ---
 
-class VariableBinding : public ::testing::Test {
+class VariableBinding : public ConfigTest {
 protected:
-    void SetUp() override { standin::reset(); }
-    void TearDown() override { standin::reset(); }
-
     // Stands in for a pointer that a failed bind must leave as it was.
     daq_variable sentinel_{};
     daq_variable* out_ = &sentinel_;

@@ -35,10 +35,16 @@ std::vector<int> descriptorsOf(const std::string& path) {
     return found;
 }
 
-class FrameDumpFile : public ::testing::Test {
+class FrameDumpFile : public logs_test::LibraryTest {
 protected:
-    void SetUp() override { cleanUp(); }
-    void TearDown() override { cleanUp(); }
+    void SetUp() override {
+        CleanStateTest::SetUp();
+        cleanUp();
+    }
+    void TearDown() override {
+        cleanUp();
+        CleanStateTest::TearDown();
+    }
 
     void cleanUp() {
         object_.closeFrameDataDump();

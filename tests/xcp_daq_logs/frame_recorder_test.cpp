@@ -81,12 +81,15 @@ bool parseNumberedFrame(const Bytes& frame, uint8_t& producer, uint32_t& number)
     return frame == numberedFrame(producer, number, frame.size());
 }
 
-class FrameRecorder : public ::testing::Test {
+class FrameRecorder : public logs_test::WhiteBoxTest {
 protected:
-    void SetUp() override { cleanUp(); }
+    void SetUp() override {
+        CleanStateTest::SetUp();
+        cleanUp();
+    }
     void TearDown() override {
         cleanUp();
-        EXPECT_FALSE(internal::frameRecordingActive.load());
+        CleanStateTest::TearDown();
     }
     void cleanUp() {
         object_.closeFrameDataDump();

@@ -39,16 +39,17 @@ Bytes concat(Bytes a, const Bytes& b) {
     return a;
 }
 
-class FrameReplay : public ::testing::Test {
+class FrameReplay : public logs_test::LibraryTest {
 protected:
     void SetUp() override {
-        logs_test::resetStreams();
+        CleanStateTest::SetUp();
         path_ = dir_.file("frames.txt");
         measlink_set_replay_path(path_.c_str());
     }
     void TearDown() override {
         logs_test::resetStreams();
         measlink_set_replay_path(nullptr);
+        CleanStateTest::TearDown();
     }
 
     void replay(const std::string& content) {

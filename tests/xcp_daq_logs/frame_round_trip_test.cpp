@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "host/standin/tovrix_standin.h"
-#include "tests/support/registrations.h"
 #include "tests/xcp_daq_logs/logs_test_support.h"
 #include "xcp_daq/frame_recorder.h"
 #include "xcp_daq/measlink.h"
@@ -85,24 +84,20 @@ void appendLittleEndian(Bytes& bytes, uint64_t value, int size) {
     for (int i = 0; i < size; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
-class FrameRoundTrip : public ::testing::Test {
+class FrameRoundTrip : public logs_test::WhiteBoxTest {
 protected:
     void SetUp() override {
-        tovrix_standin::reset();
-        measlink_internal::resetMeasurementPath();
-        logs_test::resetStreams();
+        CleanStateTest::SetUp();
         removeDump();
     }
     void TearDown() override {
         writes_.stop();
         object_.stopWorkerThreads();
         object_.closeFrameDataDump();
-        measlink_internal::resetMeasurementPath();
         logs_test::resetStreams();
         measlink_set_replay_path(nullptr);
-        test_support::clearRegistrations();
-        tovrix_standin::reset();
         appData.registeredName.clear();
+        CleanStateTest::TearDown();
         removeDump();
     }
 
@@ -216,7 +211,7 @@ TEST_F(FrameRoundTrip, replayed_recording_gives_the_live_host_writes) {
 
     // The replay starts from the state at load, as an offline run in a new process would, with
     // the live run's time base.
-    measlink_internal::resetMeasurementPath();
+    measlink_internal::resetProcessState();
     measlink_set_replay_path(dumpPath_.c_str());
     ASSERT_TRUE(object_.openReadFrameData());
     timespec timeBase = liveTimeBase;

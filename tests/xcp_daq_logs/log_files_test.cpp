@@ -32,15 +32,17 @@ std::vector<std::string> lines(const std::string& text) {
     return result;
 }
 
-class LogFiles : public ::testing::Test {
+class LogFiles : public logs_test::LibraryTest {
 protected:
     void SetUp() override {
-        logs_test::resetStreams();
+        CleanStateTest::SetUp();
         clearConfiguration();
     }
     void TearDown() override {
+        // Some cases leave the logs open on purpose (a stoplog with logging off keeps them).
         logs_test::resetStreams();
         clearConfiguration();
+        CleanStateTest::TearDown();
     }
 
     static void clearConfiguration() {

@@ -12,6 +12,10 @@
 #include <string>
 #include <system_error>
 
+#include "tests/support/clean_state_test.h"
+#include "tests/support/state_host_standin.h"
+#include "tests/support/state_measlink.h"
+#include "tests/support/state_measurement_path.h"
 #include "tests/support/temp_dir.h"
 #include "xcp_daq/measlink.h"
 
@@ -33,19 +37,16 @@ inline std::string frameDumpPath() {
     return "/tmp/api_xcp_frame_daq_" + std::to_string(::getpid()) + ".txt";
 }
 
-template <typename Stream>
-void closeAndClear(Stream& stream) {
-    if (stream.is_open()) stream.close();
-    stream.clear();
-}
+using test_support::closeAndClear;
 
 // Closes every stream that these tests open and clears their flags and the logging switch.
-inline void resetStreams() {
-    closeAndClear(appData.logFile);
-    closeAndClear(appData.odtTableFile);
-    closeAndClear(appData.frameReadFile);
-    appData.loggingEnabled = false;
-}
+inline void resetStreams() { test_support::closeLogStreams(); }
+
+// The fixture bases: through the shared library, as a host task sees it (log_files_test), and
+// from inside with the host stand-in (frame_recorder_test, which links measlink_testing).
+using LibraryTest = test_support::CleanStateTest<test_support::MeasurementLibraryState>;
+using WhiteBoxTest = test_support::CleanStateTest<test_support::HostStandinState,
+                                                  test_support::MeasurementPathState>;
 
 }  // namespace logs_test
 

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "host/standin/tovrix_standin.h"
+#include "tests/support/clean_state_test.h"
+#include "tests/support/state_host_standin.h"
+#include "tests/support/state_measurement_path.h"
 #include "xcp_daq/clock_correlation.h"
 #include "xcp_daq/measlink_internal.h"
 
@@ -24,17 +27,9 @@ timespec toTimespec(int64_t ns) {
 }
 int64_t toNsec(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * SEC + t.tv_nsec; }
 
-class ClockCorrelationTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        measlink_internal::resetMeasurementPath();
-        tovrix_standin::reset();
-    }
-    void TearDown() override {
-        measlink_internal::resetMeasurementPath();
-        tovrix_standin::clear_test_clock();
-    }
-};
+class ClockCorrelationTest
+    : public test_support::CleanStateTest<test_support::HostStandinState,
+                                          test_support::MeasurementPathState> {};
 
 // --- Small cases ----------------------------------------------------------------------------
 
@@ -104,7 +99,7 @@ TEST_F(ClockCorrelationTest, counter_rule_stamps_the_packets_until_enough_points
     std::vector<int64_t> plain;
     std::vector<int64_t> correlated;
     for (int mode = 0; mode < 2; ++mode) {
-        measlink_internal::resetMeasurementPath();
+        measlink_internal::resetProcessState();
         if (mode == 1) measlink::enableClockCorrelation();
         uint32_t last = 0;
         timespec sample{0, 0};
@@ -196,7 +191,7 @@ DayResult simulateDay(double driftPpm, bool correlate) {
     constexpr int64_t BURST = 60 * SEC;
     constexpr int64_t BURST_POINT_PERIOD = 50 * MSEC;
 
-    measlink_internal::resetMeasurementPath();
+    measlink_internal::resetProcessState();
     if (correlate) measlink::enableClockCorrelation();
     std::mt19937_64 random(driftPpm > 0 ? 17 : 71);
     std::uniform_real_distribution<double> unit(0.0, 1.0);

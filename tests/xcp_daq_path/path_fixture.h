@@ -18,6 +18,9 @@
 #include <vector>
 
 #include "host/standin/tovrix_standin.h"
+#include "tests/support/clean_state_test.h"
+#include "tests/support/state_host_standin.h"
+#include "tests/support/state_measurement_path.h"
 #include "xcp_daq/decode_plan.h"
 #include "xcp_daq/diagnostics_capture.h"
 #include "xcp_daq/measlink.h"
@@ -75,24 +78,18 @@ inline std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> p
     return all;
 }
 
-class MeasurementPathTest : public ::testing::Test {
+class MeasurementPathTest
+    : public test_support::CleanStateTest<test_support::HostStandinState,
+                                          test_support::MeasurementPathState> {
 protected:
-    void SetUp() override {
-        tovrix_standin::reset();
-        measlink_internal::resetMeasurementPath();
-        clearTables();
-    }
-
     void TearDown() override {
         // A test that started the worker stops it itself; this only keeps a failed one from
-        // leaving a thread behind.
+        // leaving a thread behind. Processing stays enabled up to the stop, so that the stop
+        // drains the queue as the test left it; what the tests enable (to decode through the
+        // plan or on the worker) is theirs to switch off, here, before the checks.
         link.stopWorkerThreads();
-        // Nothing may be left in the queue, neither a frame nor a count without its frame.
-        EXPECT_EQ(XCPFrameBuffer.size(), 0u);
-        EXPECT_FALSE(XcpFrameBufferCount.try_acquire());
-        measlink_internal::resetMeasurementPath();
-        clearTables();
-        tovrix_standin::reset();
+        measlink::disableDAQProcessing();
+        CleanStateTest::TearDown();
     }
 
     // Enters a measurement into its DAQ list's three tables as registration does: entry 0 of an
@@ -180,14 +177,6 @@ private:
         daq_variable_setup(record.get(), &id, get_vrbl_adr(id));
         records.push_back(std::move(record));
         return records.back().get();
-    }
-
-    static void clearTables() {
-        for (xcpDAQList& list : appData.daqList) {
-            list.odtInfo.clear();
-            list.odtEntries.clear();
-            list.entriesByName.clear();
-        }
     }
 
     std::vector<std::unique_ptr<odt_table_entry>> entries;

@@ -315,7 +315,7 @@ TEST(SampleTime, unnormalised_first_sample_time_is_normalised_when_seeding) {
 
 // The exported function reads the host clock itself and keeps its state process-wide.
 TEST(CalculateRollover, seeds_once_and_advances_on_the_host_clock) {
-    measlink_internal::resetMeasurementPath();
+    measlink_internal::resetProcessState();
     uint32_t last = 0;
     timespec sample{0, 0};
     timespec first{100, 200};
@@ -326,7 +326,7 @@ TEST(CalculateRollover, seeds_once_and_advances_on_the_host_clock) {
     EXPECT_EQ(last, 1500u);
     EXPECT_EQ(calculate_rollover(1500, nullptr, &sample, &first), 0);
     EXPECT_EQ(calculate_rollover(1500, &last, nullptr, &first), 0);
-    measlink_internal::resetMeasurementPath();
+    measlink_internal::resetProcessState();
 }
 
 TEST(CalculateRollover, counter_constants_keep_their_exported_values) {
