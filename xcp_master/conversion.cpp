@@ -54,7 +54,7 @@ double dataTypeMaximum(A2lDataType type) {
 
 namespace {
 
-ComputeMethod raw(const A2lMeasurement& m, std::string why) {
+ComputeMethod raw(const A2lMeasurement& m, const std::string& why) {
     ComputeMethod c;
     c.kind = ConversionKind::Raw;
     c.minimum = dataTypeMinimum(m.dataType);

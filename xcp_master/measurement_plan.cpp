@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
+#include <utility>
 
 namespace xcptask {
 namespace {
@@ -96,8 +97,9 @@ MeasurementPlan planMeasurement(const std::vector<SpecList>& lists, const A2lFil
             const std::string& name = spec.variables[k];
             auto leaveOut = [&](const std::string& why) {
                 const bool known = k < spec.variableWhere.size() && !spec.variableWhere[k].empty();
-                plan.notes.push_back((known ? spec.variableWhere[k] + ": " : std::string()) +
-                                     listLabel(spec) + ": " + name + " is left out: " + why);
+                std::string note = known ? spec.variableWhere[k] + ": " : std::string();
+                note.append(listLabel(spec)).append(": ").append(name).append(" is left out: ");
+                plan.notes.push_back(std::move(note.append(why)));
             };
             const auto found = a2l.measurements.find(name);
             if (found == a2l.measurements.end()) {

@@ -4,7 +4,7 @@
 
 namespace ecusim {
 
-EventScheduler::EventScheduler(std::vector<uint64_t> periodsNs, uint64_t originNs)
+EventScheduler::EventScheduler(const std::vector<uint64_t>& periodsNs, uint64_t originNs)
     : originNs_(originNs) {
     for (uint64_t period : periodsNs) channels_.push_back({std::max<uint64_t>(period, 1)});
 }

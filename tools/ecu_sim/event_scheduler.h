@@ -22,7 +22,7 @@ inline constexpr uint64_t MAX_BACKLOG_NS = 1'000'000'000;
 
 class EventScheduler {
 public:
-    EventScheduler(std::vector<uint64_t> periodsNs, uint64_t originNs);
+    EventScheduler(const std::vector<uint64_t>& periodsNs, uint64_t originNs);
 
     // Sets a channel's period (nanoseconds, at least 1); an active channel is aligned anew.
     void setPeriod(uint16_t channel, uint64_t periodNs, uint64_t nowNs);

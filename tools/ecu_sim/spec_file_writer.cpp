@@ -42,7 +42,9 @@ std::string checkSpecWord(const std::string& what, const std::string& word, size
     for (const char ch : word) {
         const auto c = static_cast<unsigned char>(ch);
         if (c <= ' ' || c == ',' || c == ':' || c == 0x7F)
-            return what + " must be one word without blanks, commas or colons: " + word;
+            return std::string(what)
+                .append(" must be one word without blanks, commas or colons: ")
+                .append(word);
     }
     return {};
 }

@@ -34,9 +34,9 @@ constexpr size_t kSiName = 0;
 constexpr size_t kSiPath = 1;
 constexpr size_t kSiComment = 2;
 // dg_data: the third link of the DG block.
-constexpr uint64_t kDgDataField = kHeaderBytes + 2 * 8;
+constexpr uint64_t kDgDataField = kHeaderBytes + 2 * uint64_t{8};
 // cg_cycle_count: after the CG block's six links and its record id.
-constexpr uint64_t kCgCycleCountField = kHeaderBytes + 6 * 8 + 8;
+constexpr uint64_t kCgCycleCountField = kHeaderBytes + 6 * uint64_t{8} + 8;
 
 // The identification block's flags for a file still being written: the cycle counters and the
 // last DL block of each data list may lag behind the data.
@@ -150,7 +150,7 @@ public:
             .u8(0)
             .u8(0)
             .u16(0)
-            .zeros(6 * 8);
+            .zeros(6 * size_t{8});
         const uint64_t cn = image_.add("CN", 8, data);
         image_.setLink(cn, kCnName, text("time"));
         image_.setLink(cn, kCnUnit, text("s"));
@@ -342,8 +342,8 @@ bool Writer::flushGroup(Group& g) {
         g.blocks.assign(1, dt);
         g.offsets.assign(1, g.dataOffset);
         const uint64_t list = end_;
-        const uint64_t capacity =
-            kHeaderBytes + 8 * (1 + uint64_t{limits_.listEntries}) + 8 + 8 * limits_.listEntries;
+        const uint64_t capacity = kHeaderBytes + 8 * (1 + uint64_t{limits_.listEntries}) + 8 +
+                                  8 * uint64_t{limits_.listEntries};
         end_ += capacity;  // room for the entries still to come
         if (!writeList(g, list)) return false;
         uint8_t link[8];

@@ -125,7 +125,7 @@ fs::path defaultWebFiles() {
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (!ec) {
-        const fs::path installed = exe.parent_path().parent_path() / "share" / "measlink" / "www";
+        fs::path installed = exe.parent_path().parent_path() / "share" / "measlink" / "www";
         if (fs::exists(installed / "index.html", ec)) return installed;
     }
     return fs::path(WEB_VIEW_BUILD_FILES);
