@@ -290,7 +290,7 @@ TEST_F(SendFailure, a_command_that_cannot_be_sent_is_reported_as_such) {
         " --bind 127.0.0.2 --port 0 --duration 30 --a2l " + a2l().string() + " --spec " +
         spec().string() + " > " + simOut +
         " 2>&1 &\n"
-        "i=0; while ! grep -q listening " +
+        "i=0; while ! grep -qE '^listening on [0-9]+(\\.[0-9]+){3}:[0-9]+$' " +
         simOut + "; do sleep 0.02; i=$((i+1)); [ $i -gt 500 ] && exit 98; done\n" + XCP_TASK_PATH +
         " " + spec().string() + " --task-name " + freshTaskName() +
         " --display none --duration 20 &\n"

@@ -74,7 +74,8 @@ let failed = false;
 try {
   const sim = start([ecuSim, '--port', '0', '--a2l', path.join(work, 'ecu.a2l'), '--spec',
                      path.join(work, 'ecu.spc'), '--duration', '60'], 'ecu_sim');
-  await until('the simulator', () => sim.out.includes('listening on'), 20000);
+  // Its first line, exactly: listening on ADDRESS:PORT.
+  await until('the simulator', () => /^listening on \d+(\.\d+){3}:\d+\n/.test(sim.out), 20000);
 
   const csv = path.join(work, 'values.csv');
   const task = start([xcpTask, path.join(work, 'ecu.spc'), '--task-name', `web${process.pid}`,

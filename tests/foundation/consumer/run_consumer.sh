@@ -66,7 +66,7 @@ test -x "$bin/measlink_plot"
 sim_pid=$!
 trap 'kill -TERM "$sim_pid" 2>/dev/null || true' EXIT
 for _ in $(seq 1 500); do
-  grep -q "listening on" "$work/sim.out" 2>/dev/null && break
+  grep -qE '^listening on [0-9]+(\.[0-9]+){3}:[0-9]+$' "$work/sim.out" 2>/dev/null && break
   sleep 0.02
 done
 # Task names are registered machine-wide: this run takes its own.
