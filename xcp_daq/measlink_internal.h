@@ -64,6 +64,12 @@ void resetProcessState();
 // worker runs; for tests and benchmarks.
 void clearModelTables();
 
+// Empties what the spec reader and setSpecFileName fill: every DAQ list's name, resource,
+// trigger, variable names and records, the list count, the registered name (also the exported
+// Registered_name), the server's host and port, the A2L names and the spec file's name and path.
+// The open files stay as they are. Only while no worker runs; for tests.
+void clearSpecContent();
+
 }  // namespace measlink_internal
 
 #endif

@@ -177,14 +177,6 @@ void stopWorkerStartedBy(const measlink* object) {
     if (started) object->stopWorkerThreads();
 }
 
-void clearModelTables() {
-    for (xcpDAQList& list : appData.daqList) {
-        list.odtInfo.clear();
-        list.odtEntries.clear();
-        list.entriesByName.clear();
-    }
-}
-
 }  // namespace measlink_internal
 
 extern "C" {

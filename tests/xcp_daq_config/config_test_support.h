@@ -15,6 +15,7 @@
 #include "tests/support/state_measurement_path.h"
 #include "tests/support/temp_dir.h"
 #include "xcp_daq/measlink.h"
+#include "xcp_daq/measlink_internal.h"
 
 namespace config_test {
 
@@ -37,22 +38,7 @@ using ConfigTest = test_support::CleanStateTest<test_support::HostStandinState,
                                                 test_support::MeasurementPathState>;
 
 // Empties what the spec reader fills.
-inline void clearSpecContent() {
-    for (xcpDAQList& list : appData.daqList) {
-        list.daqName.clear();
-        list.resource.clear();
-        list.triggerName.clear();
-        list.variableNames.names.clear();
-        list.tvxVars.clear();
-    }
-    appData.daqCount = 0;
-    appData.registeredName.clear();
-    appData.xcpServerHost.clear();
-    appData.xcpServerPort = 0;
-    appData.a2lFileName.clear();
-    appData.a2lFilePath.clear();
-    for (char& c : Registered_name) c = '\0';
-}
+using measlink_internal::clearSpecContent;
 
 inline void closeLogs() {
     appData.loggingEnabled = false;
