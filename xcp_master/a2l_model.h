@@ -1,4 +1,4 @@
-// What the task program takes from an A2L (ASAM MCD-2 MC) file: the module's byte order, the
+// What the master takes from an A2L (ASAM MCD-2 MC) file: the module's byte order, the
 // measurements with their data types, conversions, limits and addresses, the conversion methods
 // and the XCP event channels. Everything else in the file is passed over.
 #ifndef XCP_MASTER_A2L_MODEL_H
@@ -28,7 +28,7 @@ enum class A2lDataType {
     Int64,
     Float32,
     Float64,
-    Unsupported,  // a type this program cannot measure (FLOAT16_IEEE, or a misspelling)
+    Unsupported,  // a type the master cannot measure (FLOAT16_IEEE, or a misspelling)
 };
 
 // Size in bytes; 0 for Unsupported.
@@ -62,7 +62,7 @@ enum class A2lConversionType {
     Identical,
     Linear,   // COEFFS_LINEAR a b: physical = a * raw + b
     RatFunc,  // COEFFS a b c d e f: raw = (a p^2 + b p + c) / (d p^2 + e p + f)
-    Other,    // TAB_INTP, TAB_VERB, FORM, ...: not evaluated by this program
+    Other,    // TAB_INTP, TAB_VERB, FORM, ...: not evaluated by the master
 };
 
 struct A2lCompuMethod {

@@ -45,7 +45,7 @@ public:
 
     // While DAQ runs, no input is flushed before a command.
     void setDaqRunning(bool running) { daqRunning_ = running; }
-    // Where the lines about skipped packets go (standard error, in the program).
+    // Where the lines about skipped packets go (standard error, in xcp_task).
     void setReporter(std::function<void(const std::string&)> report) {
         report_ = std::move(report);
     }

@@ -75,7 +75,7 @@ struct SlaveInfo {
 SlaveDaqLayout daqLayoutOf(const SlaveInfo& slave);
 
 // Checks what the slave offers against what the measurement needs (DAQ resource, byte address
-// granularity, dynamic DAQ, time-stamped packets, a timestamp the program can turn into
+// granularity, dynamic DAQ, time-stamped packets, a timestamp the master can turn into
 // nanoseconds, enough event channels) and gives the packing limits. MAX_DAQ is not taken as a
 // limit: with dynamic DAQ many slaves report the lists allocated so far, and ALLOC_DAQ's answer
 // decides. Notes a list whose cycle is longer than the timestamp counter's period. Throws

@@ -1,11 +1,11 @@
-// xcp_task: the reference task program. See task_app.h for what it does and its exit codes.
+// xcp_task: the reference task program. See measurement_run.h for what it does and its exit codes.
 #include <CLI/CLI.hpp>
 
 #include <iostream>
 
+#include "tools/task_program/measurement_run.h"
 #include "tools/task_program/option_numbers.h"
 #include "tools/task_program/stop_signals.h"
-#include "tools/task_program/task_app.h"
 #include "tools/web_view/web_view.h"
 
 namespace {

@@ -1,5 +1,4 @@
-#include "tools/task_program/task_app.h"
-#include "xcp_master/clock_sync.h"
+#include "tools/task_program/measurement_run.h"
 
 #include <unistd.h>
 
@@ -12,7 +11,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "tools/outputs/run_picture.h"
 #include "tools/outputs/value_recorder.h"
 #include "tools/outputs/web_publisher.h"
+#include "tools/task_program/run_error.h"
 #include "tools/task_program/run_summary.h"
 #include "tools/task_program/standin_platform.h"
 #include "tools/task_program/stop_signals.h"
@@ -31,6 +33,7 @@
 #include "xcp_daq/measlink.h"
 #include "xcp_master/a2l_reader.h"
 #include "xcp_master/a2l_syntax.h"
+#include "xcp_master/clock_sync.h"
 #include "xcp_master/daq_intake.h"
 #include "xcp_master/daq_message_rewriter.h"
 #include "xcp_master/frame_record_file.h"
@@ -52,13 +55,43 @@ using Clock = std::chrono::steady_clock;
 // Well below the few seconds of silence after which a slave may give the session away.
 constexpr auto kKeepAliveInterval = std::chrono::seconds(1);
 
-// Ends the run with an exit code and a message for standard error.
-struct TaskFailure {
-    int code;
-    std::string message;
+[[noreturn]] void fail(int code, const std::string& message) { throw RunError{code, message}; }
+
+// One set-up step's undoing, done when the guard goes; a guard never armed does nothing. Arming
+// it again replaces what it will do (the recording: abandoned until it begins, then finished).
+class StepGuard {
+public:
+    StepGuard() = default;
+    ~StepGuard() {
+        if (undo_) undo_();
+    }
+    StepGuard(const StepGuard&) = delete;
+    StepGuard& operator=(const StepGuard&) = delete;
+
+    void arm(std::function<void()> undo) { undo_ = std::move(undo); }
+
+private:
+    std::function<void()> undo_;
 };
 
-[[noreturn]] void fail(int code, const std::string& message) { throw TaskFailure{code, message}; }
+// The run's set-up steps. Members go in the reverse of their declaration, so this order, read
+// from the bottom up, is the order of stopping (README.md, "Stopping"). It is not quite the
+// reverse of setting up: the DAQ handler is set before the transport comes up, so that no DAQ
+// datagram of the slave passes the intake by, but removed first, so that nothing is pushed while
+// the worker drains the queue; the CSV file is opened before the MDF file and closed first; the
+// recording begins just before the worker starts but ends only once the receive thread is gone.
+struct RunSteps {
+    StepGuard logs;        // the transport's debug log cleared, the logs stopped
+    StepGuard recording;   // the recording finished, or the prepared record file abandoned
+    StepGuard transport;   // the receive thread deleted
+    StepGuard mdf;         // the MDF file finished
+    StepGuard csv;         // the CSV file closed
+    StepGuard web;         // the live view's last figures published, its server finished
+    StepGuard observer;    // the host variables' observer removed
+    StepGuard processing;  // DAQ processing disabled
+    StepGuard workers;     // the worker stopped and joined
+    StepGuard daqHandler;  // the DAQ handler removed
+};
 
 // The live view of --web shows what the run tells the user, while it runs.
 std::atomic<WebPublisher*> webNotes{nullptr};
@@ -147,17 +180,22 @@ public:
     int run(int threadsAtStart);
 
 private:
+    void setUpAndMeasure(RunSteps& steps);
     void openLogs();
-    void prepareRecording();
+    void prepareRecording(RunSteps& steps);
     void readSpecFile();
     std::string a2lPath() const;
-    void startTransport();
+    void startTransport(RunSteps& steps);
     void configureSlave();
     void registerMeasurements();
-    void startMeasuring();
+    void startMeasuring(RunSteps& steps);
     void measure();
     void stopSlave();
-    void shutDown();
+    void finishRecording();
+    // The first failure of the run stays the one that it ends with.
+    void failIfFirst(RunError error) {
+        if (!failure_) failure_ = std::move(error);
+    }
     void drawPicture();
     void writeReplayListBeside(const std::string& recording);
     RunSummary summarize(int threadsAtStart) const;
@@ -186,15 +224,9 @@ private:
     MeasurementPlan plan_;
     fs::path specDir_;
 
-    bool handlerSet_ = false;
-    bool transportUp_ = false;
-    bool workersRunning_ = false;
-    bool observerSet_ = false;
-    bool recording_ = false;
     bool daqStarted_ = false;
     bool connectionLost_ = false;  // no further command is sent
     FrameRecordFile recordFile_;
-    bool recordPrepared_ = false;
     // The library's counts of frames that did not get through, for this run.
     uint64_t refusedAtStart_ = 0;
     uint64_t droppedAtStop_ = 0;
@@ -207,7 +239,7 @@ private:
     Clock::time_point measureStart_{};
     Clock::time_point measureEnd_{};
     uint64_t probesAnswered_ = 0;
-    std::optional<TaskFailure> failure_;
+    std::optional<RunError> failure_;
     std::unique_ptr<WebPublisher> web_;  // --web
 };
 
@@ -227,7 +259,7 @@ void Measurement::openLogs() {
     appData.loggingEnabled = true;
 }
 
-void Measurement::prepareRecording() {
+void Measurement::prepareRecording(RunSteps& steps) {
     if (o_.recordFile.empty()) return;
     for (const std::string& orphan : orphanedFrameDumps()) {
         note("an earlier run that was stopped without its end left recorded frames in " + orphan +
@@ -235,7 +267,7 @@ void Measurement::prepareRecording() {
     }
     std::string error;
     if (!recordFile_.prepare(o_.recordFile, error)) fail(kExitConfiguration, error);
-    recordPrepared_ = true;
+    steps.recording.arm([this] { recordFile_.abandon(); });
 }
 
 void Measurement::readSpecFile() {
@@ -291,7 +323,7 @@ std::string Measurement::a2lPath() const {
     return resolved;
 }
 
-void Measurement::startTransport() {
+void Measurement::startTransport(RunSteps& steps) {
     const std::string& host = appData.xcpServerHost;
     const int port = appData.xcpServerPort;
     if (host.empty() || port <= 0 || port > 65535) {
@@ -299,10 +331,18 @@ void Measurement::startTransport() {
                                      host + "\", " + std::to_string(port) + ")");
     }
     stack_.setDaqHandler(&DaqIntake::handler, &intake_);
-    handlerSet_ = true;
+    steps.daqHandler.arm([this] {
+        // Once this returns the receive thread hands no more datagrams to the intake.
+        stack_.setDaqHandler(nullptr, nullptr);
+        if (rewriter_ && rewriter_->droppedMessages() > 0) {
+            note(std::to_string(rewriter_->droppedMessages()) +
+                 " DAQ messages named no list or ODT that this program allocated (or were too "
+                 "short for their header) and were dropped");
+        }
+    });
     Transport_udp& transport = Transport_udp::instance();
     transport.setup(host.c_str(), static_cast<uint16_t>(port), 0, "UDP", 1, 0);
-    transportUp_ = true;
+    steps.transport.arm([] { Transport_udp::instance().del_receiveThread(); });
     if (!transport.rxThreadRunning.load()) {
         fail(kExitConfiguration,
              "the XCP transport could not be brought up for " + host + ":" + std::to_string(port));
@@ -314,14 +354,8 @@ void Measurement::configureSlave() {
     SlaveInfo slave;
     try {
         slave = session_.connect();
-    } catch (const XcpTimeout& e) {
-        throw XcpTimeout(std::string(e.what()) + " from " + where);
-    } catch (const XcpSendError& e) {
-        throw XcpSendError(std::string(e.what()) + " (to " + where + ")");
-    } catch (const XcpCommandError& e) {
-        if (e.command != xcp::CONNECT || e.errorCode != xcp::ERR_ACCESS_DENIED) throw;
-        fail(kExitConfiguration, "another master holds the session of the slave at " + where +
-                                     ": it refused CONNECT with ERR_ACCESS_DENIED (0x24)");
+    } catch (...) {
+        throw connectErrorOf(std::current_exception(), where);
     }
     std::vector<std::string> notes;
     const PackingLimits limits = checkSlave(slave, plan_, notes);
@@ -375,9 +409,16 @@ void Measurement::registerMeasurements() {
     if (!o_.logDir.empty()) ml_.dumpInfo();
 }
 
-void Measurement::startMeasuring() {
-    if (!o_.csvFile.empty() && !recorder_.openCsv(o_.csvFile)) {
-        fail(kExitConfiguration, "cannot write the CSV file " + o_.csvFile);
+void Measurement::startMeasuring(RunSteps& steps) {
+    if (!o_.csvFile.empty()) {
+        if (!recorder_.openCsv(o_.csvFile)) {
+            fail(kExitConfiguration, "cannot write the CSV file " + o_.csvFile);
+        }
+        steps.csv.arm([this] {
+            if (!recorder_.closeCsv()) {
+                failIfFirst({kExitConfiguration, "writing the CSV file " + o_.csvFile + " failed"});
+            }
+        });
     }
     mdfPath_ = o_.mdfFile;
     if (mdfPath_.empty() && !o_.plotFile.empty()) {
@@ -394,11 +435,27 @@ void Measurement::startMeasuring() {
                         error)) {
             fail(kExitConfiguration, "cannot write the MDF file: " + error);
         }
+        steps.mdf.arm([this] {
+            std::string why;
+            mdfWritten_ = mdf_.finish(why);
+            if (!mdfWritten_)
+                failIfFirst({kExitConfiguration, "writing the MDF file failed: " + why});
+        });
     }
     if (!o_.webAddress.empty()) {
         web_ = makeWebPublisher(
             plan_, appData.xcpServerHost + ":" + std::to_string(appData.xcpServerPort));
         std::string why;
+        // Finished even when it could not start, which it takes as nothing to do.
+        steps.web.arm([this] {
+            const double seconds =
+                std::chrono::duration<double>(measureEnd_ - measureStart_).count();
+            web_->publish({seconds, intake_.datagrams(), intake_.daqMessages(), recorder_.values(),
+                           intake_.lostSoFar()},
+                          refusedAtStart_);
+            webNotes = nullptr;
+            web_->finish();
+        });
         if (!web_->start(o_.webAddress, why)) fail(kExitConfiguration, why);
         note("the live view is at " + web_->url());
         webNotes = web_.get();
@@ -411,14 +468,14 @@ void Measurement::startMeasuring() {
     sinks_->add(*display_);
     sinks_->add(timeBase_);
     host_.setWriteObserver(sinks_->observer());
-    observerSet_ = true;
+    steps.observer.arm([this] { host_.setWriteObserver({}); });
     if (!o_.recordFile.empty()) {
         recordFile_.begin(frameDumpPathOfThisProcess());
         if (!ml_.openFrameDataDump()) {
             fail(kExitConfiguration, "cannot open the frame dump file " +
                                          frameDumpPathOfThisProcess() + " for --record");
         }
-        recording_ = true;
+        steps.recording.arm([this] { finishRecording(); });
     }
     if (o_.queueLimitMiB > 0) measlink_set_queue_limit(o_.queueLimitMiB * 1024 * 1024);
     refusedAtStart_ = measlink_frames_refused();
@@ -428,7 +485,12 @@ void Measurement::startMeasuring() {
         }
     }
     ml_.startWorkerThreads();
-    workersRunning_ = true;
+    steps.workers.arm([this] {
+        // The worker decodes what is queued before it ends (for a few seconds at most); what is
+        // still queued then is lost with this program.
+        ml_.stopWorkerThreads();
+        droppedAtStop_ = measlink_frames_dropped_at_stop();
+    });
     measlink::enableDAQProcessing();
     session_.startDaq();
     daqStarted_ = true;
@@ -495,8 +557,8 @@ void Measurement::measure() {
             lastAnswer = Clock::now();
             if (!status.daqRunning()) {
                 connectionLost_ = true;
-                failure_ = TaskFailure{kExitLostConnection, "lost the measurement: " + why +
-                                                                "the slave no longer runs DAQ"};
+                failure_ = RunError{kExitLostConnection, "lost the measurement: " + why +
+                                                             "the slave no longer runs DAQ"};
                 break;
             }
             if (!silent) continue;
@@ -506,31 +568,12 @@ void Measurement::measure() {
                      " s, but the slave still runs DAQ; waiting on");
                 silenceNoted = true;
             }
-        } catch (const XcpSendError& e) {
-            connectionLost_ = true;
-            failure_ = TaskFailure{kExitLostConnection, "lost connection: " + why + e.what()};
-            break;
-        } catch (const XcpTimeout& e) {
+        } catch (...) {
+            const std::exception_ptr failure = std::current_exception();
             // While DAQ data flows the silence rule, not a keep-alive, judges the connection.
-            if (!silent) continue;
-            connectionLost_ = true;
-            failure_ = TaskFailure{kExitLostConnection, "lost connection: " + why + e.what()};
-            break;
-        } catch (const XcpCommandError& e) {
-            if (e.errorCode != xcp::ERR_ACCESS_DENIED) {
-                failure_ = TaskFailure{kExitConfiguration,
-                                       why + "asking the slave for its status failed: " + e.what()};
-                break;
-            }
-            connectionLost_ = true;
-            failure_ =
-                TaskFailure{kExitLostConnection,
-                            "lost the measurement: another master took over the session of "
-                            "the slave (it refused GET_STATUS with ERR_ACCESS_DENIED (0x24))"};
-            break;
-        } catch (const std::exception& e) {
-            failure_ = TaskFailure{kExitConfiguration,
-                                   why + "asking the slave for its status failed: " + e.what()};
+            if (!silent && isTimeout(failure)) continue;
+            failure_ = statusErrorOf(failure, why);
+            if (failure_->lostConnection()) connectionLost_ = true;
             break;
         }
     }
@@ -546,90 +589,30 @@ void Measurement::stopSlave() {
         channel_.setDaqRunning(false);
         session_.disconnect();
         channel_.finish();
-    } catch (const XcpSendError& e) {
-        connectionLost_ = true;
-        if (!failure_)
-            failure_ =
-                TaskFailure{kExitLostConnection, std::string("lost connection: ") + e.what()};
-    } catch (const XcpTimeout& e) {
-        connectionLost_ = true;
-        if (!failure_)
-            failure_ =
-                TaskFailure{kExitLostConnection, std::string("lost connection: ") + e.what()};
-    } catch (const std::exception& e) {
-        if (!failure_) failure_ = TaskFailure{kExitConfiguration, e.what()};
+    } catch (...) {
+        RunError error = runErrorOf(std::current_exception(), kExitConfiguration);
+        if (error.lostConnection()) connectionLost_ = true;
+        failIfFirst(std::move(error));
     }
 }
 
-void Measurement::shutDown() {
-    if (handlerSet_) {
-        // Once this returns the receive thread hands no more datagrams to the intake.
-        stack_.setDaqHandler(nullptr, nullptr);
-        handlerSet_ = false;
-        if (rewriter_ && rewriter_->droppedMessages() > 0) {
-            note(std::to_string(rewriter_->droppedMessages()) +
-                 " DAQ messages named no list or ODT that this program allocated (or were too "
-                 "short for their header) and were dropped");
-        }
+void Measurement::finishRecording() {
+    ml_.closeFrameDataDump();
+    notRecorded_ = measlink_frames_not_recorded();
+    std::string error;
+    if (!recordFile_.finish(error)) {
+        recordingIncomplete_ = true;
+        note(error);
+    } else {
+        writeReplayListBeside(o_.recordFile);
     }
-    if (workersRunning_) {
-        // The worker decodes what is queued before it ends (for a few seconds at most); what is
-        // still queued then is lost with this program.
-        ml_.stopWorkerThreads();
-        workersRunning_ = false;
-        droppedAtStop_ = measlink_frames_dropped_at_stop();
-    }
-    measlink::disableDAQProcessing();
-    if (observerSet_) {
-        host_.setWriteObserver({});
-        observerSet_ = false;
-    }
-    if (web_) {
-        const double seconds = std::chrono::duration<double>(measureEnd_ - measureStart_).count();
-        web_->publish({seconds, intake_.datagrams(), intake_.daqMessages(), recorder_.values(),
-                       intake_.lostSoFar()},
-                      refusedAtStart_);
-        webNotes = nullptr;
-        web_->finish();
-    }
-    if (!o_.csvFile.empty() && !recorder_.closeCsv() && !failure_) {
-        failure_ =
-            TaskFailure{kExitConfiguration, "writing the CSV file " + o_.csvFile + " failed"};
-    }
-    if (mdf_.started()) {
-        std::string error;
-        mdfWritten_ = mdf_.finish(error);
-        if (!mdfWritten_ && !failure_) {
-            failure_ = TaskFailure{kExitConfiguration, "writing the MDF file failed: " + error};
-        }
-    }
-    if (transportUp_) {
-        Transport_udp::instance().del_receiveThread();
-        transportUp_ = false;
-    }
-    if (recording_) {
-        ml_.closeFrameDataDump();
-        recording_ = false;
-        notRecorded_ = measlink_frames_not_recorded();
-        std::string error;
-        if (!recordFile_.finish(error)) {
-            recordingIncomplete_ = true;
-            note(error);
-        } else {
-            writeReplayListBeside(o_.recordFile);
-        }
-    } else if (recordPrepared_) {
-        recordFile_.abandon();
-    }
-    Transport_udp::setDebugLog(nullptr);
-    ml_.stoplog();
 }
 
 void Measurement::writeReplayListBeside(const std::string& recording) {
     const std::string listPath = replayListPathFor(recording);
     std::string error;
     if (!writeReplayList(listPath, plan_, timeBase_.time, error)) {
-        if (!failure_) failure_ = TaskFailure{kExitConfiguration, error};
+        failIfFirst({kExitConfiguration, error});
         return;
     }
     note("recorded the frames to " + recording + " and their measurement list to " + listPath +
@@ -641,9 +624,9 @@ void Measurement::drawPicture() {
     if (!o_.plotFile.empty() && mdfWritten_) {
         std::cout.flush();
         std::string error;
-        if (!drawRunPicture(mdfPath_, o_.plotFile, error) && !failure_) {
-            failure_ = TaskFailure{kExitConfiguration,
-                                   "drawing the picture " + o_.plotFile + " failed: " + error};
+        if (!drawRunPicture(mdfPath_, o_.plotFile, error)) {
+            failIfFirst(
+                {kExitConfiguration, "drawing the picture " + o_.plotFile + " failed: " + error});
         }
     }
     if (mdfTemporary_) {
@@ -716,53 +699,48 @@ RunSummary Measurement::summarize(int threadsAtStart) const {
     return s;
 }
 
-int Measurement::run(int threadsAtStart) {
-    bool measured = false;
-    try {
-        openLogs();
-        prepareRecording();
-        readSpecFile();
-        const A2lFile a2l = readA2lFile(a2lPath());
-        std::vector<std::string> typeWarnings;
-        checkSpecTypes(specCheck_, taken_, a2l, typeWarnings);
-        for (const std::string& n : typeWarnings) note(n);
-        plan_ = planMeasurement(specLists_, a2l);
-        for (const std::string& n : plan_.notes) note(n);
-        if (plan_.lists.empty()) {
-            fail(kExitConfiguration, "nothing to measure: no list has a usable variable");
-        }
-        startTransport();
-        configureSlave();
-        registerMeasurements();
-        startMeasuring();
-        measure();
-        measured = true;
-    } catch (const TaskFailure& f) {
-        failure_ = f;
-    } catch (const A2lError& e) {
-        failure_ = TaskFailure{kExitConfiguration, e.what()};
-    } catch (const PlanError& e) {
-        failure_ = TaskFailure{kExitConfiguration, e.what()};
-    } catch (const PackingError& e) {
-        failure_ = TaskFailure{kExitConfiguration, e.what()};
-    } catch (const SlaveCapabilityError& e) {
-        failure_ = TaskFailure{kExitConfiguration, e.what()};
-    } catch (const XcpCommandError& e) {
-        failure_ = TaskFailure{kExitConfiguration, e.what()};
-    } catch (const XcpTimeout& e) {
-        connectionLost_ = true;
-        failure_ = TaskFailure{kExitLostConnection, std::string("lost connection: ") + e.what()};
-    } catch (const XcpSendError& e) {
-        connectionLost_ = true;
-        failure_ = TaskFailure{kExitLostConnection, std::string("lost connection: ") + e.what()};
-    } catch (const xcp::XcpProtocolError& e) {
-        failure_ = TaskFailure{kExitConfiguration, e.what()};
-    } catch (const std::exception& e) {
-        failure_ = TaskFailure{kExitInternal, e.what()};
+void Measurement::setUpAndMeasure(RunSteps& steps) {
+    openLogs();
+    prepareRecording(steps);
+    readSpecFile();
+    const A2lFile a2l = readA2lFile(a2lPath());
+    std::vector<std::string> typeWarnings;
+    checkSpecTypes(specCheck_, taken_, a2l, typeWarnings);
+    for (const std::string& n : typeWarnings) note(n);
+    plan_ = planMeasurement(specLists_, a2l);
+    for (const std::string& n : plan_.notes) note(n);
+    if (plan_.lists.empty()) {
+        fail(kExitConfiguration, "nothing to measure: no list has a usable variable");
     }
-    if (!measured && measureEnd_ == Clock::time_point{}) measureEnd_ = measureStart_;
-    stopSlave();
-    shutDown();
+    startTransport(steps);
+    configureSlave();
+    registerMeasurements();
+    startMeasuring(steps);
+    measure();
+}
+
+int Measurement::run(int threadsAtStart) {
+    {
+        RunSteps steps;
+        // Whether or not the logs were opened, the library's logs are stopped at the end.
+        steps.logs.arm([this] {
+            Transport_udp::setDebugLog(nullptr);
+            ml_.stoplog();
+        });
+        // Disabling is harmless where processing never began.
+        steps.processing.arm([] { measlink::disableDAQProcessing(); });
+        bool measured = false;
+        try {
+            setUpAndMeasure(steps);
+            measured = true;
+        } catch (...) {
+            failure_ = runErrorOf(std::current_exception());
+            if (failure_->lostConnection()) connectionLost_ = true;
+        }
+        if (!measured && measureEnd_ == Clock::time_point{}) measureEnd_ = measureStart_;
+        // The slave is stopped cleanly while everything still runs; the steps are undone after.
+        stopSlave();
+    }
     if (daqStarted_) printSummary(std::cout, summarize(threadsAtStart));
     drawPicture();
     const std::string lost = dataLossNote();
@@ -799,7 +777,7 @@ std::string Measurement::dataLossNote() const {
 
 }  // namespace
 
-int runTask(const TaskOptions& options) {
+int runMeasurement(const TaskOptions& options, StackHooks& stack, HostHooks& host) {
     // Some runtimes (ThreadSanitizer's) start a helper thread of their own along with the first
     // thread a program creates; one short-lived thread first puts it into the baseline.
     std::thread([] {}).join();
@@ -815,10 +793,14 @@ int runTask(const TaskOptions& options) {
         return kExitConfiguration;
     }
     measlink library;
-    StandinStack stack;
-    StandinHost host;
     Measurement measurement(options, library, stack, host);
     return measurement.run(threadsAtStart);
+}
+
+int runTask(const TaskOptions& options) {
+    StandinStack stack;
+    StandinHost host;
+    return runMeasurement(options, stack, host);
 }
 
 }  // namespace xcptask

@@ -1,5 +1,5 @@
-// xcp_task: one whole measurement against an XCP-on-UDP slave, from task registration to the
-// summary.
+// xcp_task's measurement run: one whole measurement against an XCP-on-UDP slave, from task
+// registration to the summary, over the platforms' hooks (xcp_master/platform_hooks.h).
 //
 // Exit codes:
 //   0  success: the measurement ran for its duration or until SIGINT/SIGTERM/SIGHUP, and stopped
@@ -15,11 +15,13 @@
 //   5  data lost: the run measured to its end, but frames did not get through the program:
 //      refused by the frame queue's bound (or for lack of memory), still queued when the worker
 //      stopped, or not recorded into the --record file (or the recording could not be completed)
-#ifndef TASK_PROGRAM_TASK_APP_H
-#define TASK_PROGRAM_TASK_APP_H
+#ifndef TASK_PROGRAM_MEASUREMENT_RUN_H
+#define TASK_PROGRAM_MEASUREMENT_RUN_H
 
 #include <cstdint>
 #include <string>
+
+#include "xcp_master/platform_hooks.h"
 
 namespace xcptask {
 
@@ -50,8 +52,11 @@ struct TaskOptions {
     std::string webAddress;                 // --web [ADDR:]PORT: serve the live view there
 };
 
-// Runs the measurement; SIGINT, SIGTERM and SIGHUP must have been blocked (blockStopSignals) before
-// any thread was created. Returns the exit code.
+// Runs the measurement over the platforms' hooks; SIGINT, SIGTERM and SIGHUP must have been
+// blocked (blockStopSignals) before any thread was created. Returns the exit code.
+int runMeasurement(const TaskOptions& options, StackHooks& stack, HostHooks& host);
+
+// The same over our stand-ins of the platforms (standin_platform.h).
 int runTask(const TaskOptions& options);
 
 }  // namespace xcptask
