@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "transport_udp/transport_report.h"
@@ -47,17 +48,26 @@ void noteStackStatus(const char* call, int code) {
     std::lock_guard<std::mutex> guard(statusSeenMutex);
     if (code == statusSeen) return;
     statusSeen = code;
-    dgramlink_internal::toDebugLog(
-        code == 0 ? Level::Info : Level::Warning, Category::StackStatus,
-        "XCP stack: " + std::string(call) + " returned " + std::to_string(code) + "\n");
+    try {
+        dgramlink_internal::toDebugLog(
+            code == 0 ? Level::Info : Level::Warning, Category::StackStatus,
+            "XCP stack: " + std::string(call) + " returned " + std::to_string(code) + "\n");
+    } catch (const std::bad_alloc&) {
+        // No memory for the line: the status is kept all the same, only its line is lost.
+    }
 }
 
 void noteSemaphoreFailure(int error) {
     lastCall.store("sem_open", std::memory_order_relaxed);
     lastStatus.store(error, std::memory_order_relaxed);
-    dgramlink_internal::toDebugLog(Level::Error, Category::Setup,
-                                   "XCP stack: sem_open(\"" + std::string(XcpDAQMsgAvailableStr) +
-                                       "\") failed: " + std::strerror(error) + "\n");
+    try {
+        dgramlink_internal::toDebugLog(Level::Error, Category::Setup,
+                                       "XCP stack: sem_open(\"" +
+                                           std::string(XcpDAQMsgAvailableStr) +
+                                           "\") failed: " + std::strerror(error) + "\n");
+    } catch (const std::bad_alloc&) {
+        // As for a status change: the line is lost, the failure is kept.
+    }
 }
 
 // The driver's receive buffer of flushInput: the size the stack's driver expects.

@@ -136,26 +136,32 @@ std::string pathCountsLine() {
 }
 
 void reportToDebugLog() {
-    const uint64_t refused = framesRefused.load(std::memory_order_relaxed);
-    if (refused != reportedRefused) {
-        toDebugLog(Level::Warning, Category::FramePath,
-                   "Frame queue: " + std::to_string(refused) + " frames refused (limit " +
-                       std::to_string(XCPFrameBuffer.limit()) + " bytes)\n",
-                   Flush::Yes);
-        reportedRefused = refused;
-    }
-    const uint64_t dropped = framesDroppedAtStop.load(std::memory_order_relaxed);
-    if (dropped != 0) {
-        toDebugLog(
-            Level::Warning, Category::Worker,
-            "Worker stopped: " + std::to_string(dropped) + " queued frames were not decoded\n",
-            Flush::Yes);
-    }
-    const uint64_t exceptions = exceptionsCaught.load(std::memory_order_relaxed);
-    if (exceptions != reportedExceptions) {
-        toDebugLog(Level::Error, Category::Worker,
-                   "measlink: " + std::to_string(exceptions) + " exceptions caught\n", Flush::Yes);
-        reportedExceptions = exceptions;
+    // The stop that reports may run in ~measlink: no memory for a line loses the line, not the
+    // process.
+    try {
+        const uint64_t refused = framesRefused.load(std::memory_order_relaxed);
+        if (refused != reportedRefused) {
+            toDebugLog(Level::Warning, Category::FramePath,
+                       "Frame queue: " + std::to_string(refused) + " frames refused (limit " +
+                           std::to_string(XCPFrameBuffer.limit()) + " bytes)\n",
+                       Flush::Yes);
+            reportedRefused = refused;
+        }
+        const uint64_t dropped = framesDroppedAtStop.load(std::memory_order_relaxed);
+        if (dropped != 0) {
+            toDebugLog(
+                Level::Warning, Category::Worker,
+                "Worker stopped: " + std::to_string(dropped) + " queued frames were not decoded\n",
+                Flush::Yes);
+        }
+        const uint64_t exceptions = exceptionsCaught.load(std::memory_order_relaxed);
+        if (exceptions != reportedExceptions) {
+            toDebugLog(Level::Error, Category::Worker,
+                       "measlink: " + std::to_string(exceptions) + " exceptions caught\n",
+                       Flush::Yes);
+            reportedExceptions = exceptions;
+        }
+    } catch (...) {
     }
 }
 
