@@ -79,38 +79,39 @@ LiveDisplay::LiveDisplay(const MeasurementPlan& plan, Mode mode, std::FILE* out)
 void LiveDisplay::take(const MeasuredValue& v) {
     if (v.signal == nullptr || v.signal->index >= rows_.size()) return;
     Latest& l = latest_[v.signal->index];
-    // One writer: the sequence is odd from before the first field's store to after the last.
+    // One writer: the count is odd from its first store to its last. Each field is stored with
+    // release, so that a reader whose acquire load of a field sees this write also sees the odd
+    // count when it looks again.
+    constexpr auto release = std::memory_order_release;
     const uint64_t sequence = l.sequence.load(std::memory_order_relaxed);
     l.sequence.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    l.isInteger.store(v.isInteger, std::memory_order_relaxed);
-    l.integerValue.store(v.integerValue, std::memory_order_relaxed);
-    l.realValue.store(v.realValue, std::memory_order_relaxed);
-    l.seconds.store(static_cast<int64_t>(v.sampleTime.tv_sec), std::memory_order_relaxed);
-    l.nanoseconds.store(static_cast<int64_t>(v.sampleTime.tv_nsec), std::memory_order_relaxed);
-    l.values.store(l.values.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    l.isInteger.store(v.isInteger, release);
+    l.integerValue.store(v.integerValue, release);
+    l.realValue.store(v.realValue, release);
+    l.seconds.store(static_cast<int64_t>(v.sampleTime.tv_sec), release);
+    l.nanoseconds.store(static_cast<int64_t>(v.sampleTime.tv_nsec), release);
+    l.values.store(l.values.load(std::memory_order_relaxed) + 1, release);
     // release: the fields are visible before the even count that says they are whole.
-    l.sequence.store(sequence + 2, std::memory_order_release);
+    l.sequence.store(sequence + 2, release);
 }
 
 LiveDisplay::Seen LiveDisplay::read(size_t row) const {
+    // acquire throughout: the second look at the count comes after the fields' loads.
+    constexpr auto acquire = std::memory_order_acquire;
     const Latest& l = latest_[row];
     Seen seen;
     for (;;) {
-        // acquire: the fields of the write that left this count are visible.
-        const uint64_t before = l.sequence.load(std::memory_order_acquire);
+        const uint64_t before = l.sequence.load(acquire);
         if ((before & 1) != 0) {
             std::this_thread::yield();
             continue;
         }
-        seen.values = l.values.load(std::memory_order_relaxed);
-        seen.isInteger = l.isInteger.load(std::memory_order_relaxed);
-        seen.integerValue = l.integerValue.load(std::memory_order_relaxed);
-        seen.realValue = l.realValue.load(std::memory_order_relaxed);
-        seen.sampleTime.tv_sec = static_cast<time_t>(l.seconds.load(std::memory_order_relaxed));
-        seen.sampleTime.tv_nsec = static_cast<long>(l.nanoseconds.load(std::memory_order_relaxed));
-        // acquire fence: the field loads above are done before the count is read again.
-        std::atomic_thread_fence(std::memory_order_acquire);
+        seen.values = l.values.load(acquire);
+        seen.isInteger = l.isInteger.load(acquire);
+        seen.integerValue = l.integerValue.load(acquire);
+        seen.realValue = l.realValue.load(acquire);
+        seen.sampleTime.tv_sec = static_cast<time_t>(l.seconds.load(acquire));
+        seen.sampleTime.tv_nsec = static_cast<long>(l.nanoseconds.load(acquire));
         if (l.sequence.load(std::memory_order_relaxed) == before) return seen;
     }
 }
