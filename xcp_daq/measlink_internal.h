@@ -1,7 +1,9 @@
 // Process-wide state of the measurement path that is not part of the published interface.
 //
 // Everything here has hidden visibility: libmeaslink does not export it, and white-box tests reach
-// it by linking the measlink_testing archive.
+// it by linking the measlink_testing archive. The other parts of that seam: the diagnostic
+// channel's capturing sink (diagnostics_capture.h) and the registry behind resetProcessState
+// (process_state.h).
 #ifndef MEASLINK_INTERNAL_H
 #define MEASLINK_INTERNAL_H
 
