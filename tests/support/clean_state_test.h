@@ -68,14 +68,19 @@ inline std::string threadsLeftSince(const std::set<int>& before) {
     return names;
 }
 
+// Some runtimes (ThreadSanitizer's) start a helper thread of their own with the first thread a
+// program creates: one short-lived thread first puts it among the threads that a count starts
+// from.
+inline void startRuntimeHelperThreads() {
+    static std::once_flag helperStarted;
+    std::call_once(helperStarted, [] { std::thread([] {}).join(); });
+}
+
 template <typename... Parts>
 class CleanStateTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // Some runtimes (ThreadSanitizer's) start a helper thread of their own with the first
-        // thread a program creates: one short-lived thread puts it among the threads at the start.
-        static std::once_flag helperStarted;
-        std::call_once(helperStarted, [] { std::thread([] {}).join(); });
+        startRuntimeHelperThreads();
         (Parts::reset(), ...);
         threadsAtStart_ = processThreadIds();
         started_ = true;

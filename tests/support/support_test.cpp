@@ -253,6 +253,7 @@ TEST(ValueCsv, a_cut_short_file_still_refuses_a_malformed_whole_line) {
 // --- Threads left behind --------------------------------------------------------------------
 
 TEST(ThreadsLeft, names_a_running_thread_and_none_once_it_is_joined) {
+    test_support::startRuntimeHelperThreads();
     const std::set<int> before = test_support::processThreadIds();
     std::atomic<bool> stop{false};
     std::thread worker([&] {

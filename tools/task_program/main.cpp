@@ -1,6 +1,7 @@
 // xcp_task: the reference task program. See measurement_run.h for what it does and its exit codes.
 #include <CLI/CLI.hpp>
 
+#include <exception>
 #include <iostream>
 
 #include "tools/task_program/measurement_run.h"
@@ -19,12 +20,8 @@ CLI::Validator wholeNumber(int64_t low, int64_t high, const std::string& unit) {
         [=](std::string& text) { return xcptask::checkWholeNumber(text, low, high, unit); }, "INT");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    // Before any thread exists, so that every thread inherits the mask.
-    xcptask::blockStopSignals();
-
+// The command line read into the options, then the run; returns the exit code.
+int runCommandLine(int argc, char** argv) {
     xcptask::TaskOptions options;
     CLI::App app{
         "Measures an XCP-on-UDP slave: registers the task with the host runtime, reads the "
@@ -109,4 +106,21 @@ int main(int argc, char** argv) {
     if (display == "lines") options.display = xcptask::TaskOptions::Display::Lines;
     if (display == "none") options.display = xcptask::TaskOptions::Display::None;
     return xcptask::runTask(options);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Before any thread exists, so that every thread inherits the mask.
+    xcptask::blockStopSignals();
+    // The run maps its own failures to exit codes; what escapes it (no memory while the options
+    // are set up, say) is an internal failure, not a crash without a word.
+    try {
+        return runCommandLine(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "xcp_task: internal failure: " << e.what() << std::endl;
+    } catch (...) {
+        std::cerr << "xcp_task: internal failure" << std::endl;
+    }
+    return xcptask::kExitInternal;
 }
