@@ -3,7 +3,6 @@
 // frame with the registration of a spec file and a measurement list, printing each host variable
 // write, or prints the frames as hexadecimal lines. See README.md.
 #include <unistd.h>
-#include <CLI/CLI.hpp>
 
 #include <cerrno>
 #include <charconv>
@@ -13,10 +12,12 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/standin/tovrix_standin.h"
+#include "tools/command_line/command_line.h"
 #include "tools/outputs/value_recorder.h"
 #include "tools/replay/measurement_list.h"
 #include "xcp_daq/measlink.h"
@@ -104,24 +105,25 @@ bool configure(measlink& object, const std::string& specPath, const std::string&
 }
 
 int run(int argc, char** argv) {
-    CLI::App app{"Replays recorded DAQ frames through the decoder, or prints them as hex lines."};
+    commandline::App app{
+        "Replays recorded DAQ frames through the decoder, or prints them as hex lines."};
     std::string framesPath, specPath, listPath, timeBaseText, csvPath;
     bool hex = false;
     // Files are checked where they are opened, which names them and exits with status 2.
-    app.add_option("frames", framesPath, "file of frame records (a frame dump file)")->required();
-    app.add_option("-s,--spec", specPath, "measurement spec file");
-    app.add_option("-m,--measurements", listPath,
-                   "measurement list (see README.md); default: FRAMES.measurements, which "
-                   "xcp_task --record writes beside the recording");
-    app.add_option("--time-base", timeBaseText,
-                   "sample time base as SECONDS[.FRACTION]; default: the measurement list's "
-                   "time_base, else the wall clock at the first frame, as the worker takes it");
-    app.add_flag("--hex", hex, "print each frame as one line of hexadecimal bytes");
-    app.add_option("--csv", csvPath,
-                   "write every decoded value to this file as xcp_task --csv does "
-                   "(time_ns,daq,name,value,unit)")
-        ->excludes("--hex");
-    CLI11_PARSE(app, argc, argv);
+    app.addOption("frames", framesPath, "file of frame records (a frame dump file)").required();
+    app.addOption("-s,--spec", specPath, "measurement spec file");
+    app.addOption("-m,--measurements", listPath,
+                  "measurement list (see README.md); default: FRAMES.measurements, which "
+                  "xcp_task --record writes beside the recording");
+    app.addOption("--time-base", timeBaseText,
+                  "sample time base as SECONDS[.FRACTION]; default: the measurement list's "
+                  "time_base, else the wall clock at the first frame, as the worker takes it");
+    app.addFlag("--hex", hex, "print each frame as one line of hexadecimal bytes");
+    app.addOption("--csv", csvPath,
+                  "write every decoded value to this file as xcp_task --csv does "
+                  "(time_ns,daq,name,value,unit)")
+        .excludes("--hex");
+    if (const std::optional<int> code = app.parse(argc, argv)) return *code;
 
     timespec firstSampleTime{0, 0};
     if (!timeBaseText.empty() && !parseTimeBase(timeBaseText, firstSampleTime)) {
