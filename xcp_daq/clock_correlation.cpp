@@ -12,8 +12,7 @@ ClockCorrelation clockCorrelation;
 
 namespace {
 
-const ProcessStateReset clockCorrelationReset{"clock correlation",
-                                              [] { clockCorrelation.reset(); }};
+const ProcessStateReset clockCorrelationReset{[] { clockCorrelation.reset(); }};
 
 constexpr int64_t NSEC_PER_SEC = 1000000000;
 constexpr int64_t USEC = 1000;

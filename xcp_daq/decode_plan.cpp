@@ -14,7 +14,7 @@ std::atomic<const DecodePlan*> activeDecodePlan{nullptr};
 
 namespace {
 
-const ProcessStateReset decodePlanReset{"decode plan", [] { withdrawDecodePlan(); }};
+const ProcessStateReset decodePlanReset{[] { withdrawDecodePlan(); }};
 
 // Every plan ever published, newest last; guarded by planLock. Plans are freed only when the
 // library is unloaded, when no worker runs any more.

@@ -50,17 +50,16 @@ struct WorkerControl {
 WorkerControl worker;
 
 // The queue with its frames, counts and limit, the stop's drain time and the worker's flags.
-const measlink_internal::ProcessStateReset frameQueueReset{
-    "frame queue and worker", [] {
-        while (XcpFrameBufferCount.try_acquire()) {
-        }
-        XCPFrameBuffer.clear();
-        XCPFrameBuffer.setLimit(MEASLINK_DEFAULT_QUEUE_LIMIT_BYTES);
-        stopDrainMs.store(MEASLINK_DEFAULT_STOP_DRAIN_MS);
-        FirstSampleTime = {0, 0};
-        frameThreadStopped.store(0);
-        measlink::daqProcessingFlag.store(false);
-    }};
+const measlink_internal::ProcessStateReset frameQueueReset{[] {
+    while (XcpFrameBufferCount.try_acquire()) {
+    }
+    XCPFrameBuffer.clear();
+    XCPFrameBuffer.setLimit(MEASLINK_DEFAULT_QUEUE_LIMIT_BYTES);
+    stopDrainMs.store(MEASLINK_DEFAULT_STOP_DRAIN_MS);
+    FirstSampleTime = {0, 0};
+    frameThreadStopped.store(0);
+    measlink::daqProcessingFlag.store(false);
+}};
 
 // One frame through the decoder; an exception ends the frame, not the worker.
 void decodeTaken(const std::vector<uint8_t>& frame) noexcept {

@@ -57,7 +57,7 @@ std::string leftOutLine(uint64_t count, unsigned kind) {
 uint64_t reportedRefused = 0;
 uint64_t reportedExceptions = 0;
 
-const ProcessStateReset pathDiagnosticsReset{"path diagnostics", [] { resetPathDiagnostics(); }};
+const ProcessStateReset pathDiagnosticsReset{[] { resetPathDiagnostics(); }};
 
 }  // namespace
 

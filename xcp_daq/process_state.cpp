@@ -18,8 +18,7 @@ constinit ProcessStateReset* last = nullptr;
 
 }  // namespace
 
-ProcessStateReset::ProcessStateReset(const char* unit, Function reset) noexcept
-    : unit_(unit), reset_(reset) {
+ProcessStateReset::ProcessStateReset(Function reset) noexcept : reset_(reset) {
     if (last == nullptr) {
         first = this;
     } else {
@@ -30,14 +29,6 @@ ProcessStateReset::ProcessStateReset(const char* unit, Function reset) noexcept
 
 void ProcessStateReset::resetAll() {
     for (ProcessStateReset* entry = first; entry != nullptr; entry = entry->next_) entry->reset_();
-}
-
-std::vector<std::string> ProcessStateReset::units() {
-    std::vector<std::string> names;
-    for (const ProcessStateReset* entry = first; entry != nullptr; entry = entry->next_) {
-        names.emplace_back(entry->unit_);
-    }
-    return names;
 }
 
 void resetProcessState() { ProcessStateReset::resetAll(); }

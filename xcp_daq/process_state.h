@@ -8,28 +8,21 @@
 #ifndef MEASLINK_PROCESS_STATE_H
 #define MEASLINK_PROCESS_STATE_H
 
-#include <string>
-#include <vector>
-
 namespace measlink_internal {
 
 class ProcessStateReset {
 public:
     using Function = void (*)();
 
-    // `unit` names the state for the registry's listing; a string literal.
-    ProcessStateReset(const char* unit, Function reset) noexcept;
+    explicit ProcessStateReset(Function reset) noexcept;
     ProcessStateReset(const ProcessStateReset&) = delete;
     ProcessStateReset& operator=(const ProcessStateReset&) = delete;
     ~ProcessStateReset() = default;
 
     // Runs every registered reset, in the order of registration.
     static void resetAll();
-    // The units registered, in that order.
-    static std::vector<std::string> units();
 
 private:
-    const char* unit_;
     Function reset_;
     ProcessStateReset* next_ = nullptr;
 };

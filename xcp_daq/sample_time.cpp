@@ -19,12 +19,12 @@ namespace measlink_internal {
 SampleClockState sampleClock;
 
 namespace {
-const ProcessStateReset sampleTimeReset{"sample time", [] {
-                                            sampleClock = SampleClockState{};
-                                            CorrectedSampleTime = {0, 0};
-                                            LastTimeValue_nsec = 0;
-                                            TimeValue_nsec = 0;
-                                        }};
+const ProcessStateReset sampleTimeReset{[] {
+    sampleClock = SampleClockState{};
+    CorrectedSampleTime = {0, 0};
+    LastTimeValue_nsec = 0;
+    TimeValue_nsec = 0;
+}};
 }  // namespace
 
 namespace {

@@ -49,6 +49,8 @@ public:
     void keepWhatIsDrawn() { linesDrawn_ = 0; }
 
     std::chrono::milliseconds interval() const;
+    // Whether it draws the values it takes (the table); only then is it one of the run's sinks.
+    bool showsValues() const { return mode_ == Mode::Table; }
 
 private:
     struct Row {

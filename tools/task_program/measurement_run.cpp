@@ -63,7 +63,12 @@ class StepGuard {
 public:
     StepGuard() = default;
     ~StepGuard() {
-        if (undo_) undo_();
+        // An undoing that throws (no memory for its message) must not end the process before the
+        // steps after it are undone: it loses what it had to say, nothing else.
+        try {
+            if (undo_) undo_();
+        } catch (...) {
+        }
     }
     StepGuard(const StepGuard&) = delete;
     StepGuard& operator=(const StepGuard&) = delete;
@@ -465,7 +470,8 @@ void Measurement::startMeasuring(RunSteps& steps) {
     sinks_->add(recorder_);
     if (mdf_.started()) sinks_->add(mdf_);
     if (web_) sinks_->add(*web_);
-    sinks_->add(*display_);
+    // The progress line draws counts, not values: the worker need not write every value for it.
+    if (display_->showsValues()) sinks_->add(*display_);
     sinks_->add(timeBase_);
     host_.setWriteObserver(sinks_->observer());
     steps.observer.arm([this] { host_.setWriteObserver({}); });
