@@ -145,7 +145,7 @@ TEST_F(Mdf4Writer, a_file_still_being_written_reads_back_up_to_its_last_block) {
     {
         const mdfread::File f = mdfread::readFile(path());
         EXPECT_EQ(f.fileId, "UnFinMF ");
-        EXPECT_EQ(f.unfinishedFlags, 0x11);  // cycle counters, last DL block
+        EXPECT_EQ(f.unfinishedFlags, 0);  // nothing lags behind yet
         EXPECT_EQ(f.groups.at(0).records, 0u);
     }
     mdf4::Record fast(writer.layout(0));
@@ -161,6 +161,7 @@ TEST_F(Mdf4Writer, a_file_still_being_written_reads_back_up_to_its_last_block) {
         ASSERT_TRUE(writer.flush());
         const mdfread::File f = mdfread::readFile(path());
         EXPECT_EQ(f.fileId, "UnFinMF ");
+        EXPECT_EQ(f.unfinishedFlags, 0);  // between flushes nothing lags behind the data
         const mdfread::Group& g = f.groups.at(0);
         EXPECT_EQ(g.records, static_cast<uint64_t>(block * 10 + 10));
         EXPECT_EQ(g.cycleCount, g.records);

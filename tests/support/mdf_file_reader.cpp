@@ -58,6 +58,17 @@ public:
         f.versionNumber = static_cast<uint16_t>(le(id + 28, 2));
         f.unfinishedFlags = static_cast<uint16_t>(le(id + 60, 2));
         if (f.fileId != "MDF     " && f.fileId != "UnFinMF ") bad(0, "not an MDF file");
+        // id_unfin_flags say which fields of an unfinalised file a reader must not trust. This
+        // reader recovers stale cycle counters (bit 0: records are counted from the data the
+        // lists name); any other step (DT or RD lengths, the last DL block, SR or VLSD fields)
+        // it cannot take. A finalised file has none set.
+        if (f.fileId == "MDF     " && f.unfinishedFlags != 0) {
+            bad(0, "a finalised file with unfinalised flags set");
+        }
+        if ((f.unfinishedFlags & ~kStaleCycleCounters) != 0) {
+            bad(0, "unfinalised flags this reader cannot recover");
+        }
+        cycleCountsStale_ = (f.unfinishedFlags & kStaleCycleCounters) != 0;
         if (f.version.substr(0, 4) != "4.10" || f.versionNumber != 410) bad(0, "not MDF 4.10");
 
         // The header block follows the identification block at once.
@@ -275,6 +286,11 @@ private:
         const std::vector<uint8_t> data = records(dg.links[2], g);
         if (data.size() % recordBytes != 0) bad(dg.at, "the data ends inside a record");
         g.records = data.size() / recordBytes;
+        // Unless the flags say the cycle count may lag, it must be exactly the data's.
+        if (!cycleCountsStale_ && g.cycleCount != g.records) {
+            bad(cg.at, "cycle count " + std::to_string(g.cycleCount) + " while the data holds " +
+                           std::to_string(g.records) + " records and no flag says it is stale");
+        }
         for (size_t ci = 0; ci < g.channels.size(); ++ci) {
             Channel& c = g.channels[ci];
             const Layout& l = layouts[ci];
@@ -327,7 +343,10 @@ private:
         f.groups.push_back(std::move(g));
     }
 
+    static constexpr uint16_t kStaleCycleCounters = 1u << 0;
+
     std::vector<uint8_t> bytes_;
+    bool cycleCountsStale_ = false;
     double linearOffset_ = 0;
     double linearFactor_ = 1;
 };

@@ -2,8 +2,10 @@
 // independent of the writer: it starts at the identification block, follows every link, checks
 // each block's id, length and link count against what the standard lays down for that block,
 // that it is 8-byte aligned and lies inside the file, and decodes the records of sorted data
-// groups (data in one DT block or in DT blocks named by chained DL blocks). Anything it does not
-// accept throws MdfFormatError naming the block's offset.
+// groups (data in one DT block or in DT blocks named by chained DL blocks). It honours the
+// identification block's unfinalised flags: a cycle count must equal the records the data holds
+// unless the flags say it is stale; flags for steps it cannot recover are refused. Anything it
+// does not accept throws MdfFormatError naming the block's offset.
 #ifndef TESTS_SUPPORT_MDF_FILE_READER_H
 #define TESTS_SUPPORT_MDF_FILE_READER_H
 
@@ -49,7 +51,7 @@ struct Group {
     uint8_t sourceType = 0;
     uint8_t sourceBusType = 0;
     uint64_t cycleCount = 0;  // cg_cycle_count as written
-    uint64_t records = 0;     // records found in the data blocks
+    uint64_t records = 0;     // records found in the data blocks the data list names
     size_t dataBlocks = 0;
     size_t dataLists = 0;
     std::vector<Channel> channels;  // in the order of the CN chain

@@ -276,7 +276,8 @@ TEST_F(MdfEndToEnd, a_killed_run_leaves_a_file_readable_up_to_its_last_complete_
 
     const mdfread::File f = mdfread::readFile(mdf().string());
     EXPECT_EQ(f.fileId, "UnFinMF ");
-    EXPECT_EQ(f.unfinishedFlags, 0x11);  // cycle counters and last DL block to be updated
+    // At most the cycle counters may lag (a kill inside a flush); the data lists are whole.
+    EXPECT_EQ(f.unfinishedFlags & ~1u, 0u);
     ASSERT_EQ(f.groups.size(), 3u);
     for (const mdfread::Group& g : f.groups) {
         EXPECT_GE(g.dataBlocks, 2u) << g.acquisitionName;

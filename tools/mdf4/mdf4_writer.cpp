@@ -38,10 +38,16 @@ constexpr uint64_t kDgDataField = kHeaderBytes + 2 * uint64_t{8};
 // cg_cycle_count: after the CG block's six links and its record id.
 constexpr uint64_t kCgCycleCountField = kHeaderBytes + 6 * uint64_t{8} + 8;
 
-// The identification block's flags for a file still being written: the cycle counters and the
-// last DL block of each data list may lag behind the data.
+// The identification block's flag for a file still being written whose channel groups' cycle
+// counts may lag behind their data lists. It is set only while a data list is being extended
+// (between the DL block naming a new DT block and the cycle count that counts it): the DL blocks
+// themselves are always whole, so the flag for a stale last DL block is never set, and a reader
+// that recovers unfinalised files reads every DT block the lists name.
 constexpr uint16_t kUnfinishedCycleCounters = 1u << 0;
-constexpr uint16_t kUnfinishedLastDataList = 1u << 4;
+constexpr uint64_t kIdUnfinishedFlagsField = 60;
+// A DL block lies within one page, so that rewriting it with a new entry is one write that a
+// kill cannot leave half done.
+constexpr uint64_t kPageBytes = 4096;
 
 // Channel types, data types and flags of the CN block.
 constexpr uint8_t kChannelFixedLength = 0;
@@ -203,6 +209,11 @@ bool Writer::writeAt(uint64_t offset, const void* data, size_t size) {
     return true;
 }
 
+bool Writer::writeUnfinishedFlags(uint16_t flags) {
+    const uint8_t field[2] = {static_cast<uint8_t>(flags), static_cast<uint8_t>(flags >> 8)};
+    return writeAt(kIdUnfinishedFlagsField, field, sizeof field);
+}
+
 bool Writer::writeIdentification(bool finalised) {
     uint8_t id[64] = {};
     std::memcpy(id, finalised ? "MDF     " : "UnFinMF ", 8);
@@ -212,10 +223,7 @@ bool Writer::writeIdentification(bool finalised) {
     const uint16_t version = 410;
     id[28] = static_cast<uint8_t>(version);
     id[29] = static_cast<uint8_t>(version >> 8);
-    const uint16_t unfinished =
-        finalised ? 0 : static_cast<uint16_t>(kUnfinishedCycleCounters | kUnfinishedLastDataList);
-    id[60] = static_cast<uint8_t>(unfinished);
-    id[61] = static_cast<uint8_t>(unfinished >> 8);
+    // id_unfin_flags stay 0: right after open() no data list or cycle count lags behind.
     return writeAt(0, id, sizeof id);
 }
 
@@ -336,15 +344,20 @@ bool Writer::flushGroup(Group& g) {
     }
     end_ = (dt + kHeaderBytes + g.pending.size() + 7) / 8 * 8;
 
-    // The DT block is complete on disk; now the data list names it.
-    if (g.list == 0 || g.blocks.size() == limits_.listEntries) {
+    // The DT block is complete on disk; now the data list names it, and until the cycle count
+    // follows, the identification block says that it may lag.
+    if (!writeUnfinishedFlags(kUnfinishedCycleCounters)) return false;
+    if (g.list == 0 || g.blocks.size() == listEntries_) {
         const uint64_t previous = g.list;
         g.blocks.assign(1, dt);
         g.offsets.assign(1, g.dataOffset);
-        const uint64_t list = end_;
-        const uint64_t capacity = kHeaderBytes + 8 * (1 + uint64_t{limits_.listEntries}) + 8 +
-                                  8 * uint64_t{limits_.listEntries};
-        end_ += capacity;  // room for the entries still to come
+        const uint64_t capacity =
+            kHeaderBytes + 8 * (1 + uint64_t{listEntries_}) + 8 + 8 * uint64_t{listEntries_};
+        uint64_t list = end_;
+        if (list / kPageBytes != (list + capacity - 1) / kPageBytes) {
+            list = (list + kPageBytes - 1) / kPageBytes * kPageBytes;
+        }
+        end_ = list + capacity;  // room for the entries still to come
         if (!writeList(g, list)) return false;
         uint8_t link[8];
         putU64(link, list);
@@ -363,7 +376,8 @@ bool Writer::flushGroup(Group& g) {
     g.pending.clear();
     uint8_t count[8];
     putU64(count, g.cycles);
-    return writeAt(g.channelGroup + kCgCycleCountField, count, sizeof count);
+    return writeAt(g.channelGroup + kCgCycleCountField, count, sizeof count) &&
+           writeUnfinishedFlags(0);
 }
 
 bool Writer::flush() {

@@ -8,14 +8,16 @@
 // The file stays readable at every point in between: a DT block is written whole before its
 // DL entry names it, the DL block is rewritten whole with its new entry, and the channel
 // group's cycle count is updated after that, so a reader finds complete records up to the last
-// block written. Until close() the identification block says "UnFinMF " with the flags for
-// "cycle counters" and "last DL block" set, as the standard asks of a file still being written;
-// close() writes the last blocks and marks the file finalised.
+// block written. Until close() the identification block says "UnFinMF "; its unfinalised flags
+// name what may be stale at that moment: "cycle counters" only while a data list has named a
+// block its cycle count does not count yet, and nothing else, since every block is written whole
+// before anything links to it. close() writes the last blocks and marks the file finalised.
 //
 // Threads: one thread at a time; the writer keeps no lock.
 #ifndef MDF4_MDF4_WRITER_H
 #define MDF4_MDF4_WRITER_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,11 +31,16 @@ class Writer {
 public:
     struct Limits {
         size_t blockBytes = 1 << 20;  // pending records of a group written as one DT block
-        uint32_t listEntries = 256;   // DT blocks named by one DL block before the next is chained
+        // DT blocks named by one DL block before the next is chained; at most kMaxListEntries,
+        // so that a DL block fits in one page.
+        uint32_t listEntries = kMaxListEntries;
     };
+    static constexpr uint32_t kMaxListEntries = 253;
 
     Writer() = default;
-    explicit Writer(Limits limits) : limits_(limits) {}
+    explicit Writer(Limits limits)
+        : limits_(limits),
+          listEntries_(std::clamp<uint32_t>(limits.listEntries, 1, kMaxListEntries)) {}
     ~Writer();
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
@@ -72,11 +79,13 @@ private:
 
     bool writeAt(uint64_t offset, const void* data, size_t size);
     bool writeIdentification(bool finalised);
+    bool writeUnfinishedFlags(uint16_t flags);
     bool writeList(const Group& g, uint64_t at);
     bool flushGroup(Group& g);
     bool fail(const std::string& what);
 
     Limits limits_;
+    uint32_t listEntries_ = kMaxListEntries;
     int fd_ = -1;
     std::string path_;
     std::string programId_;
