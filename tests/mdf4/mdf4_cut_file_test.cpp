@@ -82,14 +82,17 @@ std::vector<uint8_t> fileState(const std::vector<JournalEntry>& writes, size_t w
     return file;
 }
 
-TEST(Mdf4CutFile, reads_back_at_every_moment_of_its_writing_up_to_its_last_complete_block) {
+class Mdf4CutFile : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Mdf4CutFile, reads_back_at_every_moment_of_its_writing_up_to_its_last_complete_block) {
+    const bool compress = GetParam();
     test_support::TempDir dir{"mdf4_cut"};
     const std::string path = (dir.path() / "run.mf4").string();
     std::vector<JournalEntry> writes;
     size_t openWrites = 0;
     {
         // Small blocks and lists: many DT blocks, chained DL blocks, flushes of both groups.
-        mdf4::Writer writer(mdf4::Writer::Limits{96, 3});
+        mdf4::Writer writer(mdf4::Writer::Limits{96, 3, compress});
         journal = &writes;
         journaledFd = nextFd();
         ASSERT_TRUE(writer.open(path, twoGroups())) << writer.error();
@@ -119,6 +122,10 @@ TEST(Mdf4CutFile, reads_back_at_every_moment_of_its_writing_up_to_its_last_compl
     ASSERT_EQ(finished.groups.at(0).records, 120u);
     ASSERT_EQ(finished.groups.at(1).records, 18u);
     ASSERT_GT(writes.size(), 40u);
+    if (compress) {
+        EXPECT_EQ(finished.groups[0].compressedBlocks, finished.groups[0].dataBlocks);
+        EXPECT_EQ(finished.groups[0].headerLists, 1u);
+    }
 
     // Every rewrite of what is already there (a DL block taking an entry, a cycle count, a link,
     // the flags) lies within one page, so no kill leaves one half done.
@@ -184,5 +191,8 @@ TEST(Mdf4CutFile, reads_back_at_every_moment_of_its_writing_up_to_its_last_compl
     // The window in which a cycle count lags was met, and is flagged.
     EXPECT_GT(flagged, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(DtAndDzBlocks, Mdf4CutFile, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "compressed" : "plain"; });
 
 }  // namespace

@@ -9,12 +9,15 @@
 
 #include <cmath>
 #include <csignal>
+#include <filesystem>
 #include <limits>
 
 #include "tests/support/mdf_file_reader.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 mdf4::FileDescription twoGroups() {
     mdf4::FileDescription f;
@@ -137,6 +140,46 @@ TEST_F(Mdf4Writer, every_record_of_every_group_comes_back_through_chained_data_l
             }
         }
     }
+}
+
+TEST_F(Mdf4Writer, compressed_blocks_hold_the_same_records_in_less_room) {
+    auto write = [&](const std::string& file, bool compress) {
+        mdf4::Writer writer(mdf4::Writer::Limits{8192, 4, compress});
+        EXPECT_TRUE(writer.open(file, twoGroups())) << writer.error();
+        mdf4::Record fast(writer.layout(0));
+        mdf4::Record slow(writer.layout(1));
+        for (int i = 0; i < 5000; ++i) {
+            fast.clear(i * 0.001);
+            fast.setInt32(0, i % 300);
+            if (i % 5 != 0) fast.setFloat64(1, std::sin(i * 0.01) * 100.0);
+            EXPECT_TRUE(writer.append(0, fast));
+            if (i % 10 == 0) {
+                slow.clear(i * 0.001);
+                for (size_t c = 0; c < 9; ++c) slow.setFloat64(c, 900.0 - 0.25 * c);
+                EXPECT_TRUE(writer.append(1, slow));
+            }
+        }
+        EXPECT_TRUE(writer.close()) << writer.error();
+        return mdfread::readFile(file);
+    };
+    const std::string plainPath = (dir.path() / "plain.mf4").string();
+    const mdfread::File plain = write(plainPath, false);
+    const mdfread::File packed = write(path(), true);
+
+    ASSERT_EQ(packed.groups.size(), plain.groups.size());
+    for (size_t g = 0; g < plain.groups.size(); ++g) {
+        const mdfread::Group& a = plain.groups[g];
+        const mdfread::Group& b = packed.groups[g];
+        EXPECT_EQ(a.compressedBlocks, 0u);
+        EXPECT_EQ(b.compressedBlocks, b.dataBlocks);
+        EXPECT_EQ(b.headerLists, 1u);
+        ASSERT_EQ(b.records, a.records);
+        ASSERT_EQ(b.channels.size(), a.channels.size());
+        for (size_t c = 0; c < a.channels.size(); ++c) {
+            ASSERT_EQ(b.channels[c].values, a.channels[c].values) << g << "," << c;
+        }
+    }
+    EXPECT_LT(fs::file_size(path()) * 2, fs::file_size(plainPath));
 }
 
 TEST_F(Mdf4Writer, a_file_still_being_written_reads_back_up_to_its_last_block) {

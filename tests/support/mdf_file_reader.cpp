@@ -1,5 +1,8 @@
 #include "tests/support/mdf_file_reader.h"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -199,15 +202,30 @@ private:
         std::vector<uint8_t> out;
         if (at == 0) return out;
         auto take = [&](uint64_t dt) {
-            const Block b = expect(dt, "DT");
-            if (!b.links.empty()) bad(dt, "##DT has no links");
-            out.insert(out.end(), b.data, b.data + b.dataBytes);
+            const Block b = block(dt);
+            if (b.id != "DT" && b.id != "DZ") bad(dt, "a data block is ##" + b.id);
+            if (!b.links.empty()) bad(dt, "##" + b.id + " has no links");
+            if (b.id == "DT") {
+                out.insert(out.end(), b.data, b.data + b.dataBytes);
+            } else {
+                inflate(b, out);
+                ++g.compressedBlocks;
+            }
             ++g.dataBlocks;
         };
-        const Block first = block(at);
-        if (first.id == "DT") {
+        Block first = block(at);
+        if (first.id == "DT" || first.id == "DZ") {
             take(at);
             return out;
+        }
+        if (first.id == "HL") {
+            // The head of a list of compressed blocks: its one link is the first DL block.
+            first = fixed(at, "HL", 1, 8);
+            const uint8_t zipType = first.data[2];
+            if (zipType > 1) bad(at, "zip type " + std::to_string(zipType));
+            if (first.links[0] == 0) return out;
+            at = first.links[0];
+            ++g.headerLists;
         }
         std::set<uint64_t> lists;
         for (uint64_t dl = at; dl != 0;) {
@@ -344,6 +362,43 @@ private:
     }
 
     static constexpr uint16_t kStaleCycleCounters = 1u << 0;
+
+    // A DZ block's data: deflated (zip type 0), or transposed records deflated (zip type 1,
+    // zip parameter = the bytes of a record), restored in place of the DT block it stands for.
+    void inflate(const Block& b, std::vector<uint8_t>& out) {
+        if (b.dataBytes < 24) bad(b.at, "##DZ too short");
+        const std::string original(reinterpret_cast<const char*>(b.data), 2);
+        if (original != "DT") bad(b.at, "##DZ of a ##" + original + " block");
+        const uint8_t zipType = b.data[2];
+        const auto columns = static_cast<uint32_t>(le(b.data + 4, 4));
+        const uint64_t originalBytes = le(b.data + 8, 8);
+        const uint64_t deflatedBytes = le(b.data + 16, 8);
+        if (deflatedBytes > b.dataBytes - 24) bad(b.at, "##DZ data runs past its block");
+        if (originalBytes > (uint64_t{1} << 32)) bad(b.at, "##DZ too large for this reader");
+        std::vector<uint8_t> plain(originalBytes);
+        uLongf plainBytes = static_cast<uLongf>(originalBytes);
+        if (uncompress(plain.data(), &plainBytes, b.data + 24, static_cast<uLong>(deflatedBytes)) !=
+                Z_OK ||
+            plainBytes != originalBytes) {
+            bad(b.at, "##DZ data does not inflate to its length");
+        }
+        if (zipType == 1) {
+            if (columns == 0) bad(b.at, "##DZ transposed into 0 columns");
+            const uint64_t rows = originalBytes / columns;
+            std::vector<uint8_t> records(plain.size());
+            for (uint64_t r = 0; r < rows; ++r) {
+                for (uint64_t c = 0; c < columns; ++c)
+                    records[r * columns + c] = plain[c * rows + r];
+            }
+            // Bytes beyond whole rows are not transposed.
+            std::copy(plain.begin() + static_cast<std::ptrdiff_t>(rows * columns), plain.end(),
+                      records.begin() + static_cast<std::ptrdiff_t>(rows * columns));
+            plain.swap(records);
+        } else if (zipType != 0) {
+            bad(b.at, "zip type " + std::to_string(zipType));
+        }
+        out.insert(out.end(), plain.begin(), plain.end());
+    }
 
     std::vector<uint8_t> bytes_;
     bool cycleCountsStale_ = false;

@@ -2,7 +2,8 @@
 // independent of the writer: it starts at the identification block, follows every link, checks
 // each block's id, length and link count against what the standard lays down for that block,
 // that it is 8-byte aligned and lies inside the file, and decodes the records of sorted data
-// groups (data in one DT block or in DT blocks named by chained DL blocks). It honours the
+// groups (data in one DT block or in DT blocks named by chained DL blocks; compressed DZ blocks
+// in a list headed by an HL block). It honours the
 // identification block's unfinalised flags: a cycle count must equal the records the data holds
 // unless the flags say it is stale; flags for steps it cannot recover are refused. Anything it
 // does not accept throws MdfFormatError naming the block's offset.
@@ -52,8 +53,10 @@ struct Group {
     uint8_t sourceBusType = 0;
     uint64_t cycleCount = 0;  // cg_cycle_count as written
     uint64_t records = 0;     // records found in the data blocks the data list names
-    size_t dataBlocks = 0;
+    size_t dataBlocks = 0;    // DT or DZ blocks
     size_t dataLists = 0;
+    size_t compressedBlocks = 0;    // of them DZ
+    size_t headerLists = 0;         // HL blocks heading a list of DZ blocks
     std::vector<Channel> channels;  // in the order of the CN chain
 };
 

@@ -162,11 +162,19 @@ protected:
     fs::path mdf() const { return dir / "values.mf4"; }
 };
 
-class MdfByteOrders : public MdfEndToEnd, public ::testing::WithParamInterface<const char*> {};
+struct MdfRunKind {
+    const char* byteOrder;
+    bool compress;  // --mdf-compress
+};
+
+class MdfByteOrders : public MdfEndToEnd, public ::testing::WithParamInterface<MdfRunKind> {};
 
 TEST_P(MdfByteOrders, the_file_holds_exactly_the_csv_values_and_times_of_every_list) {
-    startSimulator({"--byte-order", GetParam()});
-    startTask({"--duration", "3", "--csv", csv().string(), "--mdf", mdf().string()});
+    startSimulator({"--byte-order", GetParam().byteOrder});
+    std::vector<std::string> args = {"--duration",   "3",     "--csv",
+                                     csv().string(), "--mdf", mdf().string()};
+    if (GetParam().compress) args.emplace_back("--mdf-compress");
+    startTask(args);
     const std::optional<int> code = task->wait(milliseconds(60000));
     ASSERT_EQ(code, 0) << taskOutput();
 
@@ -195,6 +203,7 @@ TEST_P(MdfByteOrders, the_file_holds_exactly_the_csv_values_and_times_of_every_l
         EXPECT_TRUE(g.sourcePath.starts_with("127.0.0.1:")) << g.sourcePath;
         EXPECT_EQ(g.cycleCount, g.records);
         EXPECT_GT(g.records, 0u);
+        EXPECT_EQ(g.compressedBlocks, GetParam().compress ? g.dataBlocks : 0u);
         EXPECT_EQ(g.channels.at(0).name, "time");
         EXPECT_EQ(g.channels.at(0).syncType, 1);
         EXPECT_EQ(g.channels.at(0).unit, "s");
@@ -241,8 +250,14 @@ TEST_P(MdfByteOrders, the_file_holds_exactly_the_csv_values_and_times_of_every_l
     EXPECT_GT(values, 10000u);
 }
 
-INSTANTIATE_TEST_SUITE_P(MdfEndToEnd, MdfByteOrders, ::testing::Values("intel", "motorola"),
-                         [](const auto& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(MdfEndToEnd, MdfByteOrders,
+                         ::testing::Values(MdfRunKind{"intel", false},
+                                           MdfRunKind{"motorola", false},
+                                           MdfRunKind{"intel", true}),
+                         [](const auto& info) {
+                             return std::string(info.param.byteOrder) +
+                                    (info.param.compress ? "_compressed" : "");
+                         });
 
 TEST_F(MdfEndToEnd, a_killed_run_leaves_a_file_readable_up_to_its_last_complete_block) {
     startSimulator({});

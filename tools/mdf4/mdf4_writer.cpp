@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -48,6 +50,12 @@ constexpr uint64_t kIdUnfinishedFlagsField = 60;
 // A DL block lies within one page, so that rewriting it with a new entry is one write that a
 // kill cannot leave half done.
 constexpr uint64_t kPageBytes = 4096;
+
+// DZ blocks: the records transposed (all first bytes, then all second bytes, ...), which puts
+// a slowly changing value's bytes side by side, then deflated. Level 1: most of the gain of
+// the transposition at a fraction of the CPU of the higher levels.
+constexpr uint8_t kZipTransposedDeflate = 1;
+constexpr int kDeflateLevel = 1;
 
 // Channel types, data types and flags of the CN block.
 constexpr uint8_t kChannelFixedLength = 0;
@@ -331,18 +339,54 @@ bool Writer::writeList(const Group& g, uint64_t at) {
     return writeAt(at, block.data(), block.size());
 }
 
+bool Writer::writeDataBlock(Group& g, uint64_t& at) {
+    at = end_;
+    uint8_t header[kHeaderBytes] = {'#', '#', 'D', 'T'};
+    if (!limits_.compress) {
+        putU64(header + 8, kHeaderBytes + g.pending.size());
+        putU64(header + 16, 0);
+        if (!writeAt(at, header, sizeof header) ||
+            !writeAt(at + kHeaderBytes, g.pending.data(), g.pending.size())) {
+            return false;
+        }
+        end_ = (at + kHeaderBytes + g.pending.size() + 7) / 8 * 8;
+        return true;
+    }
+    const size_t columns = g.layout.recordBytes();
+    const size_t rows = g.pending.size() / columns;
+    transposed_.resize(g.pending.size());
+    for (size_t r = 0; r < rows; ++r) {
+        const uint8_t* record = g.pending.data() + r * columns;
+        for (size_t c = 0; c < columns; ++c) transposed_[c * rows + r] = record[c];
+    }
+    uLongf deflatedBytes = compressBound(static_cast<uLong>(transposed_.size()));
+    deflated_.resize(deflatedBytes);
+    if (compress2(deflated_.data(), &deflatedBytes, transposed_.data(),
+                  static_cast<uLong>(transposed_.size()), kDeflateLevel) != Z_OK) {
+        errno = ENOMEM;
+        return fail("cannot compress a block of");
+    }
+    BlockData dz;
+    dz.u8('D').u8('T').u8(kZipTransposedDeflate).u8(0).u32(static_cast<uint32_t>(columns));
+    dz.u64(g.pending.size()).u64(deflatedBytes);
+    header[2] = 'D';
+    header[3] = 'Z';
+    putU64(header + 8, kHeaderBytes + dz.bytes().size() + deflatedBytes);
+    putU64(header + 16, 0);
+    if (!writeAt(at, header, sizeof header) ||
+        !writeAt(at + kHeaderBytes, dz.bytes().data(), dz.bytes().size()) ||
+        !writeAt(at + kHeaderBytes + dz.bytes().size(), deflated_.data(), deflatedBytes)) {
+        return false;
+    }
+    end_ = (at + kHeaderBytes + dz.bytes().size() + deflatedBytes + 7) / 8 * 8;
+    return true;
+}
+
 bool Writer::flushGroup(Group& g) {
     if (g.pending.empty()) return true;
     if (failed_) return false;
-    const uint64_t dt = end_;
-    uint8_t header[kHeaderBytes] = {'#', '#', 'D', 'T'};
-    putU64(header + 8, kHeaderBytes + g.pending.size());
-    putU64(header + 16, 0);
-    if (!writeAt(dt, header, sizeof header) ||
-        !writeAt(dt + kHeaderBytes, g.pending.data(), g.pending.size())) {
-        return false;
-    }
-    end_ = (dt + kHeaderBytes + g.pending.size() + 7) / 8 * 8;
+    uint64_t dt = 0;
+    if (!writeDataBlock(g, dt)) return false;
 
     // The DT block is complete on disk; now the data list names it, and until the cycle count
     // follows, the identification block says that it may lag.
@@ -359,8 +403,17 @@ bool Writer::flushGroup(Group& g) {
         }
         end_ = list + capacity;  // room for the entries still to come
         if (!writeList(g, list)) return false;
+        uint64_t head = list;  // what the data group or the previous DL block links to
+        if (previous == 0 && limits_.compress) {
+            head = end_;
+            BlockData hl;
+            hl.u16(0).u8(kZipTransposedDeflate).zeros(5);  // flags: none
+            const std::vector<uint8_t> block = encodeBlock("HL", {list}, hl);
+            if (!writeAt(head, block.data(), block.size())) return false;
+            end_ += block.size();
+        }
         uint8_t link[8];
-        putU64(link, list);
+        putU64(link, head);
         if (!writeAt(previous == 0 ? g.dataGroup + kDgDataField : previous + kHeaderBytes, link,
                      sizeof link)) {
             return false;

@@ -5,6 +5,8 @@
 //
 // Records are kept per group and written as DT blocks (at least every blockBytes, or whenever
 // flush() is called), which each group's data list (DL blocks, chained when one is full) names.
+// With Limits::compress each block is a DZ block instead (transposed records, deflated with
+// zlib), and the data list is headed by an HL block, as MDF 4.1 asks for lists of DZ blocks.
 // The file stays readable at every point in between: a DT block is written whole before its
 // DL entry names it, the DL block is rewritten whole with its new entry, and the channel
 // group's cycle count is updated after that, so a reader finds complete records up to the last
@@ -34,6 +36,9 @@ public:
         // DT blocks named by one DL block before the next is chained; at most kMaxListEntries,
         // so that a DL block fits in one page.
         uint32_t listEntries = kMaxListEntries;
+        // Each block written as a DZ block (its records transposed, then deflated) instead of
+        // a DT block; the data group's list then starts with an HL block.
+        bool compress = false;
     };
     static constexpr uint32_t kMaxListEntries = 253;
 
@@ -44,6 +49,12 @@ public:
     ~Writer();
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
+
+    // Takes effect with the next open().
+    void setLimits(const Limits& limits) {
+        limits_ = limits;
+        listEntries_ = std::clamp<uint32_t>(limits.listEntries, 1, kMaxListEntries);
+    }
 
     // Creates (or truncates) the file and writes every block but the data; false with error()
     // set when it cannot.
@@ -82,6 +93,8 @@ private:
     bool writeUnfinishedFlags(uint16_t flags);
     bool writeList(const Group& g, uint64_t at);
     bool flushGroup(Group& g);
+    // Writes the group's pending records as one DT or DZ block at end_; its address in `at`.
+    bool writeDataBlock(Group& g, uint64_t& at);
     bool fail(const std::string& what);
 
     Limits limits_;
@@ -91,6 +104,8 @@ private:
     std::string programId_;
     uint64_t end_ = 0;  // where the next block goes: the file's end, rounded up to 8
     std::vector<Group> groups_;
+    std::vector<uint8_t> transposed_;  // reused by every compressed block
+    std::vector<uint8_t> deflated_;
     bool failed_ = false;
     std::string error_;
 };

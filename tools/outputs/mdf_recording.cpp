@@ -62,6 +62,9 @@ MdfRecording::~MdfRecording() {
 
 bool MdfRecording::start(const std::string& path, const MeasurementPlan& plan,
                          const MdfSource& source, int64_t startTimeNs, std::string& error) {
+    mdf4::Writer::Limits limits;
+    limits.compress = compress_;
+    writer_.setLimits(limits);
     if (!writer_.open(path, describeMeasurement(plan, source, startTimeNs))) {
         error = writer_.error();
         return false;

@@ -49,6 +49,8 @@ public:
     bool start(const std::string& path, const MeasurementPlan& plan, const MdfSource& source,
                int64_t startTimeNs, std::string& error);
     bool started() const { return thread_.joinable(); }
+    // Before start(): write the data as compressed DZ blocks.
+    void setCompression(bool compress) { compress_ = compress; }
 
     void take(const MeasuredValue& value) override {
         take(RecordedValue{value.name, value.isInteger, value.integerValue, value.realValue,
@@ -72,6 +74,8 @@ private:
         mdf4::Record record;
         int64_t timeNs = 0;
     };
+
+    bool compress_ = false;
 
     void run();
     size_t drain();

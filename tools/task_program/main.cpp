@@ -52,6 +52,9 @@ int runCommandLine(int argc, char** argv) {
         .range(uint64_t{0}, uint64_t{1} << 20);
     app.addOption("--mdf", options.mdfFile,
                   "write the values into an ASAM MDF 4.1 file (.mf4) while measuring");
+    app.addFlag("--mdf-compress", options.mdfCompress,
+                "write the MDF file's data as deflated blocks (DZ): a fraction of the size, "
+                "for long runs");
     app.addOption("--plot", options.plotFile,
                   "draw the run's picture at its end (measlink_plot): a .png or .svg file")
         .check(

@@ -436,6 +436,7 @@ void Measurement::startMeasuring(RunSteps& steps) {
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
         std::string error;
+        mdf_.setCompression(o_.mdfCompress);
         if (!mdf_.start(mdfPath_, plan_, {appData.xcpServerHost, appData.xcpServerPort}, toNs(now),
                         error)) {
             fail(kExitConfiguration, "cannot write the MDF file: " + error);

@@ -41,6 +41,7 @@ struct TaskOptions {
     std::string recordFile;
     uint64_t queueLimitMiB = 0;  // the frame queue's bound; 0: the library's default (256 MiB)
     std::string mdfFile;         // an ASAM MDF 4.1 file of the values, written while measuring
+    bool mdfCompress = false;    // its data blocks deflated (DZ)
     std::string plotFile;        // the run's picture (.png or .svg), drawn at its end
     std::string logDir;
     std::string a2lFile;          // instead of the spec file's @A2L_FILE
