@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -63,7 +66,8 @@ protected:
 TEST_F(MdfRecordingTest, values_become_one_record_per_sample_and_a_missing_value_stays_empty) {
     MdfRecording recording;
     std::string error;
-    ASSERT_TRUE(recording.start(path(), twoLists(), {"192.0.2.7", 5555}, kStartNs, error)) << error;
+    ASSERT_TRUE(recording.start(path(), twoLists(), {"192.0.2.7", 5555, "", ""}, kStartNs, error))
+        << error;
     // Sample 1 of the fast list; the slow list's sample between its values; sample 2 lacks b;
     // sample 3 has a again at the same time (a new sample); then a value of no list.
     recording.take(RecordedValue{a.c_str(), true, 7, 0, at(1000)});
@@ -108,7 +112,8 @@ TEST_F(MdfRecordingTest, values_become_one_record_per_sample_and_a_missing_value
 TEST_F(MdfRecordingTest, a_burst_of_many_rings_arrives_whole_and_in_order) {
     MdfRecording recording;
     std::string error;
-    ASSERT_TRUE(recording.start(path(), twoLists(), {"127.0.0.1", 1}, kStartNs, error)) << error;
+    ASSERT_TRUE(recording.start(path(), twoLists(), {"127.0.0.1", 1, "", ""}, kStartNs, error))
+        << error;
     const int n = static_cast<int>(4 * MdfRecording::kRingSize);
     for (int i = 0; i < n; ++i) {
         recording.take(RecordedValue{a.c_str(), true, i, 0, at(1000LL * i)});
@@ -124,10 +129,67 @@ TEST_F(MdfRecordingTest, a_file_that_cannot_be_created_is_refused_and_nothing_ru
     MdfRecording recording;
     std::string error;
     EXPECT_FALSE(recording.start((dir.path() / "none" / "run.mf4").string(), twoLists(),
-                                 {"127.0.0.1", 1}, kStartNs, error));
+                                 {"127.0.0.1", 1, "", ""}, kStartNs, error));
     EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
     EXPECT_FALSE(recording.started());
     EXPECT_TRUE(recording.finish(error));
+}
+
+// The header says what was measured from what: the A2L file by name and content, the spec
+// file, the slave, the program's version and the start time in local time with its offset,
+// which the header's time fields carry as well.
+TEST_F(MdfRecordingTest, the_header_describes_the_run_and_its_start_in_local_time) {
+    const std::string a2l = (dir.path() / "ecu.a2l").string();
+    std::ofstream(a2l) << "abc";
+    const char* savedTz = std::getenv("TZ");
+    const std::string saved = savedTz != nullptr ? savedTz : "";
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+    struct Case {
+        int64_t startNs;
+        const char* text;
+        int16_t zone;
+        int16_t daylight;
+    };
+    const Case cases[] = {
+        {1'700'000'000'000'000'000, "2023-11-14T23:13:20.000000000+01:00", 60, 0},
+        {1'690'000'000'123'456'789, "2023-07-22T06:26:40.123456789+02:00", 60, 60},
+    };
+    for (const Case& c : cases) {
+        MdfRecording recording;
+        std::string error;
+        ASSERT_TRUE(recording.start(path(), twoLists(), {"192.0.2.7", 5555, "/cell/ecu.spc", a2l},
+                                    c.startNs, error))
+            << error;
+        ASSERT_TRUE(recording.finish(error)) << error;
+        const mdfread::File f = mdfread::readFile(path());
+        EXPECT_EQ(f.startTimeNs, static_cast<uint64_t>(c.startNs));
+        EXPECT_EQ(f.timeFlags, 2);  // UTC start time, offsets valid
+        EXPECT_EQ(f.timeZoneMinutes, c.zone);
+        EXPECT_EQ(f.daylightSavingMinutes, c.daylight);
+        const std::string expected =
+            "<HDcomment><TX>XCP on UDP measurement of 192.0.2.7:5555</TX><common_properties>"
+            "<e name=\"A2L file\">" +
+            a2l +
+            "</e>"
+            "<e name=\"A2L SHA-256\">"
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad</e>"
+            "<e name=\"spec file\">/cell/ecu.spc</e>"
+            "<e name=\"slave\">192.0.2.7:5555</e>"
+            "<e name=\"xcp_task version\">" MEASLINK_VERSION
+            "</e>"
+            "<e name=\"start time\">" +
+            std::string(c.text) +
+            "</e>"
+            "</common_properties></HDcomment>";
+        EXPECT_EQ(f.comment, expected);
+    }
+    if (savedTz != nullptr) {
+        setenv("TZ", saved.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
 }
 
 }  // namespace

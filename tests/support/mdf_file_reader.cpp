@@ -77,6 +77,9 @@ public:
         // The header block follows the identification block at once.
         const Block hd = fixed(64, "HD", 6, 32);
         f.startTimeNs = le(hd.data, 8);
+        f.timeZoneMinutes = static_cast<int16_t>(le(hd.data + 8, 2));
+        f.daylightSavingMinutes = static_cast<int16_t>(le(hd.data + 10, 2));
+        f.timeFlags = hd.data[12];
         if (hd.links[5] != 0) f.comment = text(hd.links[5]);
         if (hd.links[1] == 0) bad(64, "no file history");
         const Block fh = fixed(hd.links[1], "FH", 2, 16);

@@ -67,7 +67,10 @@ struct File {
     uint16_t versionNumber = 0;
     uint16_t unfinishedFlags = 0;
     uint64_t startTimeNs = 0;
-    std::string historyComment;  // the first FH block's MD text
+    int16_t timeZoneMinutes = 0;        // hd_tz_offset_min
+    int16_t daylightSavingMinutes = 0;  // hd_dst_offset_min
+    uint8_t timeFlags = 0;              // bit 0 local time, bit 1 the offsets are valid
+    std::string historyComment;         // the first FH block's MD text
     std::string comment;
     std::vector<Group> groups;
 };

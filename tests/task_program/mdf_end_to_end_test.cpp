@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -61,6 +62,17 @@ std::map<std::string, Series> csvSeries(const fs::path& path) {
                                     s.points.push_back({row.timeNs, row.number()});
                                 });
     return out;
+}
+
+// The digest as the coreutils program gives it.
+std::string sha256sumOf(const fs::path& file) {
+    const std::string command = "sha256sum '" + file.string() + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return "";
+    char line[256] = {};
+    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+    ::pclose(pipe);
+    return read ? std::string(line).substr(0, 64) : "";
 }
 
 // The list number that a group's source names ("... DAQ list N, ...").
@@ -183,6 +195,17 @@ TEST_P(MdfByteOrders, the_file_holds_exactly_the_csv_values_and_times_of_every_l
     EXPECT_EQ(f.unfinishedFlags, 0);
     EXPECT_EQ(f.program, "xcp_task");
     EXPECT_NE(f.historyComment.find("<tool_id>xcp_task</tool_id>"), std::string::npos);
+    // The header names the A2L file with its content's digest (as sha256sum computes it), the
+    // spec file and the slave.
+    const std::string digest = sha256sumOf(a2l());
+    ASSERT_EQ(digest.size(), 64u);
+    for (const std::string& part : {"<e name=\"A2L file\">" + a2l().string() + "</e>",
+                                    "<e name=\"A2L SHA-256\">" + digest + "</e>",
+                                    "<e name=\"spec file\">" + spec().string() + "</e>",
+                                    std::string("<e name=\"slave\">127.0.0.1:")}) {
+        EXPECT_NE(f.comment.find(part), std::string::npos) << part << " in " << f.comment;
+    }
+    EXPECT_EQ(f.timeFlags, 2);
     // The start time is the measurement's: before the first sample, within the run.
     const std::map<std::string, Series> fromCsv = csvSeries(csv());
     int64_t firstCsvNs = INT64_MAX;

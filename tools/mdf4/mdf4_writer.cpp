@@ -57,6 +57,9 @@ constexpr uint64_t kPageBytes = 4096;
 constexpr uint8_t kZipTransposedDeflate = 1;
 constexpr int kDeflateLevel = 1;
 
+// hd_time_flags: tz_offset_min and dst_offset_min hold the local time's offsets.
+constexpr uint8_t kTimeOffsetsValid = 1u << 1;
+
 // Channel types, data types and flags of the CN block.
 constexpr uint8_t kChannelFixedLength = 0;
 constexpr uint8_t kChannelMaster = 2;
@@ -249,19 +252,26 @@ bool Writer::open(const std::string& path, const FileDescription& file) {
     Layout layout(image);
     BlockData header;
     header.u64(static_cast<uint64_t>(file.startTimeNs))
-        .i16(0)  // time zone offset: the start time is UTC
-        .i16(0)  // daylight saving offset
-        .u8(0)   // time flags: UTC, no offsets
-        .u8(0)   // time class: the PC's clock
-        .u8(0)   // no start angle or distance
+        .i16(file.hasTimeOffsets ? file.timeZoneMinutes : int16_t{0})
+        .i16(file.hasTimeOffsets ? file.daylightSavingMinutes : int16_t{0})
+        // time flags: the start time is UTC; bit 1, the offsets to local time are valid
+        .u8(file.hasTimeOffsets ? kTimeOffsetsValid : uint8_t{0})
+        .u8(0)  // time class: the PC's clock
+        .u8(0)  // no start angle or distance
         .u8(0)
         .f64(0)
         .f64(0);
     const uint64_t hd = image.add("HD", 6, header);
-    if (!file.comment.empty()) {
-        image.setLink(
-            hd, kHdComment,
-            layout.xml("<HDcomment><TX>" + xmlEscaped(file.comment) + "</TX></HDcomment>"));
+    if (!file.comment.empty() || !file.properties.empty()) {
+        std::string xml = "<HDcomment><TX>" + xmlEscaped(file.comment) + "</TX>";
+        if (!file.properties.empty()) {
+            xml += "<common_properties>";
+            for (const auto& [name, value] : file.properties) {
+                xml += "<e name=\"" + xmlEscaped(name) + "\">" + xmlEscaped(value) + "</e>";
+            }
+            xml += "</common_properties>";
+        }
+        image.setLink(hd, kHdComment, layout.xml(xml + "</HDcomment>"));
     }
     BlockData history;
     history.u64(static_cast<uint64_t>(wallClockNs())).i16(0).i16(0).u8(0).zeros(3);

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mdf4 {
@@ -47,7 +48,14 @@ struct FileDescription {
     std::string toolId;       // the file history's entry
     std::string toolVendor;
     std::string toolVersion;
+    // The local time's offsets from UTC at the start, in minutes (time zone, daylight saving);
+    // written as valid only when set.
+    bool hasTimeOffsets = false;
+    int16_t timeZoneMinutes = 0;
+    int16_t daylightSavingMinutes = 0;
     std::string comment;  // of the whole file; empty: none
+    // Named facts of the run, in the header comment's common_properties, in this order.
+    std::vector<std::pair<std::string, std::string>> properties;
     std::vector<GroupDescription> groups;
 };
 

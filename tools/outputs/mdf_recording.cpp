@@ -2,6 +2,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "tools/outputs/file_digest.h"
 
 namespace xcptask {
 namespace {
@@ -17,6 +21,31 @@ std::string eventText(const PlannedList& list) {
     return text;
 }
 
+struct LocalTime {
+    std::string text;  // ISO 8601 with its UTC offset: 2027-01-01T07:58:00.123456789+01:00
+    int16_t timeZoneMinutes = 0;
+    int16_t daylightSavingMinutes = 0;
+};
+
+LocalTime localTimeOf(int64_t utcNs) {
+    const auto seconds = static_cast<time_t>(utcNs / 1'000'000'000);
+    const auto nanoseconds = static_cast<long>(utcNs % 1'000'000'000);
+    tm local{};
+    localtime_r(&seconds, &local);
+    LocalTime out;
+    const long offsetMinutes = local.tm_gmtoff / 60;
+    out.daylightSavingMinutes = static_cast<int16_t>(local.tm_isdst > 0 ? 60 : 0);
+    out.timeZoneMinutes = static_cast<int16_t>(offsetMinutes - out.daylightSavingMinutes);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    char rest[40];
+    const long absolute = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+    std::snprintf(rest, sizeof rest, ".%09ld%c%02ld:%02ld", nanoseconds,
+                  offsetMinutes < 0 ? '-' : '+', absolute / 60, absolute % 60);
+    out.text = std::string(date) + rest;
+    return out;
+}
+
 }  // namespace
 
 mdf4::FileDescription describeMeasurement(const MeasurementPlan& plan, const MdfSource& source,
@@ -27,7 +56,21 @@ mdf4::FileDescription describeMeasurement(const MeasurementPlan& plan, const Mdf
     file.toolId = "xcp_task";
     file.toolVendor = "measlink";
     file.toolVersion = MEASLINK_VERSION;
-    file.comment = "XCP on UDP measurement of " + source.host + ":" + std::to_string(source.port);
+    const std::string slave = source.host + ":" + std::to_string(source.port);
+    file.comment = "XCP on UDP measurement of " + slave;
+    const LocalTime start = localTimeOf(startTimeNs);
+    file.hasTimeOffsets = true;
+    file.timeZoneMinutes = start.timeZoneMinutes;
+    file.daylightSavingMinutes = start.daylightSavingMinutes;
+    if (!source.a2lFile.empty()) {
+        file.properties.emplace_back("A2L file", source.a2lFile);
+        const std::string digest = sha256OfFile(source.a2lFile);
+        file.properties.emplace_back("A2L SHA-256", digest.empty() ? "unreadable" : digest);
+    }
+    if (!source.specFile.empty()) file.properties.emplace_back("spec file", source.specFile);
+    file.properties.emplace_back("slave", slave);
+    file.properties.emplace_back("xcp_task version", MEASLINK_VERSION);
+    file.properties.emplace_back("start time", start.text);
     for (const PlannedList& list : plan.lists) {
         mdf4::GroupDescription group;
         group.acquisitionName = list.name;

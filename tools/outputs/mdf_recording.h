@@ -28,6 +28,8 @@ namespace xcptask {
 struct MdfSource {
     std::string host;
     int port = 0;
+    std::string specFile;  // the measurement spec file, as given
+    std::string a2lFile;   // the A2L file the plan was made from (its SHA-256 goes in the file)
 };
 
 // The MDF file's description of a measurement: its groups in the plan's list order.

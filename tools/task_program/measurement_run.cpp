@@ -217,6 +217,7 @@ private:
     ValueRecorder recorder_;
     MdfRecording mdf_;
     std::string mdfPath_;  // --mdf, or for --plot alone a temporary file
+    std::string a2lUsed_;  // the A2L file the plan was made from
     bool mdfTemporary_ = false;
     bool mdfWritten_ = false;
     TransportChannel channel_;
@@ -437,8 +438,9 @@ void Measurement::startMeasuring(RunSteps& steps) {
         clock_gettime(CLOCK_REALTIME, &now);
         std::string error;
         mdf_.setCompression(o_.mdfCompress);
-        if (!mdf_.start(mdfPath_, plan_, {appData.xcpServerHost, appData.xcpServerPort}, toNs(now),
-                        error)) {
+        if (!mdf_.start(mdfPath_, plan_,
+                        {appData.xcpServerHost, appData.xcpServerPort, o_.specFile, a2lUsed_},
+                        toNs(now), error)) {
             fail(kExitConfiguration, "cannot write the MDF file: " + error);
         }
         steps.mdf.arm([this] {
@@ -710,7 +712,8 @@ void Measurement::setUpAndMeasure(RunSteps& steps) {
     openLogs();
     prepareRecording(steps);
     readSpecFile();
-    const A2lFile a2l = readA2lFile(a2lPath());
+    a2lUsed_ = a2lPath();
+    const A2lFile a2l = readA2lFile(a2lUsed_);
     std::vector<std::string> typeWarnings;
     checkSpecTypes(specCheck_, taken_, a2l, typeWarnings);
     for (const std::string& n : typeWarnings) note(n);
