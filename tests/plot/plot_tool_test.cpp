@@ -91,6 +91,47 @@ TEST_F(PlotTool, chosen_signals_get_a_panel_each) {
     EXPECT_EQ((byte(20) << 24) | (byte(21) << 16) | (byte(22) << 8) | byte(23), 650u);
 }
 
+// One list with signals of two units, one without a unit and a verbal one: a large value of
+// one unit must not flatten the others, so each unit gets its own axis, as does each signal
+// without a unit; the verbal signal is drawn at one level per text, its texts as they are
+// (also one that CSV quotes).
+TEST_F(PlotTool, gives_each_unit_an_axis_and_draws_verbal_values_at_their_texts) {
+    {
+        std::ofstream out(path("units.csv"));
+        out << "time_ns,daq,name,value,unit\n";
+        const char* states[] = {"OFF", "ON", "\"SAFE, LIMP\"", "ON"};
+        for (int i = 0; i < 4; ++i) {
+            const int64_t t = 1'800'000'000'000'000'000 + i * 10'000'000LL;
+            out << t << ",0,total," << 1e10 + i << ",rpm\n";
+            out << t << ",0,level," << i * 10 << ",%\n";
+            out << t << ",0,speed," << i << ",rpm\n";
+            out << t << ",0,count," << 200 + i << ",\n";
+            out << t << ",0,state," << states[i] << ",\n";
+        }
+    }
+    ASSERT_EQ(plot({path("units.csv"), "-o", path("units.png"), "--points", path("units.points")}),
+              0)
+        << process->err();
+    std::vector<std::string> axes;
+    std::vector<std::string> levels;
+    std::vector<std::string> state;
+    for (const std::string& line : lines(path("units.points"))) {
+        if (line.starts_with("axis,")) axes.push_back(line);
+        if (line.starts_with("level,")) levels.push_back(line);
+        if (line.starts_with("point,DAQ list 0,state,")) state.push_back(line);
+    }
+    EXPECT_EQ(axes, (std::vector<std::string>{
+                        "axis,DAQ list 0,total,0,rpm", "axis,DAQ list 0,speed,0,rpm",
+                        "axis,DAQ list 0,level,1,%", "axis,DAQ list 0,count,2,count (no unit)",
+                        "axis,DAQ list 0,state,3,state"}));
+    EXPECT_EQ(levels, (std::vector<std::string>{"level,DAQ list 0,state,0,OFF",
+                                                "level,DAQ list 0,state,1,ON",
+                                                "level,DAQ list 0,state,2,SAFE, LIMP"}));
+    ASSERT_EQ(state.size(), 4u);
+    EXPECT_TRUE(state[2].ends_with(",2.0")) << state[2];
+    EXPECT_TRUE(state[3].ends_with(",1.0")) << state[3];
+}
+
 struct BadInput {
     const char* name;
     std::vector<std::string> args;  // RECORDING stands for the recording's path

@@ -125,6 +125,7 @@ std::map<std::string, Series> plottedSeries(const fs::path& path, size_t* gaps =
             if (gaps != nullptr) ++*gaps;
             continue;
         }
+        if (f.at(0) != "point") continue;  // the axes and the levels of verbal values
         Series& s = out[f.at(2)];
         const std::string list = "DAQ list ";
         s.daq = f.at(1).starts_with(list) ? std::stoi(f.at(1).substr(list.size())) : -1;
