@@ -89,6 +89,7 @@ struct A2lEvent {
 
 struct A2lFile {
     std::string path;
+    std::string moduleName;                          // the MODULE's name: the slave's
     A2lByteOrder byteOrder = A2lByteOrder::MsbLast;  // MOD_COMMON; MSB_LAST when absent
     std::map<std::string, A2lMeasurement> measurements;
     std::map<std::string, A2lCompuMethod> compuMethods;

@@ -328,6 +328,7 @@ A2lFile readA2lText(std::string_view text, const std::string& path) {
     }
     if (modules.empty()) throw A2lError(path, 1, "no /begin PROJECT ... /begin MODULE found");
     readModule(*modules[0], path, out);
+    if (const auto tokens = modules[0]->tokens(); !tokens.empty()) out.moduleName = tokens[0]->text;
     for (size_t i = 1; i < modules.size(); ++i) {
         out.warnings.push_back(path + ":" + std::to_string(modules[i]->line) +
                                ": a further MODULE is passed over; only the first one is read");

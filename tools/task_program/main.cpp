@@ -98,6 +98,35 @@ int runCommandLine(int argc, char** argv) {
             },
             "[ADDR:]PORT");
 
+    app.addOption("--mqtt", options.mqttUrl,
+                  "publish the values and the run's state to an MQTT broker in the Sparkplug B "
+                  "convention: mqtt://HOST[:PORT] or mqtts://HOST[:PORT]");
+    app.addOption("--mqtt-group", options.mqttGroup, "Sparkplug group id").captureDefault();
+    app.addOption("--mqtt-edge", options.mqttEdge,
+                  "Sparkplug edge node id; default: the host name joined with the task name");
+    app.addOption("--mqtt-device", options.mqttDevice,
+                  "Sparkplug device id; default: the A2L's MODULE name");
+    app.addOption("--mqtt-interval", options.mqttIntervalMs,
+                  "milliseconds between the DDATA messages")
+        .check(wholeNumber(1, 3600000, "milliseconds"), "MS")
+        .captureDefault();
+    app.addFlag("--mqtt-decimate", options.mqttDecimate,
+                "publish per signal and interval the smallest, largest and last value instead "
+                "of every value");
+    app.addOption("--mqtt-buffer-mb", options.mqttBufferMiB,
+                  "MiB of values held while the broker is away or slow; what does not fit is "
+                  "dropped and counted")
+        .range(uint64_t{1}, uint64_t{1} << 16)
+        .captureDefault();
+    app.addOption("--mqtt-ca", options.mqttCaFile,
+                  "mqtts: the CA file of the broker's certificate");
+    app.addOption("--mqtt-cert", options.mqttCertFile, "mqtts: this client's certificate");
+    app.addOption("--mqtt-key", options.mqttKeyFile, "mqtts: this client's key");
+    app.addOption("--mqtt-credentials", options.mqttCredentialsFile,
+                  "a file only its owner can read: the broker's user name on the first line, "
+                  "the password on the second (else MEASLINK_MQTT_USERNAME and "
+                  "MEASLINK_MQTT_PASSWORD)");
+
     if (const std::optional<int> code = app.parse(argc, argv)) {
         // 0 after the help; every mistake is a usage error.
         return *code == 0 ? 0 : xcptask::kExitUsage;

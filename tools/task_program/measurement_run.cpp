@@ -22,9 +22,11 @@
 
 #include "tools/outputs/live_display.h"
 #include "tools/outputs/mdf_recording.h"
+#include "tools/outputs/mqtt_publisher.h"
 #include "tools/outputs/run_picture.h"
 #include "tools/outputs/value_recorder.h"
 #include "tools/outputs/web_publisher.h"
+#include "tools/sparkplug/sparkplug_topic.h"
 #include "tools/task_program/run_error.h"
 #include "tools/task_program/run_summary.h"
 #include "tools/task_program/standin_platform.h"
@@ -92,6 +94,7 @@ struct RunSteps {
     StepGuard mdf;         // the MDF file finished
     StepGuard csv;         // the CSV file closed
     StepGuard web;         // the live view's last figures published, its server finished
+    StepGuard mqtt;        // the last values and the deaths published, the broker left
     StepGuard observer;    // the host variables' observer removed
     StepGuard processing;  // DAQ processing disabled
     StepGuard workers;     // the worker stopped and joined
@@ -246,7 +249,10 @@ private:
     Clock::time_point measureEnd_{};
     uint64_t probesAnswered_ = 0;
     std::optional<RunError> failure_;
-    std::unique_ptr<WebPublisher> web_;  // --web
+    std::unique_ptr<WebPublisher> web_;    // --web
+    std::unique_ptr<MqttPublisher> mqtt_;  // --mqtt
+    std::string a2lModule_;                // the slave's name, as the A2L's MODULE gives it
+    MqttRunState mqttState() const;
 };
 
 void Measurement::openLogs() {
@@ -468,11 +474,38 @@ void Measurement::startMeasuring(RunSteps& steps) {
         note("the live view is at " + web_->url());
         webNotes = web_.get();
     }
+    if (!o_.mqttUrl.empty()) {
+        MqttSettings m;
+        m.url = o_.mqttUrl;
+        m.group = o_.mqttGroup;
+        m.edge = o_.mqttEdge.empty() ? defaultEdgeId(o_.taskName) : o_.mqttEdge;
+        m.device = !o_.mqttDevice.empty() ? o_.mqttDevice
+                   : !a2lModule_.empty()  ? sparkplug::idOf(a2lModule_)
+                                          : "ecu";
+        m.interval = std::chrono::milliseconds(o_.mqttIntervalMs);
+        m.decimate = o_.mqttDecimate;
+        m.bufferBytes = o_.mqttBufferMiB << 20;
+        m.caFile = o_.mqttCaFile;
+        m.certFile = o_.mqttCertFile;
+        m.keyFile = o_.mqttKeyFile;
+        m.credentialsFile = o_.mqttCredentialsFile;
+        mqtt_ = std::make_unique<MqttPublisher>(
+            plan_, m, appData.xcpServerHost + ":" + std::to_string(appData.xcpServerPort));
+        std::string why;
+        steps.mqtt.arm([this] {
+            mqtt_->setState(mqttState());
+            mqtt_->finish();
+        });
+        if (!mqtt_->start(why)) fail(kExitConfiguration, why);
+        note("publishing to " + o_.mqttUrl + " as spBv1.0/" + m.group + "/+/" + m.edge + "/" +
+             m.device);
+    }
     display_ = std::make_unique<LiveDisplay>(plan_, displayMode(o_.display), stdout);
     sinks_ = std::make_unique<SinkFanOut>(plan_);
     sinks_->add(recorder_);
     if (mdf_.started()) sinks_->add(mdf_);
     if (web_) sinks_->add(*web_);
+    if (mqtt_) sinks_->add(*mqtt_);
     // The progress line draws counts, not values: the worker need not write every value for it.
     if (display_->showsValues()) sinks_->add(*display_);
     sinks_->add(timeBase_);
@@ -542,6 +575,7 @@ void Measurement::measure() {
                                   intake_.lostSoFar()};
         display.update(figures);
         if (web_) web_->publish(figures, refusedAtStart_);
+        if (mqtt_) mqtt_->setState(mqttState());
         if (const std::string why = clockSync_.poll(now); !why.empty()) {
             display.keepWhatIsDrawn();
             note(why);
@@ -644,6 +678,19 @@ void Measurement::drawPicture() {
     }
 }
 
+MqttRunState Measurement::mqttState() const {
+    MqttRunState st;
+    st.figures = {std::chrono::duration<double>(Clock::now() - measureStart_).count(),
+                  intake_.datagrams(), intake_.daqMessages(), recorder_.values(),
+                  intake_.lostSoFar()};
+    st.framesRefused = measlink_frames_refused() - refusedAtStart_;
+    clockCorrelationInfo clock{};
+    measlink::getClockCorrelationInfo(&clock);
+    st.clockCorrelation = clock.enabled && clock.lineInUse;
+    st.clockDriftPpm = clock.driftPpm;
+    return st;
+}
+
 RunSummary Measurement::summarize(int threadsAtStart) const {
     RunSummary s;
     s.measuredSeconds = std::chrono::duration<double>(measureEnd_ - measureStart_).count();
@@ -692,6 +739,14 @@ RunSummary Measurement::summarize(int threadsAtStart) const {
     s.maxHostClockDeviationMs = static_cast<double>(recorder_.maxHostClockDeviationNs()) / 1e6;
     s.backwardSampleSteps = recorder_.backwardSteps();
     s.threadsLeft = countThreads() - threadsAtStart;
+    if (mqtt_) {
+        const MqttCounts c = mqtt_->counts();
+        s.mqtt = true;
+        s.mqttValuesPublished = c.valuesPublished;
+        s.mqttValuesDropped = c.valuesDropped;
+        s.mqttMessages = c.messages;
+        s.mqttConnections = c.connections;
+    }
     if (o_.clockSync) {
         const clockCorrelationInfo sync = clockSync_.info();
         s.clockSync = true;
@@ -714,6 +769,7 @@ void Measurement::setUpAndMeasure(RunSteps& steps) {
     readSpecFile();
     a2lUsed_ = a2lPath();
     const A2lFile a2l = readA2lFile(a2lUsed_);
+    a2lModule_ = a2l.moduleName;
     std::vector<std::string> typeWarnings;
     checkSpecTypes(specCheck_, taken_, a2l, typeWarnings);
     for (const std::string& n : typeWarnings) note(n);

@@ -51,6 +51,19 @@ struct TaskOptions {
     bool clockSync = false;                 // correlate the slave's clock with the host's
     double clockSyncIntervalSeconds = 1.0;  // GET_DAQ_CLOCK this often after the warm-up
     std::string webAddress;                 // --web [ADDR:]PORT: serve the live view there
+    // --mqtt URL: publish to an MQTT broker in the Sparkplug B convention; the ids default to
+    // "measlink", the host name joined with the task name, and the A2L's module name.
+    std::string mqttUrl;
+    std::string mqttGroup = "measlink";
+    std::string mqttEdge;
+    std::string mqttDevice;
+    int mqttIntervalMs = 100;
+    bool mqttDecimate = false;
+    uint64_t mqttBufferMiB = 64;
+    std::string mqttCaFile;
+    std::string mqttCertFile;
+    std::string mqttKeyFile;
+    std::string mqttCredentialsFile;
 };
 
 // Runs the measurement over the platforms' hooks; SIGINT, SIGTERM and SIGHUP must have been

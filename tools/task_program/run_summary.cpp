@@ -106,6 +106,12 @@ void printSummary(std::ostream& out, const RunSummary& s) {
         out << "  clock largest correction: " << figures << " us (slewed in)\n";
         out << "  clock steps: " << s.clockSteps << "\n";
     }
+    if (s.mqtt) {
+        out << "  MQTT: " << s.mqttValuesPublished << " values published in " << s.mqttMessages
+            << " messages, " << s.mqttConnections << " connections\n";
+        out << "  MQTT values dropped: " << s.mqttValuesDropped
+            << " (the broker absent or too slow; not measurement loss)\n";
+    }
     out << "  threads left: " << s.threadsLeft << "\n";
     out.flush();
 }

@@ -53,6 +53,12 @@ struct RunSummary {
     double clockSpreadUs = 0.0;
     double clockLargestCorrectionUs = 0.0;
     uint64_t clockSteps = 0;
+    // --mqtt: what reached the broker. Values the publisher dropped are not measurement loss.
+    bool mqtt = false;
+    uint64_t mqttValuesPublished = 0;
+    uint64_t mqttValuesDropped = 0;
+    uint64_t mqttMessages = 0;
+    uint64_t mqttConnections = 0;
 };
 
 // Lines of the form "  label: value"; the labels are stable for scripts that read them. A rate
