@@ -530,13 +530,15 @@ struct MqttPublisher::Impl {
                 outstandingBytes = 0;
                 if (stopping) break;
                 if (Clock::now() >= nextAttempt) {
+                    // The will goes with the CONNECT packet: bdSeq counts the connections
+                    // made, not the attempts that found no broker.
                     bdSeq = nextBdSeq;
-                    nextBdSeq = (nextBdSeq + 1) % 256;
                     std::string will;
                     ndeath().SerializeToString(&will);
                     client->setWill(topic("NDEATH", false), will, 1, false);
                     std::string why;
                     if (client->connect(why)) {
+                        nextBdSeq = (nextBdSeq + 1) % 256;
                         backOff = std::chrono::duration_cast<Clock::duration>(kFirstBackOff);
                     } else {
                         tell(why);
