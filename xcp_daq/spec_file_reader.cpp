@@ -5,9 +5,14 @@
 // "@A2L_FILEPATH" and "@LIST1" to "@LIST4", each found by its keyword line; everything else in the
 // file is ignored. Every value is cut to the field that receives it (registered name 49
 // characters, A2L file name and directory 255, variable name 79, attribute 16); lines are cut at
-// 1023 characters by the line reader. Whatever the bytes, a read ends with the lists holding
+// 1023 characters by the line reader. Only a regular file is read; anything else is refused as a
+// file that cannot be opened. Whatever the bytes, a read ends with the lists holding
 // matching variable records and names. File content is only ever written as a value, never used
 // as a format.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -212,10 +217,27 @@ int readList(FILE* file, LineBuffers& buffers, int listIndex) {
     return stored;
 }
 
+// Only a regular file is read: a character device (/dev/zero) would be read for ever, and opening
+// a FIFO would wait for a writer. The type is taken from what was opened, without blocking.
+FILE* openRegularFile(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    struct stat info {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    FILE* file = ::fdopen(fd, "r");
+    if (file == nullptr) ::close(fd);
+    return file;
+}
+
 }  // namespace
 
 int measlink::readSpecs(const char* path) {
-    SpecFile file(path != nullptr ? std::fopen(path, "r") : nullptr);
+    SpecFile file(path != nullptr ? openRegularFile(path) : nullptr);
     if (!file) {
         if (debugLogEnabled()) {
             toDebugLog(Level::Error,

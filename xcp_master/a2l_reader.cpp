@@ -1,14 +1,11 @@
 #include "xcp_master/a2l_reader.h"
 
-#include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <fstream>
 #include <limits>
 #include <set>
-#include <sstream>
 
 #include "xcp_master/a2l_syntax.h"
+#include "xcp_master/local_file_read.h"
 
 namespace xcptask {
 namespace {
@@ -336,13 +333,12 @@ A2lFile readA2lText(std::string_view text, const std::string& path) {
     return out;
 }
 
-A2lFile readA2lFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw A2lError(path, 0, std::string("cannot be opened: ") + std::strerror(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw A2lError(path, 0, "cannot be read");
-    return readA2lText(text.str(), path);
+A2lFile readA2lFile(const std::string& path, const StopCheck& stop) {
+    LocalFile file;
+    if (const std::string why = readLocalFile(path, kA2lFileLimit, stop, file); !why.empty()) {
+        throw A2lError(path, 0, "cannot be opened: " + why);
+    }
+    return readA2lText(file.text, path);
 }
 
 }  // namespace xcptask

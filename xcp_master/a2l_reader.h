@@ -14,11 +14,14 @@
 #include <string_view>
 
 #include "xcp_master/a2l_model.h"
+#include "xcp_master/stop_request.h"
 
 namespace xcptask {
 
-// Reads and interprets the file at `path`; a file that cannot be read throws A2lError (line 0).
-A2lFile readA2lFile(const std::string& path);
+// Reads and interprets the file at `path` (local_file_read.h: a regular file or a pipe, at most
+// kA2lFileLimit bytes); a file that cannot be read throws A2lError (line 0), a stop during the
+// read StopRequested.
+A2lFile readA2lFile(const std::string& path, const StopCheck& stop = {});
 
 // Interprets A2L text; `path` names it in messages.
 A2lFile readA2lText(std::string_view text, const std::string& path);

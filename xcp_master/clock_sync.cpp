@@ -42,6 +42,9 @@ std::string ClockSync::poll(Clock::time_point now) {
         measlink::disableClockCorrelation();
         return std::string("clock sync ends: ") + e.what() +
                "; the sample times follow the slave's counter alone";
+    } catch (const StopRequested&) {
+        // The run is ending: the unanswered request is no failed point.
+        return {};
     } catch (const std::exception&) {
         ++failed_;
     }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -286,14 +285,9 @@ private:
 
 }  // namespace
 
-SpecFileCheck checkSpecFile(const std::string& path, const std::string& shownAs,
+SpecFileCheck checkSpecText(const std::string& text, const std::string& shownAs,
                             const std::array<TakenList, kSpecLists>& taken) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        SpecFileCheck check;
-        check.warnings.push_back(shownAs + ": cannot be read again to be checked");
-        return check;
-    }
+    std::istringstream in(text);
     return Checker(readLines(in), shownAs).run(taken);
 }
 

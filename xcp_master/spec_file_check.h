@@ -43,9 +43,9 @@ struct SpecFileCheck {
     std::array<bool, kSpecLists> listLineIncomplete{};
 };
 
-// Reads the file at `path` (named `shownAs` in the warnings) and compares it with `taken`.
-// A file that cannot be read gives one warning.
-SpecFileCheck checkSpecFile(const std::string& path, const std::string& shownAs,
+// Compares the spec file's text (read once, bounded: local_file_read.h), named `shownAs` in the
+// warnings, with `taken`.
+SpecFileCheck checkSpecText(const std::string& text, const std::string& shownAs,
                             const std::array<TakenList, kSpecLists>& taken);
 
 // Warns about each variable whose type in the spec file (its second word) is not the data type

@@ -10,8 +10,6 @@
 namespace xcptask {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 uint64_t responseCount() {
     std::lock_guard<std::mutex> lock(Transport_udp::respCv_m[0]);
     return Transport_udp::respCv_count[0].load();
@@ -26,6 +24,23 @@ void takeBack(uint64_t n) {
 }
 
 }  // namespace
+
+CommandChannel::Status TransportChannel::waitForResponse(Clock::time_point deadline) const {
+    std::unique_lock<std::mutex> lock(Transport_udp::respCv_m[0]);
+    for (;;) {
+        // In slices, so that a stop is seen while the slave keeps silent.
+        const auto until = stop_ ? std::min(deadline, Clock::now() + kStopPollSlice) : deadline;
+        if (Transport_udp::respCv[0].wait_until(
+                lock, until, [] { return Transport_udp::respCv_count[0].load() != 0; })) {
+            return Status::Answered;
+        }
+        if (Clock::now() >= deadline) return Status::TimedOut;
+        lock.unlock();
+        const bool stopped = stop_ && stop_();
+        lock.lock();
+        if (stopped) return Status::Stopped;
+    }
+}
 
 uint64_t TransportChannel::strayPackets() const {
     if (!started_) return 0;
@@ -120,11 +135,8 @@ CommandChannel::Result TransportChannel::exchange(const std::vector<uint8_t>& co
     const auto deadline = Clock::now() + timeout_;
     const std::string name = xcp::commandName(code);
     for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(Transport_udp::respCv_m[0]);
-            const bool counted = Transport_udp::respCv[0].wait_until(
-                lock, deadline, [] { return Transport_udp::respCv_count[0].load() != 0; });
-            if (!counted) return {Status::TimedOut, 0};
+        if (const Status waited = waitForResponse(deadline); waited != Status::Answered) {
+            return {waited, 0};
         }
         responseFrameData* slot = nullptr;
         const int fetched = transport.getReceivedResponseFromQueue(0, &slot);

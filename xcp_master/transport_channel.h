@@ -21,11 +21,13 @@
 #ifndef XCP_MASTER_TRANSPORT_CHANNEL_H
 #define XCP_MASTER_TRANSPORT_CHANNEL_H
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "xcp_master/platform_hooks.h"
+#include "xcp_master/stop_request.h"
 #include "xcp_master/xcp_session.h"
 
 namespace xcptask {
@@ -43,6 +45,9 @@ public:
     Result exchange(const std::vector<uint8_t>& command, std::vector<uint8_t>& response) override;
     std::chrono::milliseconds timeout() const override { return timeout_; }
 
+    // Asked while a command waits for its answer (every kStopPollSlice): when it says stop, the
+    // command ends with Status::Stopped, sent but unanswered.
+    void setStopCheck(StopCheck stop) { stop_ = std::move(stop); }
     // While DAQ runs, no input is flushed before a command.
     void setDaqRunning(bool running) { daqRunning_ = running; }
     // Where the lines about skipped packets go (standard error, in xcp_task).
@@ -58,6 +63,9 @@ public:
     uint64_t strayPackets() const;
 
 private:
+    using Clock = std::chrono::steady_clock;
+    // Until a response is counted (Answered), the deadline passes or the stop check says stop.
+    Status waitForResponse(Clock::time_point deadline) const;
     void flushBefore(uint8_t command);
     void reportStray(const std::string& line);
     // False when the stack keeps no counts.
@@ -75,6 +83,7 @@ private:
     uint64_t seen_ = 0;  // strays the channel skipped or threw away itself
     uint64_t reported_ = 0;
     std::function<void(const std::string&)> report_;
+    StopCheck stop_;
 };
 
 }  // namespace xcptask

@@ -19,6 +19,9 @@ std::vector<uint8_t> XcpSession::command(const std::vector<uint8_t>& packet) {
                            " could not be sent: the XCP stack's send failed with code " +
                            std::to_string(result.code));
     }
+    if (result.status == CommandChannel::Status::Stopped) {
+        throw StopRequested("stopped while waiting for the answer to " + xcp::commandName(code));
+    }
     if (result.status == CommandChannel::Status::TimedOut) {
         throw XcpTimeout("no response to " + xcp::commandName(code) + " within " +
                          std::to_string(channel_.timeout().count()) + " ms");

@@ -4,7 +4,7 @@
 // Every command's response is checked: an error packet throws XcpCommandError, a command that
 // could not be sent throws XcpSendError, no answer within the channel's time-out throws XcpTimeout,
 // a response that is too short or not a response at all throws XcpProtocolError. Each names the
-// command.
+// command. A stop during the wait for an answer throws StopRequested (stop_request.h).
 #ifndef XCP_MASTER_XCP_SESSION_H
 #define XCP_MASTER_XCP_SESSION_H
 
@@ -17,6 +17,7 @@
 
 #include "xcp_master/daq_message_rewriter.h"
 #include "xcp_master/measurement_plan.h"
+#include "xcp_master/stop_request.h"
 #include "xcp_master/xcp_protocol.h"
 
 namespace xcptask {
@@ -24,7 +25,8 @@ namespace xcptask {
 // Sends one command packet and hands back the packet that answers it.
 class CommandChannel {
 public:
-    enum class Status { Answered, TimedOut, Failed, SendFailed };
+    // Stopped: the command was sent, and a stop ended the wait for its answer.
+    enum class Status { Answered, TimedOut, Failed, SendFailed, Stopped };
     struct Result {
         Status status = Status::Failed;
         int code = 0;  // the transport's code when Failed, the stack's send result when SendFailed

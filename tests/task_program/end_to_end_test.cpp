@@ -320,8 +320,9 @@ TEST_F(EndToEnd, a_killed_slave_ends_the_run_with_the_lost_connection_code) {
     sim->signal(SIGKILL);
     ASSERT_TRUE(sim->wait(milliseconds(5000)).has_value());
     EXPECT_EQ(finishTask(milliseconds(20000)), 4) << taskOutput();
+    // The message names the slave that was lost, as one for CONNECT does.
     EXPECT_NE(task->err().find("xcp_task: lost connection: no DAQ data for 1.0 s and no response "
-                               "to GET_STATUS within 500 ms"),
+                               "to GET_STATUS within 500 ms from 127.0.0.1:"),
               std::string::npos)
         << taskOutput();
     EXPECT_EQ(summaryFigure(task->out(), "threads left"), 0) << taskOutput();
@@ -359,6 +360,9 @@ TEST_F(EndToEnd, records_frames_writes_the_logs_and_refuses_a_second_instance) {
         EXPECT_EQ(second.wait(milliseconds(20000)), 3);
         EXPECT_NE(second.err().find("the host runtime refused to register the task " + taskName),
                   std::string::npos)
+            << second.err();
+        // The way out is named.
+        EXPECT_NE(second.err().find("--task-name gives this one another name"), std::string::npos)
             << second.err();
     }
     std::this_thread::sleep_for(milliseconds(500));

@@ -1,7 +1,9 @@
 // The spec file reader, setSpecFileName and getMeasurementInfoFromSpecs, on real files in a
 // temporary directory, read through the host stand-in's line reader and tokenizer.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
@@ -211,6 +213,24 @@ TEST_F(SpecReader, missing_file_gives_0_and_changes_nothing) {
     EXPECT_EQ(appData.daqCount, 0);
     EXPECT_EQ(log.text(), "couldn't open spec_file -" + path);
     EXPECT_EQ(measlink::readSpecs(nullptr), 0);
+}
+
+// /dev/zero was read for ever at full speed; opening a FIFO that nobody writes waited for ever.
+TEST_F(SpecReader, a_path_that_is_no_regular_file_is_refused_at_once_as_one_it_cannot_open) {
+    const std::string fifo = (dir_.path() / "spec.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path :
+         {std::string("/dev/zero"), std::string("/dev/null"), fifo, dir_.path().string()}) {
+        DebugLog log(dir_);
+        appData.registeredName = "before";
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(measlink::readSpecs(path.c_str()), 0) << path;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << path;
+        EXPECT_EQ(appData.registeredName, "before") << path;
+        EXPECT_EQ(appData.daqCount, 0) << path;
+        EXPECT_EQ(log.text(), "couldn't open spec_file -" + path);
+        appData.logFile.close();
+    }
 }
 
 TEST_F(SpecReader, file_without_server_section_gives_0_and_reads_no_list) {

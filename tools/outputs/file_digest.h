@@ -7,7 +7,7 @@
 
 namespace xcptask {
 
-// Lower-case hex, or an empty text when the file cannot be read.
+// Lower-case hex, or an empty text when the file cannot be read or is no regular file.
 std::string sha256OfFile(const std::string& path);
 
 }  // namespace xcptask

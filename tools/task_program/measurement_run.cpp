@@ -27,6 +27,7 @@
 #include "tools/outputs/value_recorder.h"
 #include "tools/outputs/web_publisher.h"
 #include "tools/sparkplug/sparkplug_topic.h"
+#include "tools/task_program/input_files.h"
 #include "tools/task_program/run_error.h"
 #include "tools/task_program/run_summary.h"
 #include "tools/task_program/standin_platform.h"
@@ -39,6 +40,7 @@
 #include "xcp_master/daq_intake.h"
 #include "xcp_master/daq_message_rewriter.h"
 #include "xcp_master/frame_record_file.h"
+#include "xcp_master/local_file_read.h"
 #include "xcp_master/log_file_open.h"
 #include "xcp_master/measurement_plan.h"
 #include "xcp_master/measurement_sink.h"
@@ -109,21 +111,10 @@ void note(const std::string& text) {
     if (WebPublisher* web = webNotes.load()) web->message(text);
 }
 
-// Why `path` cannot be read as a file, or "" when it can.
-std::string unreadableFileReason(const std::string& path) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) return "it is a directory";
-    std::FILE* file = std::fopen(path.c_str(), "r");
-    if (file == nullptr) return std::strerror(errno);
-    std::fclose(file);
-    return "";
-}
-
-// Ends the run with the configuration code when `path`, named `what` to the user, cannot be read.
-void requireReadableFile(const std::string& what, const std::string& path) {
-    const std::string reason = unreadableFileReason(path);
-    if (!reason.empty()) fail(kExitConfiguration, "cannot read " + what + ": " + reason);
-}
+// Once a stop has come, the slave's answers to STOP DAQ and DISCONNECT are waited for this long
+// after it (a second signal ends the wait at once): a slave on a working link answers within
+// milliseconds, and what stays of the second in which a stop is honoured is the undoing's.
+constexpr auto kStopGrace = std::chrono::milliseconds(500);
 
 int countThreads() {
     std::error_code ec;
@@ -183,16 +174,29 @@ public:
           session_(channel_),
           clockSync_(session_, options.clockSyncIntervalSeconds) {
         channel_.setReporter(note);
+        channel_.setStopCheck([this] { return commandStopped(); });
     }
 
     int run(int threadsAtStart);
 
 private:
+    // Whether the user asked to stop, now or before (told once on standard error); `wait` is how
+    // long to wait for it.
+    bool stopAsked(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+    // The stop check of a command's wait: any stop while setting up and measuring; while the
+    // slave is stopped, only once kStopGrace has passed since the stop, or a second one.
+    bool commandStopped();
+    // "HOST:PORT" of the spec file's @XCP_SERVER, for the messages of a lost connection; "" before
+    // the spec file is read.
+    static std::string slaveAddress() {
+        if (appData.xcpServerHost.empty()) return "";
+        return appData.xcpServerHost + ":" + std::to_string(appData.xcpServerPort);
+    }
     void setUpAndMeasure(RunSteps& steps);
     void openLogs();
     void prepareRecording(RunSteps& steps);
     void readSpecFile();
-    std::string a2lPath() const;
+    InputFile a2lFile() const;
     void startTransport(RunSteps& steps);
     void configureSlave();
     void registerMeasurements();
@@ -233,6 +237,10 @@ private:
     MeasurementPlan plan_;
     fs::path specDir_;
 
+    StopRequest stop_;
+    bool stopNoted_ = false;
+    bool stoppingSlave_ = false;  // the run is over: STOP DAQ and DISCONNECT are under way
+    bool stopInsisted_ = false;   // a second stop signal came while the slave was stopped
     bool daqStarted_ = false;
     bool connectionLost_ = false;  // no further command is sent
     FrameRecordFile recordFile_;
@@ -283,13 +291,16 @@ void Measurement::prepareRecording(RunSteps& steps) {
 }
 
 void Measurement::readSpecFile() {
-    requireReadableFile("the spec file " + o_.specFile, o_.specFile);
+    const SpecFileInput input(o_.specFile, [this] { return stopAsked(); });
     const fs::path spec(o_.specFile);
     specDir_ = spec.parent_path().empty() ? fs::path(".") : spec.parent_path();
-    if (!ml_.setSpecFileName(spec.filename().string(), specDir_.string() + "/")) {
+    const fs::path readFrom(input.readablePath());
+    const fs::path readFromDir =
+        readFrom.parent_path().empty() ? fs::path(".") : readFrom.parent_path();
+    if (!ml_.setSpecFileName(readFrom.filename().string(), readFromDir.string() + "/")) {
         fail(kExitConfiguration, "cannot open the spec file " + o_.specFile);
     }
-    if (measlink::readSpecs(o_.specFile.c_str()) == 0) {
+    if (measlink::readSpecs(input.readablePath().c_str()) == 0) {
         fail(kExitConfiguration, "the spec file " + o_.specFile + " has no @XCP_SERVER section");
     }
     for (int i = 0; i < MAX_NUMBER_DAQ_LISTS; ++i) {
@@ -302,7 +313,7 @@ void Measurement::readSpecFile() {
         }
     }
     // The reader tells only the debug log what it passed over; the user is told here.
-    specCheck_ = checkSpecFile(o_.specFile, o_.specFile, taken_);
+    specCheck_ = checkSpecText(input.text(), o_.specFile, taken_);
     for (const std::string& warning : specCheck_.warnings) note(warning);
     for (int i = 0; i < MAX_NUMBER_DAQ_LISTS; ++i) {
         if (measlink::getNumOfCVars(i) == 0) continue;
@@ -315,11 +326,8 @@ void Measurement::readSpecFile() {
     }
 }
 
-std::string Measurement::a2lPath() const {
-    if (!o_.a2lFile.empty()) {
-        requireReadableFile("the A2L file " + o_.a2lFile, o_.a2lFile);
-        return o_.a2lFile;
-    }
+InputFile Measurement::a2lFile() const {
+    if (!o_.a2lFile.empty()) return {o_.a2lFile, "the A2L file " + o_.a2lFile};
     if (appData.a2lFileName.empty()) {
         fail(kExitConfiguration, "the spec file " + o_.specFile + " names no A2L file (@A2L_FILE)");
     }
@@ -329,10 +337,8 @@ std::string Measurement::a2lPath() const {
     // A relative A2L location is taken from the spec file's directory.
     if (path.is_relative()) path = specDir_ / path;
     std::string resolved = path.lexically_normal().string();
-    requireReadableFile("the A2L file " + resolved + " that the spec file " + o_.specFile +
-                            " names (@A2L_FILE, @A2L_FILEPATH)",
-                        resolved);
-    return resolved;
+    return {resolved, "the A2L file " + resolved + " that the spec file " + o_.specFile +
+                          " names (@A2L_FILE, @A2L_FILEPATH)"};
 }
 
 void Measurement::startTransport(RunSteps& steps) {
@@ -362,10 +368,12 @@ void Measurement::startTransport(RunSteps& steps) {
 }
 
 void Measurement::configureSlave() {
-    const std::string where = appData.xcpServerHost + ":" + std::to_string(appData.xcpServerPort);
+    const std::string where = slaveAddress();
     SlaveInfo slave;
     try {
         slave = session_.connect();
+    } catch (const StopRequested&) {
+        throw;
     } catch (...) {
         throw connectErrorOf(std::current_exception(), where);
     }
@@ -563,10 +571,8 @@ void Measurement::measure() {
         Clock::time_point now = Clock::now();
         if (now >= deadline) break;
         const auto wait = std::min<Clock::duration>(std::chrono::milliseconds(50), deadline - now);
-        if (const int signal =
-                waitForStopSignal(std::chrono::duration_cast<std::chrono::milliseconds>(wait) +
-                                  std::chrono::milliseconds(1))) {
-            note("stopping on " + stopSignalName(signal));
+        if (stopAsked(std::chrono::duration_cast<std::chrono::milliseconds>(wait) +
+                      std::chrono::milliseconds(1))) {
             break;
         }
         now = Clock::now();
@@ -611,11 +617,13 @@ void Measurement::measure() {
                      " s, but the slave still runs DAQ; waiting on");
                 silenceNoted = true;
             }
+        } catch (const StopRequested&) {
+            break;
         } catch (...) {
             const std::exception_ptr failure = std::current_exception();
             // While DAQ data flows the silence rule, not a keep-alive, judges the connection.
             if (!silent && isTimeout(failure)) continue;
-            failure_ = statusErrorOf(failure, why);
+            failure_ = statusErrorOf(failure, why, slaveAddress());
             if (failure_->lostConnection()) connectionLost_ = true;
             break;
         }
@@ -624,16 +632,42 @@ void Measurement::measure() {
     display.finish();
 }
 
+bool Measurement::stopAsked(std::chrono::milliseconds wait) {
+    if (!stop_.waitFor(wait)) return false;
+    if (!stopNoted_) {
+        stopNoted_ = true;
+        note("stopping on " + stopSignalName(stop_.signal()));
+    }
+    return true;
+}
+
+bool Measurement::commandStopped() {
+    if (!stopAsked()) return false;
+    if (!stoppingSlave_) return true;
+    if (!stopInsisted_) stopInsisted_ = stop_.another();
+    return stopInsisted_ || StopRequest::Clock::now() >= stop_.when() + kStopGrace;
+}
+
 void Measurement::stopSlave() {
     intake_.stopCounting();
     if (connectionLost_ || !session_.connected()) return;
+    stoppingSlave_ = true;
+    // After a stop, each command is still sent, even when the answer to the one before did not
+    // come in time: DISCONNECT frees the slave for the next run.
+    const auto sendAfterStop = [](const std::function<void()>& command) {
+        try {
+            command();
+        } catch (const StopRequested& e) {
+            note(e.what());
+        }
+    };
     try {
-        if (daqStarted_) session_.stopDaq();
+        if (daqStarted_) sendAfterStop([this] { session_.stopDaq(); });
         channel_.setDaqRunning(false);
-        session_.disconnect();
+        sendAfterStop([this] { session_.disconnect(); });
         channel_.finish();
     } catch (...) {
-        RunError error = runErrorOf(std::current_exception(), kExitConfiguration);
+        RunError error = runErrorOf(std::current_exception(), kExitConfiguration, slaveAddress());
         if (error.lostConnection()) connectionLost_ = true;
         failIfFirst(std::move(error));
     }
@@ -767,8 +801,10 @@ void Measurement::setUpAndMeasure(RunSteps& steps) {
     openLogs();
     prepareRecording(steps);
     readSpecFile();
-    a2lUsed_ = a2lPath();
-    const A2lFile a2l = readA2lFile(a2lUsed_);
+    const InputFile a2lInput = a2lFile();
+    a2lUsed_ = a2lInput.path;
+    const A2lFile a2l = readA2lText(
+        readInputFile(a2lInput, kA2lFileLimit, [this] { return stopAsked(); }), a2lInput.path);
     a2lModule_ = a2l.moduleName;
     std::vector<std::string> typeWarnings;
     checkSpecTypes(specCheck_, taken_, a2l, typeWarnings);
@@ -799,8 +835,10 @@ int Measurement::run(int threadsAtStart) {
         try {
             setUpAndMeasure(steps);
             measured = true;
+        } catch (const StopRequested&) {
+            // Stopped while setting up: ended as cleanly as a stop while measuring.
         } catch (...) {
-            failure_ = runErrorOf(std::current_exception());
+            failure_ = runErrorOf(std::current_exception(), kExitInternal, slaveAddress());
             if (failure_->lostConnection()) connectionLost_ = true;
         }
         if (!measured && measureEnd_ == Clock::time_point{}) measureEnd_ = measureStart_;
@@ -855,7 +893,8 @@ int runMeasurement(const TaskOptions& options, StackHooks& stack, HostHooks& hos
     if (xcp_daq_master_init(options.taskName.c_str(), static_cast<short>(options.priority), &event,
                             &unused2, &unused3, &unused4) < 0) {
         note("the host runtime refused to register the task " + options.taskName +
-             " (its error log says why)");
+             " (its error log says why); when another task of that name runs, --task-name gives "
+             "this one another name");
         return kExitConfiguration;
     }
     measlink library;

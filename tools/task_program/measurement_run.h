@@ -3,7 +3,8 @@
 //
 // Exit codes:
 //   0  success: the measurement ran for its duration or until SIGINT/SIGTERM/SIGHUP, and stopped
-//      cleanly
+//      cleanly; also a run stopped by one of them before it measured (they are honoured in every
+//      phase: reading the input files, connecting, setting up, measuring, stopping)
 //   1  an unexpected internal failure
 //   2  usage error: the command line is wrong
 //   3  configuration error: the task registration was refused, a file cannot be read, the spec

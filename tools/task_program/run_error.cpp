@@ -7,16 +7,24 @@
 #include "xcp_master/xcp_session.h"
 
 namespace xcptask {
+namespace {
 
-RunError runErrorOf(const std::exception_ptr& failure, int otherCode) {
+// The slave's address after what went wrong, as CONNECT's failures have always named it.
+std::string fromSlave(const std::string& where) { return where.empty() ? "" : " from " + where; }
+std::string toSlave(const std::string& where) { return where.empty() ? "" : " (to " + where + ")"; }
+
+}  // namespace
+
+RunError runErrorOf(const std::exception_ptr& failure, int otherCode, const std::string& where) {
     try {
         std::rethrow_exception(failure);
     } catch (const RunError& e) {
         return e;
     } catch (const XcpTimeout& e) {
-        return {kExitLostConnection, std::string("lost connection: ") + e.what()};
+        return {kExitLostConnection,
+                std::string("lost connection: ") + e.what() + fromSlave(where)};
     } catch (const XcpSendError& e) {
-        return {kExitLostConnection, std::string("lost connection: ") + e.what()};
+        return {kExitLostConnection, std::string("lost connection: ") + e.what() + toSlave(where)};
     } catch (const A2lError& e) {
         return {kExitConfiguration, e.what()};
     } catch (const PlanError& e) {
@@ -37,12 +45,6 @@ RunError runErrorOf(const std::exception_ptr& failure, int otherCode) {
 RunError connectErrorOf(const std::exception_ptr& failure, const std::string& where) {
     try {
         std::rethrow_exception(failure);
-    } catch (const XcpTimeout& e) {
-        return {kExitLostConnection,
-                std::string("lost connection: ") + e.what() + " from " + where};
-    } catch (const XcpSendError& e) {
-        return {kExitLostConnection,
-                std::string("lost connection: ") + e.what() + " (to " + where + ")"};
     } catch (const XcpCommandError& e) {
         if (e.command == xcp::CONNECT && e.errorCode == xcp::ERR_ACCESS_DENIED) {
             return {kExitConfiguration, "another master holds the session of the slave at " +
@@ -51,18 +53,19 @@ RunError connectErrorOf(const std::exception_ptr& failure, const std::string& wh
         }
     } catch (...) {
     }
-    return runErrorOf(failure);
+    return runErrorOf(failure, kExitInternal, where);
 }
 
-RunError statusErrorOf(const std::exception_ptr& failure, const std::string& why) {
+RunError statusErrorOf(const std::exception_ptr& failure, const std::string& why,
+                       const std::string& where) {
     try {
         std::rethrow_exception(failure);
     } catch (const RunError& e) {
         return e;
     } catch (const XcpSendError& e) {
-        return {kExitLostConnection, "lost connection: " + why + e.what()};
+        return {kExitLostConnection, "lost connection: " + why + e.what() + toSlave(where)};
     } catch (const XcpTimeout& e) {
-        return {kExitLostConnection, "lost connection: " + why + e.what()};
+        return {kExitLostConnection, "lost connection: " + why + e.what() + fromSlave(where)};
     } catch (const XcpCommandError& e) {
         if (e.errorCode == xcp::ERR_ACCESS_DENIED) {
             return {kExitLostConnection,

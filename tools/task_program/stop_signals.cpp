@@ -42,6 +42,17 @@ int waitForStopSignal(std::chrono::milliseconds timeout) {
     }
 }
 
+bool StopRequest::waitFor(std::chrono::milliseconds timeout) {
+    if (signal_ != 0) return true;
+    signal_ = waitForStopSignal(timeout);
+    if (signal_ != 0) when_ = Clock::now();
+    return signal_ != 0;
+}
+
+bool StopRequest::another() {
+    return signal_ != 0 && waitForStopSignal(std::chrono::milliseconds(0)) != 0;
+}
+
 std::string stopSignalName(int signal) {
     switch (signal) {
         case SIGINT:
