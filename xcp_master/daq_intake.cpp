@@ -109,8 +109,7 @@ void DaqIntake::anchorFirstSample(std::span<const uint8_t> decoded, const timesp
     if (!any) return;
     anchored_ = true;
     const int64_t ns = static_cast<int64_t>(arrival.tv_sec) * 1000000000 + arrival.tv_nsec - span;
-    const timespec time{static_cast<time_t>(ns / 1000000000),
-                        static_cast<long>(ns % 1000000000)};
+    const timespec time{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
     firstSampleTime_(&time);
 }
 

@@ -71,8 +71,8 @@ DaqMessageRewriter::DaqMessageRewriter(const SlaveDaqLayout& layout, const Measu
         if (planned.daqList < 0 || planned.daqList >= static_cast<int>(lists_.size())) continue;
         ListState& list = lists_[static_cast<size_t>(planned.daqList)];
         list.planned = true;
-        list.wrapsByHostClock = planned.eventPeriodNs == 0 ||
-                                planned.eventPeriodNs >= layout_.counterPeriodNs() / 2;
+        list.wrapsByHostClock =
+            planned.eventPeriodNs == 0 || planned.eventPeriodNs >= layout_.counterPeriodNs() / 2;
         for (const PackedOdt& odt : planned.odts) list.odtBytes.push_back(odt.bytes);
         if (i < firstPids.size()) {
             for (size_t o = 0; o < planned.odts.size(); ++o) {
@@ -154,8 +154,8 @@ uint32_t DaqMessageRewriter::nanoseconds(ListState& list, uint32_t raw, int64_t 
         if (late) {
             list.ticks -= back;
         } else if (list.wrapsByHostClock && hostElapsed > layout_.counterPeriodNs()) {
-            list.ticks += stepAcrossWraps(list, static_cast<size_t>(&list - lists_.data()),
-                                          forward, hostElapsed);
+            list.ticks += stepAcrossWraps(list, static_cast<size_t>(&list - lists_.data()), forward,
+                                          hostElapsed);
         } else {
             list.ticks += forward;
         }

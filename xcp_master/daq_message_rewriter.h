@@ -14,11 +14,12 @@
 // the arrival gap less the counter's step, when what is left over is within a quarter period.
 // When it is not, the samples arrive with more jitter than a quarter of the counter's span and
 // the wraps cannot be told: that sample, and every such sample of the list after it, is
-// stamped by its arrival (the step from the list's previous sample is the arrival gap). Fill bytes behind an ODT's values are left out. Messages it
-// cannot place (an ODT or list the program did not allocate, a message too short for its header)
-// are dropped and counted; responses, events and service requests are passed on as they are, and
-// so is the rest of a datagram at which the message walk stops (xcp_wire/message_walk.h: a cut
-// message or header, a LEN 0), for the intake to stop at the same place.
+// stamped by its arrival (the step from the list's previous sample is the arrival gap). Fill bytes
+// behind an ODT's values are left out. Messages it cannot place (an ODT or list the program did not
+// allocate, a message too short for its header) are dropped and counted; responses, events and
+// service requests are passed on as they are, and so is the rest of a datagram at which the message
+// walk stops (xcp_wire/message_walk.h: a cut message or header, a LEN 0), for the intake to stop at
+// the same place.
 //
 // A slave that already speaks the decoder's layout needs no rewriter: its datagrams go to the
 // decoder untouched, without a copy.

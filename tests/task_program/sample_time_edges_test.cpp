@@ -47,8 +47,8 @@ struct ShortCounter {
     const char* name;
     std::vector<std::string> simOptions;
     std::string trigger;
-    int64_t boundNs;       // every sample time within this of the truth
-    bool byArrival;        // the wraps cannot be told: stamped by arrival, and told so
+    int64_t boundNs;  // every sample time within this of the truth
+    bool byArrival;   // the wraps cannot be told: stamped by arrival, and told so
 };
 
 void PrintTo(const ShortCounter& c, std::ostream* os) { *os << c.name; }
@@ -69,8 +69,9 @@ TEST_P(ShortCounters, a_list_slower_than_the_counter_gets_its_true_sample_times)
     }
     EXPECT_EQ(summaryFigure(task->out(), "sample time steps back"), 0) << taskOutput();
     const bool told =
-        task->err().find("list 0 (alone): its samples arrive with more jitter than a quarter "
-                         "of the ") != std::string::npos &&
+        task->err().find(
+            "list 0 (alone): its samples arrive with more jitter than a quarter "
+            "of the ") != std::string::npos &&
         task->err().find(" samples were stamped by their arrival") != std::string::npos;
     EXPECT_EQ(told, c.byArrival) << taskOutput();
 }
@@ -85,12 +86,12 @@ INSTANTIATE_TEST_SUITE_P(
                      1 * MS,
                      false},
         // 1 byte of 1 ms: 256 ms.
-        ShortCounter{"one_byte_of_1_ms_and_a_300_ms_list",
-                     {"--timestamp-size", "1", "--timestamp-unit", "1ms", "--bench-period-us",
-                      "300000"},
-                     "event_bench",
-                     1 * MS,
-                     false},
+        ShortCounter{
+            "one_byte_of_1_ms_and_a_300_ms_list",
+            {"--timestamp-size", "1", "--timestamp-unit", "1ms", "--bench-period-us", "300000"},
+            "event_bench",
+            1 * MS,
+            false},
         // 1 byte of 10 us: 2.56 ms, less than the jitter of the samples' arrival.
         ShortCounter{"one_byte_of_10_us_and_a_100_ms_list",
                      {"--timestamp-size", "1", "--timestamp-unit", "10us"},

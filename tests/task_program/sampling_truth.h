@@ -5,8 +5,8 @@
 #define TESTS_TASK_PROGRAM_SAMPLING_TRUTH_H
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -36,22 +36,21 @@ inline std::vector<SampleTruth> samplesAgainstTruth(const std::filesystem::path&
         truth[std::stoull(line.substr(0, comma))] = std::stoll(line.substr(comma + 1));
     }
     std::vector<SampleTruth> samples;
-    test_support::forEachCsvRow(csv.string(), test_support::CsvEnd::Whole,
-                                [&](const test_support::CsvRow& row) {
-                                    uint64_t ecuTime = 0;
-                                    if (row.name != "counter_u64" ||
-                                        !test_support::parseWhole(row.value, ecuTime))
-                                        return;
-                                    const auto found = truth.find(ecuTime);
-                                    if (found == truth.end()) return;
-                                    samples.push_back({row.daq, found->second, row.timeNs});
-                                });
+    test_support::forEachCsvRow(
+        csv.string(), test_support::CsvEnd::Whole, [&](const test_support::CsvRow& row) {
+            uint64_t ecuTime = 0;
+            if (row.name != "counter_u64" || !test_support::parseWhole(row.value, ecuTime)) return;
+            const auto found = truth.find(ecuTime);
+            if (found == truth.end()) return;
+            samples.push_back({row.daq, found->second, row.timeNs});
+        });
     return samples;
 }
 
 inline int64_t largestError(const std::vector<SampleTruth>& samples) {
     int64_t largest = 0;
-    for (const SampleTruth& s : samples) largest = std::max<int64_t>(largest, std::llabs(s.errorNs()));
+    for (const SampleTruth& s : samples)
+        largest = std::max<int64_t>(largest, std::llabs(s.errorNs()));
     return largest;
 }
 

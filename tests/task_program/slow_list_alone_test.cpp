@@ -34,12 +34,12 @@ class SlowListAlone : public TaskRun, public ::testing::WithParamInterface<SlowL
 
 TEST_P(SlowListAlone, keeps_its_counters_time_while_the_counter_can_tell) {
     const SlowList& c = GetParam();
-    ASSERT_NO_FATAL_FAILURE(startSimulator(
-        {"--bench-period-us", c.periodUs, "--truth", (dir / "truth.csv").string()}));
+    ASSERT_NO_FATAL_FAILURE(
+        startSimulator({"--bench-period-us", c.periodUs, "--truth", (dir / "truth.csv").string()}));
     const std::filesystem::path specFile = dir / "alone.spc";
     writeFile(specFile, testing_support::specOfOneList(port, a2l(), "event_bench"));
-    startTask({specFile.string(), "--task-name", freshTaskName(), "--display", "none",
-               "--duration", c.seconds, "--csv", (dir / "values.csv").string()});
+    startTask({specFile.string(), "--task-name", freshTaskName(), "--display", "none", "--duration",
+               c.seconds, "--csv", (dir / "values.csv").string()});
     ASSERT_EQ(finishTask(milliseconds(60000)), 0) << taskOutput();
     sim->signal(SIGTERM);
     sim->wait(milliseconds(10000));

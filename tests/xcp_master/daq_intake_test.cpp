@@ -126,7 +126,7 @@ TEST(DaqIntake, a_len_0_message_ends_the_walk_without_a_cut) {
 // timestamps back to its first time-stamped message, handed over before that datagram; once.
 namespace first_sample {
 
-std::vector<int64_t> given;     // each time given, ns since the epoch
+std::vector<int64_t> given;      // each time given, ns since the epoch
 std::vector<size_t> pushesThen;  // the pushes done when it was given
 std::vector<std::vector<uint8_t>> pushes;
 
@@ -139,9 +139,18 @@ void take(const timespec* time) {
 }
 
 std::vector<uint8_t> stamped(uint8_t list, uint32_t ns, uint16_t ctr) {
-    return {8, 0, static_cast<uint8_t>(ctr), static_cast<uint8_t>(ctr >> 8), 0, list,
-            static_cast<uint8_t>(ns), static_cast<uint8_t>(ns >> 8), static_cast<uint8_t>(ns >> 16),
-            static_cast<uint8_t>(ns >> 24), 0x11, 0x22};
+    return {8,
+            0,
+            static_cast<uint8_t>(ctr),
+            static_cast<uint8_t>(ctr >> 8),
+            0,
+            list,
+            static_cast<uint8_t>(ns),
+            static_cast<uint8_t>(ns >> 8),
+            static_cast<uint8_t>(ns >> 16),
+            static_cast<uint8_t>(ns >> 24),
+            0x11,
+            0x22};
 }
 
 int64_t wallNs() {

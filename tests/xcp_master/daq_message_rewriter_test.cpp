@@ -295,17 +295,23 @@ TEST(DaqMessageRewriter, wraps_missed_between_slow_samples_are_counted_from_the_
     const Case cases[] = {
         // 2 bytes of 1 us: the counter spans 65.536 ms.
         {"100_ms_list_on_2_bytes_of_1_us",
-         2, 1000, 100000000,
-         {{100000, 100000000, 100000000}, {100000, 109000000, 100000000},
+         2,
+         1000,
+         100000000,
+         {{100000, 100000000, 100000000},
+          {100000, 109000000, 100000000},
           {100000, 91000000, 100000000}},
          0},
         {"three_wraps_missed", 2, 1000, 0, {{200000, 200500000, 200000000}}, 0},
-        {"residual_just_within_a_quarter_period",
-         2, 1000, 0, {{100000, 116000000, 100000000}}, 0},
+        {"residual_just_within_a_quarter_period", 2, 1000, 0, {{100000, 116000000, 100000000}}, 0},
         {"residual_beyond_a_quarter_period_is_stamped_by_arrival_and_so_are_later_samples",
-         2, 1000, 0,
-         {{100000, 117000000, 117000000}, {100000, 100000000, 100000000},
-          {100000, 101000000, 101000000}, {10000, 10000000, 10000000}},
+         2,
+         1000,
+         0,
+         {{100000, 117000000, 117000000},
+          {100000, 100000000, 100000000},
+          {100000, 101000000, 101000000},
+          {10000, 10000000, 10000000}},
          3},
         {"gap_within_the_period_is_the_counters", 2, 1000, 0, {{60000, 66000000, 60000000}}, 0},
         // A list known to be faster than half the counter's span keeps to the counter's steps:
@@ -313,12 +319,16 @@ TEST(DaqMessageRewriter, wraps_missed_between_slow_samples_are_counted_from_the_
         {"fast_list_after_a_pause", 2, 1000, 10000000, {{10000, 140000000, 10000000}}, 0},
         // 1 byte of 1 ms: the counter spans 256 ms.
         {"300_ms_list_on_1_byte_of_1_ms",
-         1, 1000000, 300000000,
+         1,
+         1000000,
+         300000000,
          {{300, 300200000, 300000000}, {300, 299000000, 300000000}},
          0},
         // 1 byte of 10 us: 2.56 ms, far less than four times the arrival jitter.
         {"100_ms_list_on_1_byte_of_10_us",
-         1, 10000, 100000000,
+         1,
+         10000,
+         100000000,
          {{10000, 101000000, 101000000}, {10000, 99500000, 99500000}},
          2},
     };
@@ -337,12 +347,12 @@ TEST(DaqMessageRewriter, wraps_missed_between_slow_samples_are_counted_from_the_
             Bytes stamp;
             for (int b = 0; b < c.bytes; ++b)
                 stamp.push_back(static_cast<uint8_t>((ticks & mask) >> (8 * b)));
-            const Bytes out = rewrite(rewriter, message(joined({{0, 0}, stamp, {1, 2, 3}}), ctr),
-                                      host);
+            const Bytes out =
+                rewrite(rewriter, message(joined({{0, 0}, stamp, {1, 2, 3}}), ctr), host);
             EXPECT_EQ(out.size(), 4u + 2 + 4 + 3);
             return out.size() < 10 ? 0u
-                                   : static_cast<uint32_t>(out[6] | (out[7] << 8) |
-                                                           (out[8] << 16) | (out[9] << 24));
+                                   : static_cast<uint32_t>(out[6] | (out[7] << 8) | (out[8] << 16) |
+                                                           (out[9] << 24));
         };
         uint32_t previous = nsHandedOn(1);
         for (size_t i = 0; i < c.samples.size(); ++i) {

@@ -86,8 +86,8 @@ void printSummary(std::ostream& out, const RunSummary& s) {
             << formatSampleTime(s.lastSample) << ")\n";
         char lag[32];
         const bool ahead = s.largestHostClockLagMs < 0;
-        std::snprintf(lag, sizeof lag, "%.3f", ahead ? -s.largestHostClockLagMs
-                                                     : s.largestHostClockLagMs);
+        std::snprintf(lag, sizeof lag, "%.3f",
+                      ahead ? -s.largestHostClockLagMs : s.largestHostClockLagMs);
         out << (ahead ? "  sample time ahead of host clock: " : "  sample time behind host clock: ")
             << lag << " ms (largest)\n";
         out << "  sample time steps back: " << s.backwardSampleSteps << "\n";
