@@ -9,22 +9,24 @@
 // the slave's byte order (CONNECT's COMM_MODE_BASIC), so a Motorola slave's time-stamped
 // messages are always rewritten. The rewriter maps each message back through the program's own
 // allocation, extends a short counter across its wraps per list, turns it into nanoseconds and
-// hands the decoder the low 32 bits. A list whose samples lie further apart than the counter
-// spans has its missed wraps counted from the host clock: the whole counter periods nearest to
-// the arrival gap less the counter's step, when what is left over is within a quarter period.
-// When it is not, the samples arrive with more jitter than a quarter of the counter's span and
-// the wraps cannot be told: that sample, and every such sample of the list after it, is
-// stamped by its arrival (the step from the list's previous sample is the arrival gap). Fill bytes
-// behind an ODT's values are left out. Messages it cannot place (an ODT or list the program did not
-// allocate, a message too short for its header) are dropped and counted; responses, events and
-// service requests are passed on as they are, and so is the rest of a datagram at which the message
-// walk stops (xcp_wire/message_walk.h: a cut message or header, a LEN 0), for the intake to stop at
-// the same place.
+// hands the decoder the low 32 bits. Fill bytes behind an ODT's values are left out. Messages it
+// cannot place (an ODT or list the program did not allocate, a message too short for its header)
+// are dropped and counted; responses, events and service requests are passed on as they are, and
+// so is the rest of a datagram at which the message walk stops (xcp_wire/message_walk.h: a cut
+// message or header, a LEN 0), for the intake to stop at the same place.
+//
+// A list whose samples lie further apart than the counter spans has its missed wraps counted
+// from the host clock: the whole counter periods nearest to the arrival gap less the counter's
+// step, when what is left over is within a quarter period. When it is not, the samples arrive
+// with more jitter than a quarter of the counter's span and the wraps cannot be told: that
+// sample, and every such sample of the list after it, is stamped by its arrival (its step from
+// the list's previous sample is the arrival gap).
 //
 // A slave that already speaks the decoder's layout needs no rewriter: its datagrams go to the
 // decoder untouched, without a copy.
 //
-// Threads: built on the control thread before DAQ starts, then used by the receive thread only.
+// Threads: built on the control thread before DAQ starts, then used by the receive thread only;
+// the control thread reads the counts of samples stamped by arrival (relaxed atomics).
 #ifndef XCP_MASTER_DAQ_MESSAGE_REWRITER_H
 #define XCP_MASTER_DAQ_MESSAGE_REWRITER_H
 
