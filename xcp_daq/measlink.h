@@ -184,6 +184,16 @@ MEASLINK_API extern const int64_t BILLION_NSEC;              // 1000000000
 // output, everything else is dropped. Any thread; never waits except for the queue's lock.
 MEASLINK_API void measlink_push_frame(const uint8_t* buffer, uint64_t length) noexcept;
 
+// The sample time of the first time-stamped packet after startWorkerThreads, for a task program
+// that knows it better than the worker does. Left alone, the worker takes the wall clock when it
+// takes its first frame: late by the first datagram's way to the intake and, when the slave
+// batched its first samples into that datagram, by the time they span (35 to 50 ms for a slave
+// that holds 40 samples of 1 ms). A task program that sees the first datagram's arrival and its
+// timestamps can give that arrival less the span back to its first time-stamped packet. Call
+// before measlink_push_frame hands that datagram over; once the worker has taken its first frame
+// the call changes nothing until the next start. Null clears it. Any thread.
+MEASLINK_API void measlink_set_first_sample_time(const timespec* time) noexcept;
+
 // Counts and settings of the measurement path, for the task program's reports. Any thread; none
 // of them waits for anything but the queue's lock or throws.
 //

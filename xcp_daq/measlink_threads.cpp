@@ -24,6 +24,23 @@ std::atomic<bool> measlink::daqProcessingFlag{false};
 timespec FirstSampleTime{0, 0};
 
 namespace {
+// measlink_set_first_sample_time's time in nanoseconds since the epoch, 0 when none was given.
+// Relaxed: it is written before the datagram it belongs to is pushed, and the queue's lock, taken
+// by that push and by the worker's take, orders the write before the worker's read.
+std::atomic<int64_t> givenFirstSampleNs{0};
+
+void takeFirstSampleTime() {
+    const int64_t given = givenFirstSampleNs.load(std::memory_order_relaxed);
+    if (given > 0) {
+        FirstSampleTime = {static_cast<time_t>(given / 1000000000),
+                           static_cast<long>(given % 1000000000)};
+        return;
+    }
+    clock_gettime(CLOCK_REALTIME, &FirstSampleTime);
+}
+}  // namespace
+
+namespace {
 // Bounds how long the worker sleeps in the semaphore, hence how late it notices a stop.
 constexpr std::chrono::milliseconds WORKER_WAIT_TIMEOUT{100};
 constexpr int WORKER_HOST_PRIORITY = 22;
@@ -57,6 +74,7 @@ const measlink_internal::ProcessStateReset frameQueueReset{[] {
     XCPFrameBuffer.setLimit(MEASLINK_DEFAULT_QUEUE_LIMIT_BYTES);
     stopDrainMs.store(MEASLINK_DEFAULT_STOP_DRAIN_MS);
     FirstSampleTime = {0, 0};
+    givenFirstSampleNs.store(0);
     frameThreadStopped.store(0);
     measlink::daqProcessingFlag.store(false);
 }};
@@ -123,7 +141,7 @@ void measlink::HandleFrameData() {
         }
         if (!any) continue;
         for (const std::vector<uint8_t>& frame : taken) {
-            if (FirstSampleTime.tv_sec == 0) clock_gettime(CLOCK_REALTIME, &FirstSampleTime);
+            if (FirstSampleTime.tv_sec == 0) takeFirstSampleTime();
             if (daqProcessingFlag.load(std::memory_order_acquire)) decodeTaken(frame);
         }
         emptied.swap(taken);
@@ -150,6 +168,7 @@ void measlink::startWorkerThreads() {
     }
     frameThreadStopped.store(0, std::memory_order_release);
     FirstSampleTime = {0, 0};
+    givenFirstSampleNs.store(0, std::memory_order_relaxed);
     worker.thread = std::thread(&measlink::HandleFrameData);
     worker.starter = this;
 }
@@ -179,6 +198,14 @@ void stopWorkerStartedBy(const measlink* object) {
 }  // namespace measlink_internal
 
 extern "C" {
+
+MEASLINK_API void measlink_set_first_sample_time(const timespec* time) noexcept {
+    int64_t ns = 0;
+    if (time != nullptr && time->tv_sec > 0 && time->tv_nsec >= 0 && time->tv_nsec < 1000000000) {
+        ns = static_cast<int64_t>(time->tv_sec) * 1000000000 + time->tv_nsec;
+    }
+    givenFirstSampleNs.store(ns, std::memory_order_relaxed);
+}
 
 MEASLINK_API void measlink_set_queue_limit(uint64_t bytes) noexcept {
     XCPFrameBuffer.setLimit(bytes == 0 ? MEASLINK_DEFAULT_QUEUE_LIMIT_BYTES : bytes);

@@ -34,6 +34,13 @@ constexpr int64_t NSEC_PER_SEC = 1000000000;         // BILLION_NSEC, usable in 
 // Gaps on the host clock up to this many whole seconds are left to the counter; a longer gap that
 // the counter's wraps do not account for puts the sample time back onto the host clock.
 constexpr int64_t RESYNC_GAP_SECONDS = 3;
+// A host-clock gap that the counter's increment matches to within this is the counter's, however
+// long: a list slower than 3 s whose counter has not wrapped past its previous sample (up to
+// 4.29 s apart) keeps the slave's spacing instead of being put onto its arrival time. A missed
+// wrap leaves 4.29 s unaccounted for, a pause of the packets as long as it lasted; half a second
+// is far beyond the arrival jitter and a slave clock's drift over such a gap, and below the 0.8 s
+// that the whole-seconds rule leaves to a wrap that moved 4 s.
+constexpr int64_t COUNTER_ACCOUNTS_NSEC = NSEC_PER_SEC / 2;
 // How far the sample time may run ahead of the host clock's reading at the packet.
 constexpr int64_t AHEAD_LIMIT_NSEC = NSEC_PER_SEC;
 
@@ -123,10 +130,12 @@ int64_t advanceSampleTime(SampleClockState& state, uint32_t timestamp, uint32_t*
     int64_t gapSeconds = static_cast<int64_t>(now.tv_sec) - state.lastSampleTime.tv_sec;
     if (gapSeconds > RESYNC_GAP_SECONDS) {
         if (state.lastSampleTime.tv_nsec > now.tv_nsec) gapSeconds -= 1;
-        if (gapSeconds > secondsMoved) {
-            result =
-                (static_cast<int64_t>(now.tv_sec) - state.lastSampleTime.tv_sec) * NSEC_PER_SEC +
-                (now.tv_nsec - state.lastSampleTime.tv_nsec);
+        const int64_t gapNsec =
+            (static_cast<int64_t>(now.tv_sec) - state.lastSampleTime.tv_sec) * NSEC_PER_SEC +
+            (now.tv_nsec - state.lastSampleTime.tv_nsec);
+        const int64_t countedNsec = secondsMoved * NSEC_PER_SEC + increment;
+        if (gapSeconds > secondsMoved && gapNsec - countedNsec > COUNTER_ACCOUNTS_NSEC) {
+            result = gapNsec;
             *sampleTime = now;
             increment = 0;
         }

@@ -44,6 +44,8 @@ void DaqIntake::handle(const uint8_t* datagram, uint64_t length) {
     const int64_t nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                               std::chrono::steady_clock::now().time_since_epoch())
                               .count();
+    timespec arrival{};
+    if (!anchored_ && firstSampleTime_ != nullptr) clock_gettime(CLOCK_REALTIME, &arrival);
     verdicts_.clear();
     uint64_t daq = 0;
     xcp_wire::MessageWalk walk(datagram, static_cast<size_t>(length));
@@ -71,9 +73,44 @@ void DaqIntake::handle(const uint8_t* datagram, uint64_t length) {
                                                  ? rewriter->rewrite(datagram, length, nowNs)
                                                  : std::span<const uint8_t>(datagram, length);
     if (expecting) followDaqData(decoded, nowNs);
+    if (!anchored_ && firstSampleTime_ != nullptr && daq > 0) anchorFirstSample(decoded, arrival);
     if (counting) lost_.store(lostMessages(0), std::memory_order_relaxed);
     // A datagram the rewriter left nothing of is not passed on.
     if (rewriter == nullptr || !decoded.empty()) push_(decoded.data(), decoded.size());
+}
+
+void DaqIntake::anchorFirstSample(std::span<const uint8_t> decoded, const timespec& arrival) {
+    // In the decoder's layout a list's ODT 0 (PID 0) carries the 32-bit nanosecond timestamp
+    // after the list byte. The decoder stamps the first such message with the first sample
+    // time and every later one by its counter's step from it.
+    bool any = false;
+    bool stamped = false;
+    uint32_t first = 0;
+    uint32_t span = 0;
+    xcp_wire::MessageWalk walk(decoded);
+    xcp_wire::Message message;
+    while (walk.next(message)) {
+        if (!xcp_wire::is_measured_daq(message.pid())) continue;
+        any = true;
+        if (message.pid() != 0 || message.length < 6) continue;
+        const uint8_t* t = message.packet + 2;
+        const uint32_t ns = static_cast<uint32_t>(t[0]) | (static_cast<uint32_t>(t[1]) << 8) |
+                            (static_cast<uint32_t>(t[2]) << 16) |
+                            (static_cast<uint32_t>(t[3]) << 24);
+        if (!stamped) {
+            stamped = true;
+            first = ns;
+        }
+        // A step back (a message sampled before the first) does not lengthen the span.
+        const uint32_t ahead = ns - first;
+        if (ahead < (uint32_t{1} << 31)) span = std::max(span, ahead);
+    }
+    // The rewriter may have left nothing of the datagram: the next one then gives the time.
+    if (!any) return;
+    anchored_ = true;
+    const int64_t ns = static_cast<int64_t>(arrival.tv_sec) * 1000000000 + arrival.tv_nsec - span;
+    const timespec time{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    firstSampleTime_(&time);
 }
 
 void DaqIntake::followDaqData(std::span<const uint8_t> decoded, int64_t nowNs) {

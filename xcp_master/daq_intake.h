@@ -4,6 +4,13 @@
 // the DAQ message rewriter when the slave's layout is not the decoder's. The counts and the CTR
 // sequence are those of the datagram as received.
 //
+// The first datagram that holds DAQ messages also gives the run its first sample time: a slave
+// may batch many samples into it, and the decoder would stamp the oldest of them with the time
+// its worker takes the frame, later by the whole batch. The newest sample of that datagram was
+// taken last before it left, so the datagram's arrival, less the timestamps' span back to its
+// first time-stamped message, is the first sample's time, late only by the way through the
+// network (handed to the library before the datagram, measlink_set_first_sample_time).
+//
 // Threads: handle() runs on the receive thread only. The live figures are relaxed atomics, for
 // the display on the control thread, which needs no ordering with anything else. The CTR
 // sequence itself is read only after the handler has been removed or the receive thread
@@ -13,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <span>
 #include <utility>
@@ -28,8 +36,12 @@ class DaqMessageRewriter;
 class DaqIntake {
 public:
     using Push = void (*)(const uint8_t* datagram, uint64_t length);
+    // Given the first sample's time (wall clock), once, before the datagram it comes from is
+    // pushed.
+    using FirstSampleTime = void (*)(const timespec* time);
 
-    explicit DaqIntake(Push push) : push_(push) {}
+    explicit DaqIntake(Push push, FirstSampleTime firstSampleTime = nullptr)
+        : push_(push), firstSampleTime_(firstSampleTime) {}
 
     // One received datagram, walked by xcp_wire's message walk: a message that runs past the end
     // (or a header cut short) stops the walk and is counted as cut, once; a message with LEN 0
@@ -83,8 +95,12 @@ private:
     void takeOverExpectation();
     // Hands the new DAQ messages of the datagram, in the decoder's layout, to the continuity.
     void followDaqData(std::span<const uint8_t> decoded, int64_t nowNs);
+    // Gives the first sample's time from the first datagram that holds DAQ messages.
+    void anchorFirstSample(std::span<const uint8_t> decoded, const timespec& arrival);
 
     Push push_;
+    FirstSampleTime firstSampleTime_;
+    bool anchored_ = false;
     // Published with release once built; the receive thread alone uses it after that.
     std::atomic<DaqMessageRewriter*> rewriter_{nullptr};
     std::atomic<bool> counting_{true};

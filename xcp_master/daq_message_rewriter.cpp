@@ -71,6 +71,8 @@ DaqMessageRewriter::DaqMessageRewriter(const SlaveDaqLayout& layout, const Measu
         if (planned.daqList < 0 || planned.daqList >= static_cast<int>(lists_.size())) continue;
         ListState& list = lists_[static_cast<size_t>(planned.daqList)];
         list.planned = true;
+        list.wrapsByHostClock =
+            planned.eventPeriodNs == 0 || planned.eventPeriodNs >= layout_.counterPeriodNs() / 2;
         for (const PackedOdt& odt : planned.odts) list.odtBytes.push_back(odt.bytes);
         if (i < firstPids.size()) {
             for (size_t o = 0; o < planned.odts.size(); ++o) {
@@ -149,7 +151,14 @@ uint32_t DaqMessageRewriter::nanoseconds(ListState& list, uint32_t raw, int64_t 
             static_cast<uint64_t>(std::max<int64_t>(0, hostNowNs - list.lastHostNs));
         const bool late = forward != 0 && back < counterPeriod_ / 8 &&
                           hostElapsed / layout_.tickNs < counterPeriod_ / 2 && list.ticks >= back;
-        list.ticks = late ? list.ticks - back : list.ticks + forward;
+        if (late) {
+            list.ticks -= back;
+        } else if (list.wrapsByHostClock && hostElapsed > layout_.counterPeriodNs()) {
+            list.ticks += stepAcrossWraps(list, static_cast<size_t>(&list - lists_.data()), forward,
+                                          hostElapsed);
+        } else {
+            list.ticks += forward;
+        }
     }
     list.lastRaw = raw;
     list.lastHostNs = hostNowNs;
@@ -160,6 +169,27 @@ uint32_t DaqMessageRewriter::nanoseconds(ListState& list, uint32_t raw, int64_t 
     anySeen_ = true;
     // Only the low 32 bits reach the decoder, which counts their wraps itself.
     return static_cast<uint32_t>(list.ticks * layout_.tickNs);
+}
+
+uint64_t DaqMessageRewriter::stepAcrossWraps(ListState& list, size_t index, uint64_t forward,
+                                             uint64_t hostElapsedNs) {
+    const uint64_t tick = layout_.tickNs;
+    const uint64_t periodNs = layout_.counterPeriodNs();
+    if (!list.byArrival) {
+        // The gap is longer than the period, the counter's step shorter: what is left over is
+        // positive, the missed wraps plus the difference of the two samples' arrival delays.
+        const uint64_t excess = hostElapsedNs - forward * tick;
+        const uint64_t turns = (excess + periodNs / 2) / periodNs;
+        const uint64_t counted = turns * periodNs;
+        const uint64_t residual = excess > counted ? excess - counted : counted - excess;
+        if (residual <= periodNs / 4) return forward + turns * counterPeriod_;
+        // Arrival delays that differ by more than a quarter period: the nearest whole number
+        // of periods may be the wrong one, now and at any later sample of the list.
+        list.byArrival = true;
+        listsByArrival_.fetch_or(uint32_t{1} << index, std::memory_order_relaxed);
+    }
+    stampedByArrival_.fetch_add(1, std::memory_order_relaxed);
+    return (hostElapsedNs + tick / 2) / tick;
 }
 
 std::span<const uint8_t> DaqMessageRewriter::rewrite(const uint8_t* datagram, uint64_t length,

@@ -15,14 +15,23 @@
 // so is the rest of a datagram at which the message walk stops (xcp_wire/message_walk.h: a cut
 // message or header, a LEN 0), for the intake to stop at the same place.
 //
+// A list whose samples lie further apart than the counter spans has its missed wraps counted
+// from the host clock: the whole counter periods nearest to the arrival gap less the counter's
+// step, when what is left over is within a quarter period. When it is not, the samples arrive
+// with more jitter than a quarter of the counter's span and the wraps cannot be told: that
+// sample, and every such sample of the list after it, is stamped by its arrival (its step from
+// the list's previous sample is the arrival gap).
+//
 // A slave that already speaks the decoder's layout needs no rewriter: its datagrams go to the
 // decoder untouched, without a copy.
 //
-// Threads: built on the control thread before DAQ starts, then used by the receive thread only.
+// Threads: built on the control thread before DAQ starts, then used by the receive thread only;
+// the control thread reads the counts of samples stamped by arrival (relaxed atomics).
 #ifndef XCP_MASTER_DAQ_MESSAGE_REWRITER_H
 #define XCP_MASTER_DAQ_MESSAGE_REWRITER_H
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -64,6 +73,15 @@ public:
     std::span<const uint8_t> rewrite(const uint8_t* datagram, uint64_t length, int64_t hostNowNs);
 
     uint64_t droppedMessages() const { return dropped_; }
+    // Samples stamped by their arrival because the wraps before them could not be told, and a
+    // bit per decoder list (1 << list) that has had such a sample. Relaxed atomics: read by the
+    // control thread while DAQ runs, for its notes, ordered with nothing else.
+    uint64_t samplesStampedByArrival() const {
+        return stampedByArrival_.load(std::memory_order_relaxed);
+    }
+    uint32_t listsStampedByArrival() const {
+        return listsByArrival_.load(std::memory_order_relaxed);
+    }
 
 private:
     struct Target {
@@ -77,11 +95,22 @@ private:
         uint32_t lastRaw = 0;
         uint64_t ticks = 0;  // the counter extended across its wraps
         int64_t lastHostNs = 0;
+        // The host clock may count the wraps between its samples: its event's cycle is unknown
+        // or at least half the counter's period. A list known to be faster keeps to the
+        // counter's steps, so that a burst of its messages after a pause of the receiving side
+        // is not taken for missed wraps.
+        bool wrapsByHostClock = true;
+        bool byArrival = false;  // its wraps could not be told once: stamped by arrival since
     };
 
     bool place(const uint8_t* packet, uint64_t length, Target& target) const;
     uint32_t readTimestamp(const uint8_t* at) const;
     uint32_t nanoseconds(ListState& list, uint32_t raw, int64_t hostNowNs);
+    // The step in ticks of a sample that arrived `hostElapsedNs` after the list's previous one,
+    // more than a counter period: the counter's `forward` plus the whole periods the arrival gap
+    // shows, or the arrival gap itself when that cannot be told.
+    uint64_t stepAcrossWraps(ListState& list, size_t index, uint64_t forward,
+                             uint64_t hostElapsedNs);
 
     SlaveDaqLayout layout_;
     std::array<ListState, 4> lists_{};
@@ -92,6 +121,8 @@ private:
     uint64_t latestTicks_ = 0;
     int64_t latestHostNs_ = 0;
     uint64_t dropped_ = 0;
+    std::atomic<uint64_t> stampedByArrival_{0};
+    std::atomic<uint32_t> listsByArrival_{0};
     std::vector<uint8_t> out_;
 };
 

@@ -182,14 +182,29 @@ PackingLimits checkSlave(const SlaveInfo& slave, const MeasurementPlan& plan,
             "taken as 4 bytes of nanoseconds");
     }
     const uint64_t period = layout.counterPeriodNs();
+    // The decoder's counter: 32 bits of nanoseconds, whatever the slave's.
+    constexpr uint64_t kDecoderCounterNs = uint64_t{1} << 32;
     for (const PlannedList& list : plan.lists) {
-        if (list.eventPeriodNs > period) {
-            notes.push_back("list " + std::to_string(list.daqList) + " (" + list.name +
-                            "): its cycle of " + std::to_string(list.eventPeriodNs) +
-                            " ns is longer than the " + std::to_string(period) +
-                            " ns that the slave's timestamp counter spans; wraps between its "
-                            "samples are missed and its sample times will be wrong");
+        if (list.eventPeriodNs <= period && list.eventPeriodNs <= kDecoderCounterNs) continue;
+        std::string note = "list " + std::to_string(list.daqList) + " (" + list.name +
+                           "): its cycle of " + std::to_string(list.eventPeriodNs) +
+                           " ns is longer than the ";
+        if (list.eventPeriodNs > period && !layout.isDecoderLayout()) {
+            note += std::to_string(period) +
+                    " ns that the slave's timestamp counter spans; the wraps between its samples "
+                    "are counted from their arrival times (when they arrive with more jitter "
+                    "than a quarter of that span, they are stamped by their arrival instead)";
+            if (list.eventPeriodNs <= kDecoderCounterNs) {
+                notes.push_back(note);
+                continue;
+            }
+            note += ", and longer than the ";
         }
+        note += std::to_string(kDecoderCounterNs) +
+                " ns of the decoder's nanosecond counter: measured without a faster list, each "
+                "of its samples is stamped by the host clock when it is decoded (within "
+                "milliseconds of its arrival; --clock-sync keeps the slave's time)";
+        notes.push_back(note);
     }
     return limits;
 }

@@ -19,6 +19,7 @@ const std::vector<Library> kLibraries = {
     {MEASLINK_LIBRARY,
      {
          "measlink_push_frame",
+         "measlink_set_first_sample_time",
          "measlink_set_queue_limit",
          "measlink_queue_limit",
          "measlink_queue_bytes",

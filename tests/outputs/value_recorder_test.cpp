@@ -57,7 +57,7 @@ TEST_F(TaskRecorderFiles, csv_lines_in_write_order_with_list_numbers) {
     EXPECT_EQ(recorder.backwardSteps(), 1u);
     // The first value is always compared with the host clock: a sample time of 100 s is decades
     // behind it.
-    EXPECT_GT(recorder.maxHostClockDeviationNs(), 1000000000LL);
+    EXPECT_GT(recorder.largestHostClockLagNs(), 1000000000LL);
 }
 
 // Whole-number measurements in real host variables (32-bit unsigned, 64-bit) come out as

@@ -234,7 +234,9 @@ TEST_P(ByteOrders, every_signal_arrives_exactly_with_contiguous_counters_and_a_t
         << out;
     EXPECT_EQ(summaryFigure(out, "threads left"), 0) << out;
     EXPECT_EQ(summaryFigure(out, "sample time steps back"), 0) << out;
-    const double behind = summaryFigure(out, "sample time lag behind host clock");
+    // On loopback the sample times lag a little behind the host clock, never ahead of it.
+    EXPECT_LT(summaryFigure(out, "sample time ahead of host clock"), 0) << out;
+    const double behind = summaryFigure(out, "sample time behind host clock");
     EXPECT_GE(behind, 0) << out;
     EXPECT_LT(behind, 50) << out;
 

@@ -136,6 +136,30 @@ TEST(SummaryClockSync, gives_its_figures_when_on_and_says_so_when_off) {
     }
 }
 
+// The largest difference from the host clock comes with its direction: sample times 303 ms
+// ahead of the host clock are not 303 ms behind it.
+TEST(SummaryTimes, the_largest_host_clock_difference_says_ahead_or_behind) {
+    const struct {
+        double lagMs;
+        const char* line;
+    } cases[] = {
+        {303.25, "  sample time behind host clock: 303.250 ms (largest)\n"},
+        {-303.25, "  sample time ahead of host clock: 303.250 ms (largest)\n"},
+        {0.0, "  sample time behind host clock: 0.000 ms (largest)\n"},
+        {-0.0004, "  sample time ahead of host clock: 0.000 ms (largest)\n"},
+    };
+    for (const auto& c : cases) {
+        RunSummary s;
+        s.measuredSeconds = 1;
+        s.anySample = true;
+        s.largestHostClockLagMs = c.lagMs;
+        std::ostringstream out;
+        xcptask::printSummary(out, s);
+        EXPECT_NE(out.str().find(c.line), std::string::npos) << c.lagMs << "\n" << out.str();
+        EXPECT_EQ(out.str().find("lag behind"), std::string::npos) << out.str();
+    }
+}
+
 TEST(SummaryTimes, local_times_give_their_offset_from_utc) {
     const std::string text = xcptask::formatSampleTime(timespec{1700000000, 123456789});
     // "2023-11-14 22:13:20.123456789 +0000" in UTC; the offset of the machine's zone elsewhere.

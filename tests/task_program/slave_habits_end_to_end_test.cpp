@@ -83,7 +83,8 @@ TEST_P(SlaveHabits, every_value_arrives_exactly_and_on_the_host_clock) {
               std::string::npos)
         << output;
     EXPECT_EQ(summaryFigure(out, "sample time steps back"), 0) << output;
-    const double lag = summaryFigure(out, "sample time lag behind host clock");
+    EXPECT_LT(summaryFigure(out, "sample time ahead of host clock"), 0) << output;
+    const double lag = summaryFigure(out, "sample time behind host clock");
     EXPECT_GE(lag, 0) << output;
     EXPECT_LT(lag, 50) << output;
 

@@ -184,6 +184,57 @@ TEST(SampleTime, host_clock_gap_of_more_than_3_seconds_resynchronises) {
     }
 }
 
+// A list slower than 3 s measured alone: every gap between its packets is longer than 3 s on the
+// host clock. While the counter's increment matches the gap (no wrap missed) the sample time
+// follows the counter; a wrap missed (a list slower than 4.29 s) or a pause of the packets puts it
+// onto the host clock.
+TEST(SampleTime, a_slow_list_alone_keeps_the_counters_spacing_while_the_counter_can_tell) {
+    struct Case {
+        const char* name;
+        int64_t counterStepNs;  // the slave's spacing of the samples
+        int64_t hostGapNs;      // the arrival spacing
+        long hostPhaseNs;       // where in its second the first arrival falls
+        bool resynchronised;
+    };
+    const std::vector<Case> cases = {
+        {"3_5_s_list_within_a_second", 3500000000, 3500100000, 100000000, false},
+        {"3_5_s_list_across_a_second", 3500000000, 3500100000, 800000000, false},
+        {"4_1_s_list", 4100000000, 4100300000, 900000000, false},
+        {"4_s_list_of_a_slow_slave_clock", 3999800000, 4000000000, 999900000, false},
+        {"4_s_list_arriving_early", 4000000000, 3999000000, 500000, false},
+        {"4_29_s_list", 4290000000, 4290000500, 900000000, false},
+        // The counter wrapped once more than it shows: 5 s less 2^32 ns.
+        {"5_s_list_misses_a_wrap", 5000000000, 5000000200, 900000000, true},
+        {"a_pause_of_4_2_s_after_a_1_ms_step", 1000000, 4200000000, 0, true},
+        {"a_3_5_s_list_arriving_0_6_s_late", 3500000000, 4100000000, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Clock clock;
+        clock.first = {100, 0};
+        uint32_t counter = 1000000000u;
+        int64_t hostNs = int64_t{7000} * SEC + c.hostPhaseNs;
+        const auto at = [](int64_t ns) {
+            return timespec{static_cast<time_t>(ns / SEC), static_cast<long>(ns % SEC)};
+        };
+        clock.packet(counter, at(hostNs));
+        for (int i = 1; i <= 3; ++i) {
+            const timespec before = clock.sampleTime;
+            counter = static_cast<uint32_t>(counter + static_cast<uint64_t>(c.counterStepNs));
+            hostNs += c.hostGapNs;
+            clock.packet(counter, at(hostNs));
+            if (c.resynchronised) {
+                EXPECT_TRUE(isTime(clock.sampleTime, at(hostNs).tv_sec, at(hostNs).tv_nsec))
+                    << "packet " << i;
+            } else {
+                const int64_t moved = (clock.sampleTime.tv_sec - before.tv_sec) * SEC +
+                                      (clock.sampleTime.tv_nsec - before.tv_nsec);
+                EXPECT_EQ(moved, c.counterStepNs) << "packet " << i;
+            }
+        }
+    }
+}
+
 // Datagrams that arrive out of order: each packet keeps the sample time of its own timestamp,
 // also across a wrap of the counter, and nothing is pushed a counter period ahead.
 TEST(SampleTime, late_packets_step_back_to_their_own_sample_time) {

@@ -79,6 +79,37 @@ TEST_F(Worker, decodes_on_its_own_thread_with_the_reconstructed_sample_time) {
     EXPECT_NE(std::find(calls.begin(), calls.end(), "setprio(0,22)"), calls.end());
 }
 
+// A task program that knows the first sample's time gives it before the first datagram; a start
+// forgets it again.
+TEST_F(Worker, a_first_sample_time_given_before_the_first_frame_stamps_it) {
+    Placement p;
+    p.name = "stamped";
+    p.mode = 0x10;
+    p.kind = TVX_KIND_INTEGER;
+    place(p);
+    WriteLog log;
+    measlink::enableDAQProcessing();
+    link.startWorkerThreads();
+    const timespec given{1234567, 890};
+    measlink_set_first_sample_time(&given);
+    const Bytes first = message(concat({{0x00, 0x00}, le32(1000), le32(1)}));
+    const Bytes second = message(concat({{0x00, 0x00}, le32(41000), le32(2)}));
+    measlink_push_frame(first.data(), first.size());
+    ASSERT_TRUE(eventually([] { return tovrix_standin::total_writes() == 1; }));
+    const timespec later{2000000, 0};
+    measlink_set_first_sample_time(&later);  // the first frame was taken: changes nothing
+    measlink_push_frame(second.data(), second.size());
+    ASSERT_TRUE(eventually([] { return tovrix_standin::total_writes() == 2; }));
+    link.stopWorkerThreads();
+    ASSERT_EQ(log.sampleTimes.size(), 2u);
+    EXPECT_EQ(log.sampleTimes[0].tv_sec, 1234567);
+    EXPECT_EQ(log.sampleTimes[0].tv_nsec, 890);
+    EXPECT_EQ(log.sampleTimes[1].tv_nsec, 890 + 40000);
+    link.startWorkerThreads();
+    link.stopWorkerThreads();
+    measlink_set_first_sample_time(nullptr);
+}
+
 TEST_F(Worker, frames_pushed_before_the_start_are_decoded_in_push_order) {
     placeValue();
     WriteLog log;

@@ -121,3 +121,83 @@ TEST(DaqIntake, a_len_0_message_ends_the_walk_without_a_cut) {
 }
 
 }  // namespace
+
+// The first sample's time: the first datagram with DAQ messages, less the span of its
+// timestamps back to its first time-stamped message, handed over before that datagram; once.
+namespace first_sample {
+
+std::vector<int64_t> given;      // each time given, ns since the epoch
+std::vector<size_t> pushesThen;  // the pushes done when it was given
+std::vector<std::vector<uint8_t>> pushes;
+
+void push(const uint8_t* datagram, uint64_t length) {
+    pushes.emplace_back(datagram, datagram + length);
+}
+void take(const timespec* time) {
+    given.push_back(static_cast<int64_t>(time->tv_sec) * 1000000000 + time->tv_nsec);
+    pushesThen.push_back(pushes.size());
+}
+
+std::vector<uint8_t> stamped(uint8_t list, uint32_t ns, uint16_t ctr) {
+    return {8,
+            0,
+            static_cast<uint8_t>(ctr),
+            static_cast<uint8_t>(ctr >> 8),
+            0,
+            list,
+            static_cast<uint8_t>(ns),
+            static_cast<uint8_t>(ns >> 8),
+            static_cast<uint8_t>(ns >> 16),
+            static_cast<uint8_t>(ns >> 24),
+            0x11,
+            0x22};
+}
+
+int64_t wallNs() {
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+}  // namespace first_sample
+
+TEST(DaqIntakeFirstSample, is_the_first_datagrams_arrival_less_the_span_of_its_timestamps) {
+    using namespace first_sample;
+    struct Case {
+        const char* name;
+        std::vector<std::vector<uint8_t>> messages;  // of the first datagram with DAQ data
+        int64_t spanNs;
+    };
+    const std::vector<uint8_t> response = {2, 0, 0, 0, 0xFF, 0x00};
+    const Case cases[] = {
+        // 40 samples of 1 ms batched, and a list of 10 ms among them.
+        {"batched_samples",
+         {stamped(0, 4294967000u, 1), stamped(1, 4294967000u, 2), stamped(0, 703, 3),
+          stamped(0, 38999704u, 4)},
+         39000000},
+        {"one_sample", {stamped(0, 5000, 1)}, 0},
+        {"a_message_sampled_before_the_first", {stamped(0, 5000, 1), stamped(1, 4000, 2)}, 0},
+        // ODT 1 alone: no timestamp; the arrival itself.
+        {"no_timestamp", {{4, 0, 1, 0, 1, 0, 0x11, 0x22}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        given.clear();
+        pushesThen.clear();
+        pushes.clear();
+        DaqIntake intake(&push, &take);
+        intake.handle(response.data(), response.size());  // no DAQ data: gives nothing
+        EXPECT_TRUE(given.empty());
+        std::vector<uint8_t> datagram;
+        for (const auto& m : c.messages) datagram.insert(datagram.end(), m.begin(), m.end());
+        const int64_t before = wallNs();
+        intake.handle(datagram.data(), datagram.size());
+        const int64_t after = wallNs();
+        intake.handle(datagram.data(), datagram.size());
+        ASSERT_EQ(given.size(), 1u);
+        EXPECT_EQ(pushesThen[0], 1u);  // before its datagram was pushed
+        EXPECT_GE(given[0], before - c.spanNs);
+        EXPECT_LE(given[0], after - c.spanNs);
+        EXPECT_EQ(pushes.size(), 3u);
+    }
+}

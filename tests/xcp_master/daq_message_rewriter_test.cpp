@@ -274,6 +274,101 @@ TEST(DaqMessageRewriter, a_late_message_steps_back_instead_of_a_whole_turn) {
               message(joined({{0, 0}, le32(11000000), {1, 2, 3}}), 3));
 }
 
+// A list whose samples lie further apart than its counter spans: the arrival gap less the
+// counter's step, to the nearest whole counter period, gives the wraps missed, when what is left
+// is within a quarter period; when it is not, the sample is stamped by its arrival, and so is
+// every later one of the list that needs the host clock.
+TEST(DaqMessageRewriter, wraps_missed_between_slow_samples_are_counted_from_the_arrival_gap) {
+    struct Sample {
+        uint64_t stepTicks;  // the slave's step since the list's previous sample
+        int64_t gapNs;       // the arrival gap
+        int64_t advanceNs;   // the nanoseconds handed on advance by this
+    };
+    struct Case {
+        const char* name;
+        int bytes;
+        uint64_t tickNs;
+        uint64_t listPeriodNs;  // of the list's event; 0: not known
+        std::vector<Sample> samples;
+        uint64_t byArrival;  // samples stamped by their arrival
+    };
+    const Case cases[] = {
+        // 2 bytes of 1 us: the counter spans 65.536 ms.
+        {"100_ms_list_on_2_bytes_of_1_us",
+         2,
+         1000,
+         100000000,
+         {{100000, 100000000, 100000000},
+          {100000, 109000000, 100000000},
+          {100000, 91000000, 100000000}},
+         0},
+        {"three_wraps_missed", 2, 1000, 0, {{200000, 200500000, 200000000}}, 0},
+        {"residual_just_within_a_quarter_period", 2, 1000, 0, {{100000, 116000000, 100000000}}, 0},
+        {"residual_beyond_a_quarter_period_is_stamped_by_arrival_and_so_are_later_samples",
+         2,
+         1000,
+         0,
+         {{100000, 117000000, 117000000},
+          {100000, 100000000, 100000000},
+          {100000, 101000000, 101000000},
+          {10000, 10000000, 10000000}},
+         3},
+        {"gap_within_the_period_is_the_counters", 2, 1000, 0, {{60000, 66000000, 60000000}}, 0},
+        // A list known to be faster than half the counter's span keeps to the counter's steps:
+        // a long gap is a pause of the receiving side.
+        {"fast_list_after_a_pause", 2, 1000, 10000000, {{10000, 140000000, 10000000}}, 0},
+        // 1 byte of 1 ms: the counter spans 256 ms.
+        {"300_ms_list_on_1_byte_of_1_ms",
+         1,
+         1000000,
+         300000000,
+         {{300, 300200000, 300000000}, {300, 299000000, 300000000}},
+         0},
+        // 1 byte of 10 us: 2.56 ms, far less than four times the arrival jitter.
+        {"100_ms_list_on_1_byte_of_10_us",
+         1,
+         10000,
+         100000000,
+         {{10000, 101000000, 101000000}, {10000, 99500000, 99500000}},
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SlaveDaqLayout layout;
+        layout.timestampBytes = c.bytes;
+        layout.tickNs = c.tickNs;
+        MeasurementPlan plan = makePlan();
+        plan.lists[0].eventPeriodNs = c.listPeriodNs;
+        DaqMessageRewriter rewriter(layout, plan, {});
+        const uint64_t mask = (uint64_t{1} << (8 * c.bytes)) - 1;
+        uint64_t ticks = 1000;
+        int64_t host = 5000000000;
+        const auto nsHandedOn = [&](uint16_t ctr) {
+            Bytes stamp;
+            for (int b = 0; b < c.bytes; ++b)
+                stamp.push_back(static_cast<uint8_t>((ticks & mask) >> (8 * b)));
+            const Bytes out =
+                rewrite(rewriter, message(joined({{0, 0}, stamp, {1, 2, 3}}), ctr), host);
+            EXPECT_EQ(out.size(), 4u + 2 + 4 + 3);
+            return out.size() < 10 ? 0u
+                                   : static_cast<uint32_t>(out[6] | (out[7] << 8) | (out[8] << 16) |
+                                                           (out[9] << 24));
+        };
+        uint32_t previous = nsHandedOn(1);
+        for (size_t i = 0; i < c.samples.size(); ++i) {
+            ticks += c.samples[i].stepTicks;
+            host += c.samples[i].gapNs;
+            const uint32_t ns = nsHandedOn(static_cast<uint16_t>(i + 2));
+            EXPECT_EQ(static_cast<uint32_t>(ns - previous),
+                      static_cast<uint32_t>(c.samples[i].advanceNs))
+                << "sample " << i;
+            previous = ns;
+        }
+        EXPECT_EQ(rewriter.samplesStampedByArrival(), c.byArrival);
+        EXPECT_EQ(rewriter.listsStampedByArrival(), c.byArrival > 0 ? 1u : 0u);
+    }
+}
+
 TEST(DaqMessageRewriter, fill_bytes_are_left_out_and_other_messages_pass_or_are_dropped) {
     SlaveDaqLayout layout;
     layout.idField = IdentificationField::RelativeOdtAbsoluteDaqWordAligned;

@@ -331,9 +331,59 @@ TEST(XcpSession, a_list_slower_than_the_timestamp_counter_turns_is_noted) {
     checkSlave(session.connect(), makePlan(), notes);
     const std::vector<std::string> expected = {
         "list 1 (fast): its cycle of 1000000 ns is longer than the 256000 ns that the slave's "
-        "timestamp counter spans; wraps between its samples are missed and its sample times "
-        "will be wrong"};
+        "timestamp counter spans; the wraps between its samples are counted from their arrival "
+        "times (when they arrive with more jitter than a quarter of that span, they are stamped "
+        "by their arrival instead)"};
     EXPECT_EQ(notes, expected);
+}
+
+// Lists slower than the decoder's 32-bit nanosecond counter: the slave's own counter, or the
+// rewritten one of a slave that counts longer.
+TEST(XcpSession, a_list_slower_than_the_decoders_counter_is_noted_with_what_is_done) {
+    struct Case {
+        const char* name;
+        Bytes resolution;
+        uint64_t periodNs;
+        std::string note;
+    };
+    const std::string decoder =
+        "4294967296 ns of the decoder's nanosecond counter: measured without a faster list, "
+        "each of its samples is stamped by the host clock when it is decoded (within "
+        "milliseconds of its arrival; --clock-sync keeps the slave's time)";
+    const std::vector<Case> cases = {
+        {"four_bytes_of_1_ns",
+         {0xFF, 1, 8, 1, 8, 0x04, 1, 0},
+         5000000000,
+         "list 1 (fast): its cycle of 5000000000 ns is longer than the " + decoder},
+        {"four_bytes_of_1_us",
+         {0xFF, 1, 8, 1, 8, 0x34, 1, 0},
+         5000000000,
+         "list 1 (fast): its cycle of 5000000000 ns is longer than the " + decoder},
+        {"two_bytes_of_1_ms",
+         {0xFF, 1, 8, 1, 8, 0x62, 1, 0},
+         70000000000,
+         "list 1 (fast): its cycle of 70000000000 ns is longer than the 65536000000 ns that "
+         "the slave's timestamp counter spans; the wraps between its samples are counted from "
+         "their arrival times (when they arrive with more jitter than a quarter of that span, "
+         "they are stamped by their arrival instead), and longer than the " +
+             decoder},
+        {"four_bytes_of_1_ns_faster_than_the_counter",
+         {0xFF, 1, 8, 1, 8, 0x04, 1, 0},
+         4000000000,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedSlave slave;
+        slave.overrides[xcp::GET_DAQ_RESOLUTION_INFO] = c.resolution;
+        XcpSession session(slave);
+        MeasurementPlan plan = makePlan();
+        plan.lists.at(0).eventPeriodNs = c.periodNs;
+        std::vector<std::string> notes;
+        checkSlave(session.connect(), plan, notes);
+        EXPECT_EQ(notes,
+                  c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note});
+    }
 }
 
 TEST(XcpSession, predefined_lists_shift_the_dynamic_numbers_and_first_pids_come_back) {

@@ -242,6 +242,9 @@ private:
             const bool restarted =
                 !wasRunning && slave_->daq().anyRunning() && !options_.habits.freeRunningClock;
             syncEvents(restarted ? clock_.start() : clock_.now());
+            // A slave that holds its DAQ messages holds them from the start of DAQ: its first
+            // datagram carries the samples of the whole first hold.
+            if (!wasRunning && slave_->daq().anyRunning()) lastFlush_ = now;
         }
         transmitter_.setDestination(slave_->master());
         if (!response) {

@@ -20,7 +20,8 @@
 //                     (FIXED_EVENT_LIST), and SET_DAQ_LIST_MODE on another event of a list that
 //                     holds it is refused with ERR_DAQ_CONFIG
 //   holdMs            DAQ messages are held until a datagram is full or this many milliseconds
-//                     have passed since the last send (0: they leave as they fall due)
+//                     have passed since the last send or the start of DAQ from idle (0: they
+//                     leave as they fall due)
 #ifndef ECUSIM_SLAVE_HABITS_H
 #define ECUSIM_SLAVE_HABITS_H
 

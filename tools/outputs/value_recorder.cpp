@@ -76,8 +76,8 @@ void ValueRecorder::count(const timespec& sampleTime) {
     if ((n & 63) == 0) {
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
-        const int64_t deviation = std::llabs(toNs(now) - toNs(sampleTime));
-        if (deviation > maxDeviationNs_) maxDeviationNs_ = deviation;
+        const int64_t lag = toNs(now) - toNs(sampleTime);
+        if (std::llabs(lag) > std::llabs(largestLagNs_)) largestLagNs_ = lag;
     }
 }
 

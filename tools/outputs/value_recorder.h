@@ -51,9 +51,10 @@ public:
     bool anySample() const { return values_.load(std::memory_order_relaxed) != 0; }
     timespec firstSampleTime() const { return first_; }
     timespec lastSampleTime() const { return last_; }
-    // The largest |host clock - sample time| of the values checked (every 64th and the first),
-    // in nanoseconds.
-    int64_t maxHostClockDeviationNs() const { return maxDeviationNs_; }
+    // Host clock less sample time, in nanoseconds, of the value checked (every 64th and the
+    // first) where it was largest in size: positive when the sample times lag behind the host
+    // clock, negative when they run ahead of it.
+    int64_t largestHostClockLagNs() const { return largestLagNs_; }
     // Values whose sample time lies before the one written just before it.
     uint64_t backwardSteps() const { return backwardSteps_; }
 
@@ -79,7 +80,7 @@ private:
     std::atomic<uint64_t> values_{0};
     timespec first_{};
     timespec last_{};
-    int64_t maxDeviationNs_ = 0;
+    int64_t largestLagNs_ = 0;
     uint64_t backwardSteps_ = 0;
 };
 

@@ -169,7 +169,7 @@ public:
           ml_(library),
           stack_(stack),
           host_(host),
-          intake_(&measlink_push_frame),
+          intake_(&measlink_push_frame, &measlink_set_first_sample_time),
           channel_(std::chrono::milliseconds(options.timeoutMs), stack),
           session_(channel_),
           clockSync_(session_, options.clockSyncIntervalSeconds) {
@@ -208,6 +208,8 @@ private:
     void failIfFirst(RunError error) {
         if (!failure_) failure_ = std::move(error);
     }
+    // Tells of every list whose samples the rewriter began to stamp by their arrival.
+    void noteListsStampedByArrival();
     void drawPicture();
     void writeReplayListBeside(const std::string& recording);
     RunSummary summarize(int threadsAtStart) const;
@@ -256,6 +258,7 @@ private:
     Clock::time_point measureStart_{};
     Clock::time_point measureEnd_{};
     uint64_t probesAnswered_ = 0;
+    uint32_t listsStampedByArrivalNoted_ = 0;  // a bit per list told of
     std::optional<RunError> failure_;
     std::unique_ptr<WebPublisher> web_;    // --web
     std::unique_ptr<MqttPublisher> mqtt_;  // --mqtt
@@ -352,6 +355,12 @@ void Measurement::startTransport(RunSteps& steps) {
     steps.daqHandler.arm([this] {
         // Once this returns the receive thread hands no more datagrams to the intake.
         stack_.setDaqHandler(nullptr, nullptr);
+        noteListsStampedByArrival();
+        if (rewriter_ && rewriter_->samplesStampedByArrival() > 0) {
+            note(std::to_string(rewriter_->samplesStampedByArrival()) +
+                 " samples were stamped by their arrival: the wraps of the slave's timestamp "
+                 "counter since the sample before could not be told");
+        }
         if (rewriter_ && rewriter_->droppedMessages() > 0) {
             note(std::to_string(rewriter_->droppedMessages()) +
                  " DAQ messages named no list or ODT that this program allocated (or were too "
@@ -586,6 +595,10 @@ void Measurement::measure() {
             display.keepWhatIsDrawn();
             note(why);
         }
+        if (rewriter_ && rewriter_->listsStampedByArrival() != listsStampedByArrivalNoted_) {
+            display.keepWhatIsDrawn();
+            noteListsStampedByArrival();
+        }
         const int64_t lastNs = intake_.lastDatagramNs();
         const Clock::time_point lastData =
             std::max(measureStart_, Clock::time_point(std::chrono::nanoseconds(lastNs)));
@@ -697,6 +710,24 @@ void Measurement::writeReplayListBeside(const std::string& recording) {
          "; measlink_replay " + recording + " decodes them");
 }
 
+void Measurement::noteListsStampedByArrival() {
+    if (!rewriter_) return;
+    const uint32_t fresh = rewriter_->listsStampedByArrival() & ~listsStampedByArrivalNoted_;
+    listsStampedByArrivalNoted_ |= fresh;
+    for (const PlannedList& list : plan_.lists) {
+        if (list.daqList < 0 || list.daqList >= 32 || ((fresh >> list.daqList) & 1U) == 0) {
+            continue;
+        }
+        note("list " + std::to_string(list.daqList) + " (" + list.name +
+             "): its samples arrive with more jitter than a quarter of the " +
+             (layout_.counterPeriodNs() >= 1000000000
+                  ? secondsText(static_cast<double>(layout_.counterPeriodNs()) / 1e9) + " s"
+                  : secondsText(static_cast<double>(layout_.counterPeriodNs()) / 1e6) + " ms") +
+             " that the slave's timestamp counter spans, so the wraps between them cannot be "
+             "counted from their arrival times; from now on they are stamped by their arrival");
+    }
+}
+
 void Measurement::drawPicture() {
     if (!o_.plotFile.empty() && mdfWritten_) {
         std::cout.flush();
@@ -770,7 +801,7 @@ RunSummary Measurement::summarize(int threadsAtStart) const {
     s.anySample = recorder_.anySample();
     s.firstSample = recorder_.firstSampleTime();
     s.lastSample = recorder_.lastSampleTime();
-    s.maxHostClockDeviationMs = static_cast<double>(recorder_.maxHostClockDeviationNs()) / 1e6;
+    s.largestHostClockLagMs = static_cast<double>(recorder_.largestHostClockLagNs()) / 1e6;
     s.backwardSampleSteps = recorder_.backwardSteps();
     s.threadsLeft = countThreads() - threadsAtStart;
     if (mqtt_) {

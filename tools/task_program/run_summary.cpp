@@ -84,9 +84,12 @@ void printSummary(std::ostream& out, const RunSummary& s) {
                       static_cast<double>(toNs(s.lastSample) - toNs(s.firstSample)) / 1e9);
         out << "  sample time span: " << span << " s (" << formatSampleTime(s.firstSample) << " to "
             << formatSampleTime(s.lastSample) << ")\n";
-        char deviation[32];
-        std::snprintf(deviation, sizeof deviation, "%.3f", s.maxHostClockDeviationMs);
-        out << "  sample time lag behind host clock: " << deviation << " ms (largest)\n";
+        char lag[32];
+        const bool ahead = s.largestHostClockLagMs < 0;
+        std::snprintf(lag, sizeof lag, "%.3f",
+                      ahead ? -s.largestHostClockLagMs : s.largestHostClockLagMs);
+        out << (ahead ? "  sample time ahead of host clock: " : "  sample time behind host clock: ")
+            << lag << " ms (largest)\n";
         out << "  sample time steps back: " << s.backwardSampleSteps << "\n";
     } else {
         out << "  sample time span: none (no value arrived)\n";

@@ -39,7 +39,8 @@ struct RunSummary {
     bool anySample = false;
     timespec firstSample{};
     timespec lastSample{};
-    double maxHostClockDeviationMs = 0.0;
+    // Host clock less sample time where largest in size: positive behind, negative ahead.
+    double largestHostClockLagMs = 0.0;
     uint64_t backwardSampleSteps = 0;
     int threadsLeft = 0;  // threads of the process besides those it had at start
     // --clock-sync: the correlation's figures.

@@ -261,7 +261,8 @@ std::string WebView::stateJson() const {
         appendInteger(out, list.periodNs);
         out += ",\"values\":";
         appendInteger(out, values);
-        // How far the list's latest sample time lies behind the host clock now.
+        // How far the list's latest sample time lies behind the host clock now; negative when
+        // it runs ahead.
         out += ",\"lag_ms\":";
         if (newestNs > 0) {
             appendNumber(out, static_cast<double>(now - newestNs) / 1e6);

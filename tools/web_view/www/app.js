@@ -31,6 +31,9 @@ function text(v) {
   return typeof v === 'number' ? String(v) : v;
 }
 
+// lag_ms is the host clock less the list's latest sample time: negative when it runs ahead.
+function lagText(ms) { return `${Math.abs(ms).toFixed(1)} ms ${ms < 0 ? 'ahead' : 'behind'}`; }
+
 function label(s) { return s.unit ? `${s.name} [${s.unit}]` : s.name; }
 
 function chartWidth() {
@@ -187,7 +190,7 @@ function showState(state) {
     row(lists, [`${l.daq} ${l.name}`, l.event,
                 l.period_ns ? (l.period_ns / 1e6) + ' ms' : '-',
                 rate === undefined ? '-' : rate.toFixed(1),
-                l.lag_ms === null ? '-' : l.lag_ms.toFixed(1) + ' ms'],
+                l.lag_ms === null ? '-' : lagText(l.lag_ms)],
         [null, null, 'num', 'num', 'num']);
   }
   const messages = $('messages');
