@@ -2,7 +2,8 @@
 // loopback, and against the receive floor. One DAQ list on event_bench carries 8 signals (25 bytes
 // of values, one ODT), so each DAQ message brings 8 values.
 //
-//   end_to_end_bench [-n RUNS] [--mdf | --rewrite | --motorola | --web] [seconds] [rate ...]
+//   end_to_end_bench [-n RUNS] [--mdf | --rewrite | --motorola | --web | --mqtt | --mqtt-every]
+//                    [seconds] [rate ...]
 //
 // For every rate (DAQ messages per second asked of the simulator) and run it starts a simulator
 // for xcp_task and then a fresh one for receive_floor (a bare recvmmsg receiver with the reference
@@ -16,7 +17,9 @@
 // significant byte first) have xcp_task rewrite every DAQ message too; that line gives its CPU
 // time per value as a ratio to the run's line without. With --web every run also measures
 // xcp_task --web with a page's stream read from it throughout, as a browser reads it (one column
-// per 8 ms of a 10 s window).
+// per 8 ms of a 10 s window). With --mqtt every run also measures xcp_task --mqtt
+// --mqtt-decimate against a mosquitto broker that the benchmark starts on loopback (--mqtt-every:
+// every value published), and prints the values the publisher had to drop.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -30,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,7 +75,23 @@ struct Result {
     double floorNsPerValue = 0;
     double floorLost = 0;
     double maxRssMegabytes = 0;
+    double mqttDropped = 0;
 };
+
+int freeTcpPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
 
 // A simulator in rate mode that has said on which port it listens.
 class RateSimulator {
@@ -142,7 +162,8 @@ uint64_t readLiveStream(int port) {
 
 // `slaveArgs`: the simulator's options that make the slave's layout differ from the decoder's.
 Result runAt(uint64_t rate, double seconds, const fs::path& dir, int index, bool mdf, bool web,
-             const std::vector<std::string>& slaveArgs) {
+             const std::vector<std::string>& slaveArgs,
+             const std::vector<std::string>& taskArgs = {}) {
     Result result;
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.3f", seconds);
@@ -168,6 +189,7 @@ Result runAt(uint64_t rate, double seconds, const fs::path& dir, int index, bool
             args.push_back("--web");
             args.push_back("127.0.0.1:0");
         }
+        args.insert(args.end(), taskArgs.begin(), taskArgs.end());
         Subprocess task(args, (dir / "task.out").string(), (dir / "task.err").string());
         std::thread page;
         uint64_t streamBytes = 0;
@@ -201,8 +223,9 @@ Result runAt(uint64_t rate, double seconds, const fs::path& dir, int index, bool
         result.lost = figure(out, "DAQ messages lost");
         result.nsPerValue = values > 0 ? task.cpuSeconds() * 1e9 / values : 0.0;
         result.maxRssMegabytes = static_cast<double>(task.maxRssKilobytes()) / 1024.0;
+        result.mqttDropped = figure(out, "MQTT values dropped");
     }
-    if (mdf || web || !slaveArgs.empty()) {
+    if (mdf || web || !slaveArgs.empty() || !taskArgs.empty()) {
         result.ok = true;
         return result;
     }
@@ -246,6 +269,8 @@ int main(int argc, char** argv) {
     bool compareRewrite = false;
     bool compareMotorola = false;
     bool compareWeb = false;
+    bool compareMqtt = false;
+    bool mqttEvery = false;
     int first = 1;
     for (;;) {
         if (argc > first + 1 && std::strcmp(argv[first], "-n") == 0) {
@@ -262,6 +287,11 @@ int main(int argc, char** argv) {
             ++first;
         } else if (argc > first && std::strcmp(argv[first], "--web") == 0) {
             compareWeb = true;
+            ++first;
+        } else if (argc > first && (std::strcmp(argv[first], "--mqtt") == 0 ||
+                                    std::strcmp(argv[first], "--mqtt-every") == 0)) {
+            compareMqtt = true;
+            mqttEvery = std::strcmp(argv[first], "--mqtt-every") == 0;
             ++first;
         } else {
             break;
@@ -282,7 +312,24 @@ int main(int argc, char** argv) {
     const char* variant = compareRewrite    ? "rewr"
                           : compareMotorola ? "moto"
                           : compareWeb      ? "web"
+                          : compareMqtt     ? "mqtt"
                                             : "mdf";
+    // The broker for --mqtt, on a free port, for the whole benchmark.
+    std::unique_ptr<Subprocess> broker;
+    std::vector<std::string> taskArgs;
+    if (compareMqtt) {
+        const int port = freeTcpPort();
+        {
+            std::ofstream(dir / "mosquitto.conf")
+                << "listener " << port << " 127.0.0.1\nallow_anonymous true\npersistence false\n";
+        }
+        broker = std::make_unique<Subprocess>(
+            std::vector<std::string>{MOSQUITTO_PATH, "-c", (dir / "mosquitto.conf").string()},
+            (dir / "mosquitto.out").string(), (dir / "mosquitto.err").string());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        taskArgs = {"--mqtt", "mqtt://127.0.0.1:" + std::to_string(port)};
+        if (!mqttEvery) taskArgs.emplace_back("--mqtt-decimate");
+    }
     const std::vector<std::string> slaveArgs =
         compareRewrite    ? std::vector<std::string>{"--id-field", "word-aligned"}
         : compareMotorola ? std::vector<std::string>{"--byte-order", "motorola"}
@@ -308,9 +355,9 @@ int main(int argc, char** argv) {
                         r.messagesPerSecond, r.valuesPerSecond, r.lost, r.nsPerValue,
                         r.floorNsPerValue, ratio, r.maxRssMegabytes);
             std::fflush(stdout);
-            if (compareMdf || compareWeb || !slaveArgs.empty()) {
+            if (compareMdf || compareWeb || compareMqtt || !slaveArgs.empty()) {
                 const Result m =
-                    runAt(rate, seconds, dir, index++, compareMdf, compareWeb, slaveArgs);
+                    runAt(rate, seconds, dir, index++, compareMdf, compareWeb, slaveArgs, taskArgs);
                 if (m.ok) {
                     std::printf(
                         "%9llu %3d   on %11.0f %11.0f %12.0f %8.0f %8.1f %8s %7s %8.1f"
@@ -318,6 +365,10 @@ int main(int argc, char** argv) {
                         static_cast<unsigned long long>(rate), run + 1, m.simMessagesPerSecond,
                         m.messagesPerSecond, m.valuesPerSecond, m.lost, m.nsPerValue, "", "",
                         m.maxRssMegabytes, r.nsPerValue > 0 ? m.nsPerValue / r.nsPerValue : 0.0);
+                    if (compareMqtt) {
+                        std::printf("%9llu %3d       MQTT values dropped: %.0f\n",
+                                    static_cast<unsigned long long>(rate), run + 1, m.mqttDropped);
+                    }
                 } else {
                     std::printf("%9llu %3d   on failed\n", static_cast<unsigned long long>(rate),
                                 run + 1);
