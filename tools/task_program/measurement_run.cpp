@@ -238,6 +238,7 @@ private:
     std::array<TakenList, kSpecLists> taken_;  // what the spec file reader took
     SpecFileCheck specCheck_;
     MeasurementPlan plan_;
+    int a2lEntryGranularity_ = 0;  // the A2L's GRANULARITY_ODT_ENTRY_SIZE_DAQ_...
     fs::path specDir_;
 
     StopRequest stop_;
@@ -394,7 +395,8 @@ void Measurement::configureSlave() {
     const SlaveDaqLayout layout = daqLayoutOf(slave);
     layout_ = layout;
     const std::vector<uint8_t> firstPids = session_.configureDaq(plan_, layout.firstDynamicList);
-    const int fill = alignmentFillBytes(limits.entryGranularity);
+    // The slave's answer or its A2L file may say that it aligns to more than 4 bytes.
+    const int fill = alignmentFillBytes(std::max(limits.entryGranularity, a2lEntryGranularity_));
     // A slave that speaks the decoder's layout has its datagrams passed on untouched, unless it
     // pads its messages further than the decoder allows for (3 bytes); the rewriter leaves fill
     // out.
@@ -842,6 +844,7 @@ void Measurement::setUpAndMeasure(RunSteps& steps) {
     const A2lFile a2l = readA2lText(
         readInputFile(a2lInput, kA2lFileLimit, [this] { return stopAsked(); }), a2lInput.path);
     a2lModule_ = a2l.moduleName;
+    a2lEntryGranularity_ = a2l.daqEntryGranularity;
     std::vector<std::string> typeWarnings;
     checkSpecTypes(specCheck_, taken_, a2l, typeWarnings);
     for (const std::string& n : typeWarnings) note(n);
