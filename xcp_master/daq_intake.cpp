@@ -54,8 +54,7 @@ uint64_t DaqIntake::lostMessages(uint64_t unseenResponses) const {
     return lost + cut_ + malformedMessages();
 }
 
-std::span<const uint8_t> DaqIntake::withoutMalformed(const uint8_t* datagram,
-                                                     uint64_t length) const {
+std::span<const uint8_t> DaqIntake::withoutMalformed(const uint8_t* datagram, uint64_t length) {
     if (rebuilt_.size() < length) rebuilt_.resize(static_cast<size_t>(length));
     uint8_t* o = rebuilt_.data();
     xcp_wire::MessageWalk walk(datagram, static_cast<size_t>(length));

@@ -1,5 +1,5 @@
 // The route of DAQ datagrams into the decoder: the XCP stack hands each received datagram that
-// holds a DAQ packet (or ends in a cut message) to handle() on its receive thread; handle()
+// holds a DAQ packet (or ends in a cut DAQ message) to handle() on its receive thread; handle()
 // counts it, follows the CTR sequence of its messages and passes it on whole to the intake
 // (measlink_push_frame), through the DAQ message rewriter when the slave's layout is not the
 // decoder's. The counts and the CTR sequence are those of the datagram as received.
@@ -104,7 +104,7 @@ public:
 private:
     void takeOverExpectation();
     // The datagram without its malformed messages, in rebuilt_.
-    std::span<const uint8_t> withoutMalformed(const uint8_t* datagram, uint64_t length) const;
+    std::span<const uint8_t> withoutMalformed(const uint8_t* datagram, uint64_t length);
     // Hands the new DAQ messages of the datagram, in the decoder's layout, to the continuity.
     void followDaqData(std::span<const uint8_t> decoded, int64_t nowNs);
     // Gives the first sample's time from the first datagram that holds DAQ messages.
@@ -132,7 +132,7 @@ private:
     uint64_t malformed_ = 0;
     uint64_t other_ = 0;
     // Grows to the largest datagram that had to be rebuilt; never shrinks.
-    mutable std::vector<uint8_t> rebuilt_;
+    std::vector<uint8_t> rebuilt_;
     std::atomic<uint64_t> datagrams_{0};
     std::atomic<uint64_t> daqMessages_{0};
     std::atomic<uint64_t> lost_{0};
