@@ -94,6 +94,10 @@ struct A2lFile {
     std::map<std::string, A2lMeasurement> measurements;
     std::map<std::string, A2lCompuMethod> compuMethods;
     std::vector<A2lEvent> events;
+    // IF_DATA XCP's DAQ: GRANULARITY_ODT_ENTRY_SIZE_DAQ_BYTE, _WORD, _DWORD or _DLONG as 1, 2, 4
+    // or 8 bytes (a slave aligns its ODT entries, and may pad its DAQ packets, to it); 0 when
+    // not given.
+    int daqEntryGranularity = 0;
     // Things passed over that a user may want to know about (a second MODULE, ...).
     std::vector<std::string> warnings;
 

@@ -1,5 +1,6 @@
 #include "xcp_master/a2l_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <set>
@@ -268,12 +269,32 @@ A2lEvent readEvent(const A2lBlock& block, const std::string& file) {
     return e;
 }
 
+// The ODT entry granularity among the DAQ block's own words; the largest counts.
+void readDaqGranularity(const A2lBlock& daq, A2lFile& out) {
+    static const struct {
+        const char* keyword;
+        int bytes;
+    } kGranularities[] = {{"GRANULARITY_ODT_ENTRY_SIZE_DAQ_BYTE", 1},
+                          {"GRANULARITY_ODT_ENTRY_SIZE_DAQ_WORD", 2},
+                          {"GRANULARITY_ODT_ENTRY_SIZE_DAQ_DWORD", 4},
+                          {"GRANULARITY_ODT_ENTRY_SIZE_DAQ_DLONG", 8}};
+    for (const A2lToken* token : daq.tokens()) {
+        if (token->kind != A2lToken::Kind::Word) continue;
+        for (const auto& g : kGranularities) {
+            if (token->text == g.keyword) {
+                out.daqEntryGranularity = std::max(out.daqEntryGranularity, g.bytes);
+            }
+        }
+    }
+}
+
 // EVENT blocks sit in IF_DATA XCP / DAQ, and again in a transport layer's block that overrules
 // the defaults; the first of each channel number counts.
 void collectEvents(const A2lBlock& block, const std::string& file, std::set<uint16_t>& seen,
                    A2lFile& out) {
     for (const A2lItem& item : block.items) {
         if (!item.block) continue;
+        if (item.block->name == "DAQ") readDaqGranularity(*item.block, out);
         if (item.block->name == "EVENT") {
             A2lEvent e = readEvent(*item.block, file);
             if (seen.insert(e.channel).second) out.events.push_back(std::move(e));

@@ -10,9 +10,17 @@
 
 namespace xcptask {
 
-void DaqIntake::expect(const std::vector<PlannedList>& lists) {
+namespace {
+
+// PID and list number: a DAQ message shorter than this fits no ODT of the decoder's layout.
+constexpr uint16_t kDecoderHeaderBytes = 2;
+
+}  // namespace
+
+void DaqIntake::expect(const std::vector<PlannedList>& lists, const DaqMessageLengths& lengths) {
     // Taken over by the receive thread at its next datagram, which alone touches the sequence.
     expected_ = lists;
+    lengths_ = lengths;
     expecting_.store(true, std::memory_order_release);
 }
 
@@ -28,19 +36,51 @@ void DaqIntake::takeOverExpectation() {
     expectationTaken_ = true;
 }
 
+uint64_t DaqIntake::malformedMessages() const {
+    const DaqMessageRewriter* rewriter = rewriter_.load(std::memory_order_acquire);
+    return malformed_ + (rewriter != nullptr ? rewriter->malformedMessages() : 0);
+}
+
 uint64_t DaqIntake::lostMessages(uint64_t unseenResponses) const {
     const uint64_t byCtr = sequence_.lost();
-    uint64_t lost = byCtr > unseenResponses ? byCtr - unseenResponses : 0;
+    // A header cut short left its CTR unread, so the sequence misses it as well: it is counted
+    // as cut alone.
+    const uint64_t notLost = unseenResponses + cutHeaders_;
+    uint64_t lost = byCtr > notLost ? byCtr - notLost : 0;
+    // The DAQ data misses the cut and malformed messages too: taking the smaller of the two
+    // counts keeps them out of this part.
     if (const std::optional<uint64_t> byData = continuity_.missing())
         lost = std::min(lost, *byData);
-    return lost;
+    return lost + cut_ + malformedMessages();
+}
+
+std::span<const uint8_t> DaqIntake::withoutMalformed(const uint8_t* datagram, uint64_t length) {
+    if (rebuilt_.size() < length) rebuilt_.resize(static_cast<size_t>(length));
+    uint8_t* o = rebuilt_.data();
+    xcp_wire::MessageWalk walk(datagram, static_cast<size_t>(length));
+    xcp_wire::Message message;
+    while (walk.next(message)) {
+        const bool malformed =
+            xcp_wire::is_daq(message.pid()) &&
+            (message.length < kDecoderHeaderBytes ||
+             isMalformed(lengths_.fit(message.packet[1], message.pid(), message.length)));
+        if (malformed) continue;
+        o = std::copy(message.header,
+                      message.header + xcp_wire::MESSAGE_HEADER_SIZE + message.length, o);
+    }
+    o = std::copy(walk.rest().begin(), walk.rest().end(), o);
+    return {rebuilt_.data(), static_cast<size_t>(o - rebuilt_.data())};
 }
 
 void DaqIntake::handle(const uint8_t* datagram, uint64_t length) {
     if (datagram == nullptr) return;
     const bool counting = counting_.load(std::memory_order_relaxed);
-    const bool expecting = counting && expecting_.load(std::memory_order_acquire);
-    if (expecting && !expectationTaken_) takeOverExpectation();
+    const bool planned = expecting_.load(std::memory_order_acquire);
+    if (planned && !expectationTaken_) takeOverExpectation();
+    const bool expecting = counting && planned;
+    DaqMessageRewriter* rewriter = rewriter_.load(std::memory_order_acquire);
+    // The rewriter applies the rule in the slave's layout; here it is the decoder's.
+    const bool checkLengths = planned && rewriter == nullptr && lengths_.any();
     const int64_t nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                               std::chrono::steady_clock::now().time_since_epoch())
                               .count();
@@ -48,11 +88,17 @@ void DaqIntake::handle(const uint8_t* datagram, uint64_t length) {
     if (!anchored_ && firstSampleTime_ != nullptr) clock_gettime(CLOCK_REALTIME, &arrival);
     verdicts_.clear();
     uint64_t daq = 0;
+    uint64_t malformed = 0;
     xcp_wire::MessageWalk walk(datagram, static_cast<size_t>(length));
     xcp_wire::Message message;
     while (walk.next(message)) {
-        if (xcp_wire::is_measured_daq(message.pid())) {
+        if (xcp_wire::is_daq(message.pid())) {
             ++daq;
+            if (checkLengths &&
+                (message.length < kDecoderHeaderBytes ||
+                 isMalformed(lengths_.fit(message.packet[1], message.pid(), message.length)))) {
+                ++malformed;
+            }
         } else if (counting) {
             ++other_;
         }
@@ -63,20 +109,36 @@ void DaqIntake::handle(const uint8_t* datagram, uint64_t length) {
             }
         }
     }
-    if (walk.cut()) ++cut_;
+    if (walk.ending() == xcp_wire::Ending::CutMessage) {
+        ++cut_;
+        // Its header arrived whole: its CTR is seen, so that the sequence does not miss it too.
+        if (counting) {
+            const uint16_t ctr = xcp_wire::read_le16(walk.rest().data() + 2);
+            const CtrSequence::Verdict verdict = sequence_.observe(ctr, nowNs);
+            if (expecting) verdicts_.emplace_back(ctr, verdict == CtrSequence::Verdict::Ahead);
+        }
+    } else if (walk.ending() == xcp_wire::Ending::CutHeader) {
+        ++cut_;
+        ++cutHeaders_;
+    }
+    malformed_ += malformed;
     if (expecting) sequence_.noteDatagram(verdicts_.size());
     datagrams_.fetch_add(1, std::memory_order_relaxed);
     daqMessages_.fetch_add(daq, std::memory_order_relaxed);
     lastDatagramNs_.store(nowNs, std::memory_order_relaxed);
-    DaqMessageRewriter* rewriter = rewriter_.load(std::memory_order_acquire);
-    const std::span<const uint8_t> decoded = rewriter != nullptr
-                                                 ? rewriter->rewrite(datagram, length, nowNs)
-                                                 : std::span<const uint8_t>(datagram, length);
+    std::span<const uint8_t> decoded(datagram, length);
+    if (rewriter != nullptr) {
+        decoded = rewriter->rewrite(datagram, length, nowNs);
+    } else if (malformed != 0) {
+        decoded = withoutMalformed(datagram, length);
+    }
     if (expecting) followDaqData(decoded, nowNs);
     if (!anchored_ && firstSampleTime_ != nullptr && daq > 0) anchorFirstSample(decoded, arrival);
     if (counting) lost_.store(lostMessages(0), std::memory_order_relaxed);
-    // A datagram the rewriter left nothing of is not passed on.
-    if (rewriter == nullptr || !decoded.empty()) push_(decoded.data(), decoded.size());
+    // A datagram that the rewriter or the length rule left nothing of is not passed on.
+    if ((rewriter == nullptr && malformed == 0) || !decoded.empty()) {
+        push_(decoded.data(), decoded.size());
+    }
 }
 
 void DaqIntake::anchorFirstSample(std::span<const uint8_t> decoded, const timespec& arrival) {
@@ -121,7 +183,7 @@ void DaqIntake::followDaqData(std::span<const uint8_t> decoded, int64_t nowNs) {
     while (walk.next(message)) {
         while (next < verdicts_.size() && verdicts_[next].first != message.counter) ++next;
         if (next == verdicts_.size()) break;
-        if (verdicts_[next].second && xcp_wire::is_measured_daq(message.pid())) {
+        if (verdicts_[next].second && xcp_wire::is_daq(message.pid())) {
             continuity_.observe(message.packet, message.length, nowNs);
         }
         ++next;

@@ -62,8 +62,8 @@ std::string SlaveDaqLayout::describe() const {
 }
 
 DaqMessageRewriter::DaqMessageRewriter(const SlaveDaqLayout& layout, const MeasurementPlan& plan,
-                                       const std::vector<uint8_t>& firstPids)
-    : layout_(layout) {
+                                       const std::vector<uint8_t>& firstPids, int fillBytes)
+    : layout_(layout), lengths_(plan, layout.headerBytes(), layout.timestampBytes, fillBytes) {
     counterPeriod_ = uint64_t{1} << (8 * layout_.timestampBytes);
     counterMask_ = counterPeriod_ - 1;
     for (size_t i = 0; i < plan.lists.size(); ++i) {
@@ -77,7 +77,7 @@ DaqMessageRewriter::DaqMessageRewriter(const SlaveDaqLayout& layout, const Measu
         if (i < firstPids.size()) {
             for (size_t o = 0; o < planned.odts.size(); ++o) {
                 const size_t pid = firstPids[i] + o;
-                if (pid <= xcp_wire::LAST_MEASURED_DAQ_PID) {
+                if (pid <= xcp_wire::LAST_DAQ_PID) {
                     byPid_[pid] = Target{planned.daqList, static_cast<int>(o)};
                 }
             }
@@ -213,8 +213,12 @@ std::span<const uint8_t> DaqMessageRewriter::rewrite(const uint8_t* datagram, ui
         const uint8_t* message = received.header;
         const uint8_t* packet = received.packet;
         const uint64_t len = received.length;
-        if (!xcp_wire::is_measured_daq(packet[0])) {
+        if (!xcp_wire::is_daq(packet[0])) {
             copyAsReceived(message, xcp_wire::MESSAGE_HEADER_SIZE + len);
+            continue;
+        }
+        if (len < header) {
+            ++malformed_;
             continue;
         }
         Target target;
@@ -227,14 +231,15 @@ std::span<const uint8_t> DaqMessageRewriter::rewrite(const uint8_t* datagram, ui
             ++dropped_;
             continue;
         }
+        // Checked before the timestamp is read: a malformed message must not move the time.
+        if (lengths_.fit(target.list, target.odt, len) != DaqMessageLengths::Fit::Fits) {
+            ++malformed_;
+            continue;
+        }
         const bool stamped = target.odt == 0;
         uint64_t valuesAt = header;
         uint32_t ns = 0;
         if (stamped) {
-            if (len < header + stampBytes) {
-                ++dropped_;
-                continue;
-            }
             ns = nanoseconds(list, readTimestamp(packet + header), hostNowNs);
             valuesAt += stampBytes;
         }

@@ -10,10 +10,15 @@
 // messages are always rewritten. The rewriter maps each message back through the program's own
 // allocation, extends a short counter across its wraps per list, turns it into nanoseconds and
 // hands the decoder the low 32 bits. Fill bytes behind an ODT's values are left out. Messages it
-// cannot place (an ODT or list the program did not allocate, a message too short for its header)
-// are dropped and counted; responses, events and service requests are passed on as they are, and
-// so is the rest of a datagram at which the message walk stops (xcp_wire/message_walk.h: a cut
-// message or header, a LEN 0), for the intake to stop at the same place.
+// cannot place (an ODT or list the program did not allocate) are dropped and counted; messages
+// whose length does not fit their ODT (daq_message_length.h), among them those too short for
+// their header, are malformed: dropped and counted apart. Responses, events and service
+// requests are passed on as they are, and so is the rest of a datagram at which the message walk
+// stops (xcp_wire/message_walk.h: a cut message or header, a LEN 0), for the intake to stop at
+// the same place.
+//
+// With absolute ODT numbers the PIDs run up to 0xFB, above the decoder's border of 0xBF: the
+// rewriter turns each into the ODT's number within its list, which is always below it.
 //
 // A list whose samples lie further apart than the counter spans has its missed wraps counted
 // from the host clock: the whole counter periods nearest to the arrival gap less the counter's
@@ -37,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "xcp_master/daq_message_length.h"
 #include "xcp_master/measurement_plan.h"
 #include "xcp_master/xcp_protocol.h"
 
@@ -63,16 +69,19 @@ struct SlaveDaqLayout {
 class DaqMessageRewriter {
 public:
     // `firstPids`: START_STOP_DAQ_LIST's FIRST_PID for every planned list, in plan order (used
-    // with absolute ODT numbers).
+    // with absolute ODT numbers). `fillBytes`: the fill the slave may put behind an ODT's values.
     DaqMessageRewriter(const SlaveDaqLayout& layout, const MeasurementPlan& plan,
-                       const std::vector<uint8_t>& firstPids);
+                       const std::vector<uint8_t>& firstPids, int fillBytes = kAlignmentFillBytes);
 
     // One received datagram of XCP-on-Ethernet messages in, the same messages in the decoder's
     // layout out. The result stays valid until the next call. `hostNowNs` is a steady clock
     // reading, used only to place a list's first timestamp among the other lists'.
     std::span<const uint8_t> rewrite(const uint8_t* datagram, uint64_t length, int64_t hostNowNs);
 
+    // Messages dropped (not placed) and malformed (their length does not fit their ODT): read by
+    // the receive thread, or once it is done.
     uint64_t droppedMessages() const { return dropped_; }
+    uint64_t malformedMessages() const { return malformed_; }
     // Samples stamped by their arrival because the wraps before them could not be told, and a
     // bit per decoder list (1 << list) that has had such a sample. Relaxed atomics: read by the
     // control thread while DAQ runs, for its notes, ordered with nothing else.
@@ -113,6 +122,7 @@ private:
                              uint64_t hostElapsedNs);
 
     SlaveDaqLayout layout_;
+    DaqMessageLengths lengths_;  // in the slave's layout
     std::array<ListState, 4> lists_{};
     std::array<Target, 256> byPid_{};  // absolute ODT numbers
     uint64_t counterMask_ = 0;
@@ -123,6 +133,7 @@ private:
     uint64_t dropped_ = 0;
     std::atomic<uint64_t> stampedByArrival_{0};
     std::atomic<uint32_t> listsByArrival_{0};
+    uint64_t malformed_ = 0;
     std::vector<uint8_t> out_;
 };
 

@@ -6,9 +6,11 @@
 // number of all lists together). From master to slave: commands 0xC0 to 0xFF (the command code)
 // and STIM 0x00 to 0xBF.
 //
-// This system's measurement side takes only PIDs 0x00 to 0xBF as DAQ packets (ODT numbers 0 to
-// 191): the decoder, the master's DAQ accounting and its rewriter, and the stack stand-in all
-// pass the rest by as responses, events and the like.
+// The library (its intake and decoder, and the transport's response count) takes only PIDs 0x00
+// to 0xBF as DAQ packets (ODT numbers 0 to 191 within a list) and the rest as responses. A slave
+// with absolute ODT numbers sends DAQ PIDs up to 0xFB: the stack stand-in routes every DAQ PID as
+// DAQ data, and the master's rewriter turns absolute numbers into the ODT's number within its
+// list, so that the library's border holds.
 #ifndef XCP_WIRE_PACKET_IDS_H
 #define XCP_WIRE_PACKET_IDS_H
 

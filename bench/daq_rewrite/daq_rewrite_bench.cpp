@@ -5,11 +5,17 @@
 // every message of both. The decoder is left out (its push is a no-op), so
 // the ratio is that of the handler alone; compare with the decoder's cost per message in
 // bench/measurement_path.
+//
+// The `planned` families give the handler the plan, as xcp_task does before DAQ starts (the CTR
+// plausibility checks and the count by the DAQ data): once without and once with the length
+// rule of the messages, so that their ratio is the rule's cost where datagrams pass on as
+// received (checked in place, no copy).
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
 #include "xcp_master/daq_intake.h"
+#include "xcp_master/daq_message_length.h"
 #include "xcp_master/daq_message_rewriter.h"
 
 namespace {
@@ -28,6 +34,7 @@ void pushNothing(const uint8_t* datagram, uint64_t length) {
 }
 
 enum class Slave { DecoderLayout, AlignedWord, Motorola };
+enum class Plan { None, WithoutLengthRule, WithLengthRule };
 
 std::vector<uint8_t> datagram(int headerBytes, bool motorola, uint16_t firstCtr,
                               uint32_t firstStamp) {
@@ -57,7 +64,7 @@ MeasurementPlan benchPlan() {
     return plan;
 }
 
-void runHandler(benchmark::State& state, Slave slave) {
+void runHandler(benchmark::State& state, Slave slave, Plan plan = Plan::None) {
     SlaveDaqLayout layout;
     if (slave == Slave::AlignedWord) {
         layout.idField = xcp::IdentificationField::RelativeOdtAbsoluteDaqWordAligned;
@@ -66,6 +73,12 @@ void runHandler(benchmark::State& state, Slave slave) {
     DaqMessageRewriter rewriter(layout, benchPlan(), {0});
     DaqIntake intake(&pushNothing);
     if (!layout.isDecoderLayout()) intake.setRewriter(&rewriter);
+    if (plan != Plan::None) {
+        intake.expect({{0, 1, 0}},
+                      plan == Plan::WithLengthRule
+                          ? DaqMessageLengths(benchPlan(), kDaqHeaderBytes, kTimestampBytes)
+                          : DaqMessageLengths());
+    }
     const int header = layout.headerBytes();
     std::vector<std::vector<uint8_t>> datagrams;
     for (int i = 0; i < kDatagrams; ++i) {
@@ -90,7 +103,20 @@ void BM_rewritten_motorola_timestamps(benchmark::State& state) {
     runHandler(state, Slave::Motorola);
 }
 
+void BM_planned_decoder_layout_without_length_rule(benchmark::State& state) {
+    runHandler(state, Slave::DecoderLayout, Plan::WithoutLengthRule);
+}
+void BM_planned_decoder_layout_with_length_rule(benchmark::State& state) {
+    runHandler(state, Slave::DecoderLayout, Plan::WithLengthRule);
+}
+void BM_planned_rewritten_aligned_word(benchmark::State& state) {
+    runHandler(state, Slave::AlignedWord, Plan::WithLengthRule);
+}
+
 BENCHMARK(BM_baseline_decoder_layout);
+BENCHMARK(BM_planned_decoder_layout_without_length_rule);
+BENCHMARK(BM_planned_decoder_layout_with_length_rule);
+BENCHMARK(BM_planned_rewritten_aligned_word);
 BENCHMARK(BM_rewritten_aligned_word);
 BENCHMARK(BM_rewritten_motorola_timestamps);
 

@@ -84,6 +84,8 @@ TEST_P(SlaveHabits, every_value_arrives_exactly_and_on_the_host_clock) {
         << output;
     EXPECT_EQ(summaryFigure(out, "sample time steps back"), 0) << output;
     EXPECT_LT(summaryFigure(out, "sample time ahead of host clock"), 0) << output;
+    EXPECT_EQ(summaryFigure(out, "malformed DAQ messages"), 0) << output;
+    EXPECT_EQ(summaryFigure(out, "packets answering no command"), 0) << output;
     const double lag = summaryFigure(out, "sample time behind host clock");
     EXPECT_GE(lag, 0) << output;
     EXPECT_LT(lag, 50) << output;
@@ -150,6 +152,9 @@ INSTANTIATE_TEST_SUITE_P(
               {"--free-running-clock", "--timestamp-start", kNearTheWrap}},
         Habit{"max_daq_allocated", {"--max-daq-allocated"}},
         Habit{"absolute_odt_numbers", {"--id-field", "absolute"}},
+        // DAQ PIDs of 0xC0 and more are DAQ data all the same.
+        Habit{"absolute_odt_numbers_past_0xC0_up_to_0xFB",
+              {"--id-field", "absolute", "--top-absolute-pids"}},
         Habit{"word_list_numbers_motorola", {"--id-field", "word", "--byte-order", "motorola"}},
         // A Motorola slave sends its timestamps most significant byte first too.
         Habit{"motorola_timestamps", {"--byte-order", "motorola"}},

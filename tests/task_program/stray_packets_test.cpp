@@ -98,19 +98,22 @@ TEST_P(StrayPackets, every_command_gets_its_own_answer_and_the_strays_are_report
     EXPECT_EQ(commands[commands.size() - 2], kStartStopSynch);
 }
 
-const Bytes kStrayC5 = {0xC5};
+// PIDs 0xC0 to 0xFB from the slave are DAQ packets (absolute ODT numbers): an event is what
+// answers no command.
+const Bytes kStrayEvent = {0xFD, 0x00};
 const Bytes kStrayPositive = {0xFF};
 
 INSTANTIATE_TEST_SUITE_P(
     TaskProgram, StrayPackets,
     ::testing::Values(
-        StrayCase{"four_c5_packets_during_daq", 0, {kStrayC5, kStrayC5, kStrayC5, kStrayC5}},
+        StrayCase{
+            "four_events_during_daq", 0, {kStrayEvent, kStrayEvent, kStrayEvent, kStrayEvent}},
         StrayCase{"one_positive_response_during_daq", 0, {kStrayPositive}},
         StrayCase{"one_positive_response_in_front_of_alloc_daq", kAllocDaq, {kStrayPositive}, true},
         StrayCase{"one_short_response_in_front_of_connect", kConnect, {kStrayPositive}},
-        StrayCase{"an_event_and_two_c5_in_front_of_alloc_daq",
+        StrayCase{"three_events_in_front_of_alloc_daq",
                   kAllocDaq,
-                  {{0xFD, 0x00}, kStrayC5, kStrayC5}}),
+                  {kStrayEvent, kStrayEvent, kStrayEvent}}),
     caseName);
 
 }  // namespace

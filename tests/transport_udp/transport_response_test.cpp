@@ -78,9 +78,12 @@ TEST_P(CountingRule, counts_responses_but_not_daq_packets_or_service_requests) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transport, CountingRule,
+                         // From the slave, 0xC0 to 0xFB are DAQ packets (absolute ODT numbers):
+                         // the stack reports their datagram by a PID below 0xC0, not counted.
                          ::testing::Values(CountedPid{0xFF, true}, CountedPid{0xFE, true},
-                                           CountedPid{0xFD, true}, CountedPid{0xC0, true},
-                                           CountedPid{0xFC, false}, CountedPid{0xBF, false}),
+                                           CountedPid{0xFD, true}, CountedPid{0xC0, false},
+                                           CountedPid{0xFB, false}, CountedPid{0xFC, false},
+                                           CountedPid{0xBF, false}),
                          [](const ::testing::TestParamInfo<CountedPid>& info) {
                              char name[16];
                              std::snprintf(name, sizeof name, "pid_%02X", info.param.pid);

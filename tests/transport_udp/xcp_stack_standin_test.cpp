@@ -255,7 +255,7 @@ TEST_F(StackStandinTest, the_counter_starts_again_at_zero_after_a_transport_rese
 struct SplitCase {
     const char* name;
     Bytes datagram;
-    std::vector<uint8_t> reported;  // PIDs, in order: 0xC0 and up each, DAQ once per datagram
+    std::vector<uint8_t> reported;  // PIDs, in order: 0xFC and up each, DAQ once per datagram
     std::vector<Bytes> kept;        // packets kept for xcpTransportRxPacketGet
     bool toDaqHandler;              // the whole datagram goes to the handler
     uint64_t cut;
@@ -296,10 +296,18 @@ INSTANTIATE_TEST_SUITE_P(
                   {{0xFF, 0x07}},
                   true,
                   0},
-        SplitCase{"pid_0xBF_is_daq_and_0xC0_is_kept",
-                  datagram({{0xBF}, {0xC0, 0x01}}),
-                  {0xBF, 0xC0},
-                  {{0xC0, 0x01}},
+        SplitCase{"pids_0xBF_to_0xFB_are_daq_and_0xFC_is_kept",
+                  datagram({{0xBF}, {0xC0, 0x01}, {0xFB}, {0xFC, 0x00}}),
+                  {0xBF, 0xFC},
+                  {{0xFC, 0x00}},
+                  true,
+                  0},
+        // Absolute ODT numbers: a first DAQ PID of 0xC0 or more must not reach the transport,
+        // which would count it as a response.
+        SplitCase{"a_datagram_of_absolute_odt_numbers_past_0xC0_is_reported_below_it",
+                  datagram({{0xC0, 0x01}, {0xFB, 0x02}, {0xFF, 0x03}}),
+                  {0x00, 0xFF},
+                  {{0xFF, 0x03}},
                   true,
                   0},
         SplitCase{"responses_only_go_nowhere_else",
@@ -337,6 +345,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {},
                   false,
+                  1},
+        // The DAQ intake counts it as cut: a first message whose LEN runs past its datagram.
+        SplitCase{"nothing_but_a_cut_daq_message_goes_to_the_daq_handler",
+                  Bytes{0x64, 0x00, 0x07, 0x00, 0x00, 0x00, 0x01},
+                  {},
+                  {},
+                  true,
                   1},
         SplitCase{"a_lone_length_zero_message", message({}), {}, {}, false, 0}),
     [](const ::testing::TestParamInfo<SplitCase>& info) { return info.param.name; });
@@ -384,8 +399,8 @@ INSTANTIATE_TEST_SUITE_P(Stack, PacketGroup,
                                            GroupCase{{0x00, 0x01}, XCP_STANDIN_GROUP_DAQ},
                                            GroupCase{{0xBF}, XCP_STANDIN_GROUP_DAQ},
                                            GroupCase{{0xFD, 0x00}, XCP_STANDIN_GROUP_NOT_PASSED_ON},
-                                           GroupCase{{0xC0}, XCP_STANDIN_GROUP_NOT_PASSED_ON},
-                                           GroupCase{{0xFB}, XCP_STANDIN_GROUP_NOT_PASSED_ON},
+                                           GroupCase{{0xC0}, XCP_STANDIN_GROUP_DAQ},
+                                           GroupCase{{0xFB}, XCP_STANDIN_GROUP_DAQ},
                                            GroupCase{{}, XCP_STANDIN_GROUP_NOT_PASSED_ON}),
                          [](const ::testing::TestParamInfo<GroupCase>& info) {
                              const Bytes& packet = info.param.packet;
@@ -398,11 +413,11 @@ INSTANTIATE_TEST_SUITE_P(Stack, PacketGroup,
 TEST_F(StackStandinTest, kept_packets_come_as_whole_messages_with_codes_by_kind) {
     connect_silently();
     ASSERT_TRUE(
-        responder.send(datagram({{0xFF, 0x01}, {0xFD, 0x02}, {0xC1, 0x03}, {0xFC, 0x00}}, 40)));
-    EXPECT_EQ(drain_reports(), (std::vector<uint8_t>{0xFF, 0xFD, 0xC1, 0xFC}));
-    const std::array<int, 4> codes = {XCP_STANDIN_OK, XCP_STANDIN_EVENT, XCP_STANDIN_OTHER_PACKET,
+        responder.send(datagram({{0xFF, 0x01}, {0xFD, 0x02}, {0xFE, 0x03}, {0xFC, 0x00}}, 40)));
+    EXPECT_EQ(drain_reports(), (std::vector<uint8_t>{0xFF, 0xFD, 0xFE, 0xFC}));
+    const std::array<int, 4> codes = {XCP_STANDIN_OK, XCP_STANDIN_EVENT, XCP_STANDIN_OK,
                                       XCP_STANDIN_OK};
-    const std::array<Bytes, 4> packets = {Bytes{0xFF, 0x01}, Bytes{0xFD, 0x02}, Bytes{0xC1, 0x03},
+    const std::array<Bytes, 4> packets = {Bytes{0xFF, 0x01}, Bytes{0xFD, 0x02}, Bytes{0xFE, 0x03},
                                           Bytes{0xFC, 0x00}};
     for (std::size_t index = 0; index < codes.size(); ++index) {
         const KeptPacket kept = fetch_kept();

@@ -122,6 +122,24 @@ TEST(A2lReader, fixed_event_lists_in_either_form_bind_and_variable_ones_do_not) 
     EXPECT_TRUE(a2l.measurements.at("free").fixedEvents.empty());
 }
 
+// A slave that aligns its ODT entries to more than a byte may pad its DAQ packets as far.
+TEST(A2lReader, the_daq_entry_granularity_is_read_from_the_xcp_daq_block) {
+    const auto granularityOf = [](const std::string& daqWords) {
+        return readA2lText(
+                   "/begin PROJECT p \"\" /begin MODULE m \"\"\n"
+                   "/begin IF_DATA XCP /begin DAQ DYNAMIC 4 2 0 " +
+                       daqWords +
+                       " /end DAQ /end IF_DATA\n"
+                       "/end MODULE /end PROJECT\n",
+                   "granularity.a2l")
+            .daqEntryGranularity;
+    };
+    EXPECT_EQ(granularityOf("GRANULARITY_ODT_ENTRY_SIZE_DAQ_BYTE"), 1);
+    EXPECT_EQ(granularityOf("GRANULARITY_ODT_ENTRY_SIZE_DAQ_DWORD"), 4);
+    EXPECT_EQ(granularityOf("GRANULARITY_ODT_ENTRY_SIZE_DAQ_DLONG"), 8);
+    EXPECT_EQ(granularityOf("OPTIMISATION_TYPE_DEFAULT"), 0);
+}
+
 TEST(A2lReader, reads_byte_order_measurements_conversions_and_events_past_comments_and_blocks) {
     const A2lFile a2l = readA2lText(kEngineA2l, "engine.a2l");
     EXPECT_EQ(a2l.byteOrder, A2lByteOrder::MsbFirst);

@@ -5,6 +5,8 @@
 
 #include "xcp_master/ctr_sequence.h"
 #include "xcp_master/daq_intake.h"
+#include "xcp_master/daq_message_length.h"
+#include "xcp_master/daq_message_rewriter.h"
 
 namespace {
 
@@ -55,8 +57,10 @@ TEST(CtrSequence, a_jump_beyond_the_window_counts_everything_skipped) {
 }
 
 std::vector<std::vector<uint8_t>> pushed;
+std::vector<const uint8_t*> pushedFrom;
 void recordPush(const uint8_t* datagram, uint64_t length) {
     pushed.emplace_back(datagram, datagram + length);
+    pushedFrom.push_back(datagram);
 }
 
 std::vector<uint8_t> message(uint16_t ctr, std::vector<uint8_t> packet) {
@@ -85,7 +89,8 @@ TEST(DaqIntake, counts_messages_follows_ctr_and_passes_datagrams_on_whole) {
     EXPECT_EQ(intake.datagrams(), 2u);
     EXPECT_EQ(intake.daqMessages(), 3u);
     EXPECT_EQ(intake.sequence().lost(), 1u);
-    EXPECT_EQ(intake.lostSoFar(), 1u);
+    // CTR 10 lost, and the cut message (its CTR 12 seen) once.
+    EXPECT_EQ(intake.lostSoFar(), 2u);
     EXPECT_EQ(intake.cutMessages(), 1u);
     EXPECT_EQ(intake.otherMessages(), 1u);
     EXPECT_GT(intake.lastDatagramNs(), 0);
@@ -118,6 +123,209 @@ TEST(DaqIntake, a_len_0_message_ends_the_walk_without_a_cut) {
     EXPECT_EQ(intake.sequence().observed(), 1u);
     ASSERT_EQ(pushed.size(), 1u);
     EXPECT_EQ(pushed[0], datagram);
+}
+
+// List 0: ODT 0 of 3 bytes of values (with the timestamp), ODT 1 of 2; list 2: ODT 0 of 1 byte.
+MeasurementPlan lengthPlan() {
+    MeasurementPlan plan;
+    PlannedList fast;
+    fast.daqList = 0;
+    fast.odts = {PackedOdt{{0}, 3}, PackedOdt{{1}, 2}};
+    PlannedList slow;
+    slow.daqList = 2;
+    slow.odts = {PackedOdt{{0}, 1}};
+    plan.lists = {fast, slow};
+    return plan;
+}
+
+TEST(DaqMessageLengths, an_odts_header_timestamp_and_values_with_up_to_the_fill_fit) {
+    using Fit = DaqMessageLengths::Fit;
+    struct Case {
+        const char* what;
+        int headerBytes, timestampBytes, fillBytes;
+        int list, odt;
+        uint64_t length;
+        Fit fit;
+    };
+    const Case cases[] = {
+        {"first ODT, exact", 2, 4, 3, 0, 0, 9, Fit::Fits},
+        {"first ODT, 3 fill bytes", 2, 4, 3, 0, 0, 12, Fit::Fits},
+        {"first ODT, 4 bytes past its values", 2, 4, 3, 0, 0, 13, Fit::Long},
+        {"first ODT without its timestamp", 2, 4, 3, 0, 0, 5, Fit::Short},
+        {"first ODT, one byte short", 2, 4, 3, 0, 0, 8, Fit::Short},
+        {"the 3-byte 00 00 01", 2, 4, 3, 0, 0, 3, Fit::Short},
+        {"1402 bytes for list 0", 2, 4, 3, 0, 0, 1402, Fit::Long},
+        {"second ODT, no timestamp, exact", 2, 4, 3, 0, 1, 4, Fit::Fits},
+        {"second ODT, 3 fill bytes", 2, 4, 3, 0, 1, 7, Fit::Fits},
+        {"second ODT, 4 fill bytes", 2, 4, 3, 0, 1, 8, Fit::Long},
+        {"second ODT, short", 2, 4, 3, 0, 1, 3, Fit::Short},
+        {"another list's first ODT", 2, 4, 3, 2, 0, 7, Fit::Fits},
+        {"a list not planned", 2, 4, 3, 1, 0, 9, Fit::Unplanned},
+        {"an ODT not planned", 2, 4, 3, 0, 2, 4, Fit::Unplanned},
+        {"a list number beyond 3", 2, 4, 3, 4, 0, 9, Fit::Unplanned},
+        {"absolute ODT numbers, 1-byte timestamps", 1, 1, 3, 0, 0, 5, Fit::Fits},
+        {"the same, one byte short", 1, 1, 3, 0, 0, 4, Fit::Short},
+        {"a slave that pads to 8 bytes", 2, 4, 7, 0, 1, 11, Fit::Fits},
+        {"a slave that pads to 8 bytes, beyond", 2, 4, 7, 0, 1, 12, Fit::Long},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DaqMessageLengths lengths(lengthPlan(), c.headerBytes, c.timestampBytes, c.fillBytes);
+        EXPECT_EQ(lengths.fit(c.list, c.odt, c.length), c.fit);
+    }
+    EXPECT_FALSE(DaqMessageLengths().any());
+    EXPECT_EQ(DaqMessageLengths().fit(0, 0, 9), Fit::Unplanned);
+}
+
+TEST(DaqMessageLengths, the_fill_is_3_bytes_or_what_the_entry_granularity_asks) {
+    EXPECT_EQ(alignmentFillBytes(0), 3);
+    EXPECT_EQ(alignmentFillBytes(1), 3);
+    EXPECT_EQ(alignmentFillBytes(4), 3);
+    EXPECT_EQ(alignmentFillBytes(8), 7);
+}
+
+void expectLengths(DaqIntake& intake) {
+    intake.expect({{0, 2, 1000000}, {2, 1, 0}},
+                  DaqMessageLengths(lengthPlan(), kDaqHeaderBytes, kTimestampBytes));
+}
+
+const std::vector<uint8_t> kGoodFirst = message(1, {0x00, 0x00, 1, 0, 0, 0, 7, 8, 9});
+const std::vector<uint8_t> kGoodSecond = message(2, {0x01, 0x00, 4, 5, 0xEE, 0xEE, 0xEE});
+
+// Datagrams passed on as received (the slave speaks the decoder's layout): what reaches the
+// library, and how many messages are malformed.
+TEST(DaqIntake, messages_whose_length_does_not_fit_their_odt_are_counted_and_not_passed_on) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> datagram;
+        std::vector<std::vector<uint8_t>> passedOn;
+        uint64_t malformed;
+    };
+    std::vector<uint8_t> zeros(1402, 0);
+    const std::vector<uint8_t> response = message(3, {0xFF, 0x00});
+    const std::vector<uint8_t> unplanned = message(3, {0x05, 0x00, 1});
+    const std::vector<uint8_t> cutTail = {0x20, 0x00, 0x04, 0x00, 0x00, 0x00};
+    const Case cases[] = {
+        {"well formed, with fill",
+         concat({kGoodFirst, kGoodSecond}),
+         {concat({kGoodFirst, kGoodSecond})},
+         0},
+        {"00 00 01, too short for the timestamp of its list",
+         message(3, {0x00, 0x00, 0x01}),
+         {},
+         1},
+        {"1402 bytes of zeros for list 0", message(3, zeros), {}, 1},
+        {"a PID alone", message(3, {0x00}), {}, 1},
+        {"a short one between two good ones",
+         concat({kGoodFirst, message(3, {0x01, 0x00, 4}), kGoodSecond}),
+         {concat({kGoodFirst, kGoodSecond})},
+         1},
+        {"a long one behind a response",
+         concat({response, message(4, {0x01, 0x00, 1, 2, 3, 4, 5, 6})}),
+         {response},
+         1},
+        {"ODTs not planned are the decoder's to report",
+         concat({unplanned, response}),
+         {concat({unplanned, response})},
+         0},
+        {"a malformed one before a cut tail",
+         concat({message(3, {0x00, 0x00, 1}), cutTail}),
+         {cutTail},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pushed.clear();
+        pushedFrom.clear();
+        DaqIntake intake(&recordPush);
+        expectLengths(intake);
+        intake.handle(c.datagram.data(), c.datagram.size());
+        EXPECT_EQ(pushed, c.passedOn);
+        EXPECT_EQ(intake.malformedMessages(), c.malformed);
+        EXPECT_GE(intake.lostMessages(0), c.malformed);
+        if (c.malformed == 0) {
+            // Checked where it lies: the library is given the datagram itself, not a copy.
+            ASSERT_EQ(pushedFrom.size(), 1u);
+            EXPECT_EQ(pushedFrom[0], c.datagram.data());
+        }
+    }
+}
+
+TEST(DaqIntake, malformed_messages_count_as_lost_once_beside_the_ctr_losses) {
+    pushed.clear();
+    DaqIntake intake(&recordPush);
+    expectLengths(intake);
+    // CTR 1 and 2 good, 3 malformed (seen, so not missing), 4 missing, 5 good.
+    const auto first = concat({kGoodFirst, kGoodSecond, message(3, {0x00, 0x00, 0x01})});
+    const auto second = message(5, {0x01, 0x00, 4, 5});
+    intake.handle(first.data(), first.size());
+    intake.handle(second.data(), second.size());
+    EXPECT_EQ(intake.sequence().lost(), 1u);
+    EXPECT_EQ(intake.malformedMessages(), 1u);
+    EXPECT_EQ(intake.lostMessages(0), 2u);
+    EXPECT_EQ(intake.lostSoFar(), 2u);
+}
+
+TEST(DaqIntake, lengths_are_checked_only_once_the_plan_is_known_and_not_behind_a_rewriter) {
+    pushed.clear();
+    const auto shortOne = message(1, {0x00, 0x00, 0x01});
+    DaqIntake before(&recordPush);
+    before.handle(shortOne.data(), shortOne.size());
+    EXPECT_EQ(before.malformedMessages(), 0u);
+    EXPECT_EQ(pushed.size(), 1u);
+
+    // Behind the rewriter the rule is applied in the slave's layout, by the rewriter.
+    pushed.clear();
+    SlaveDaqLayout layout;
+    layout.idField = xcp::IdentificationField::RelativeOdtAbsoluteDaqWord;
+    DaqMessageRewriter rewriter(layout, lengthPlan(), {});
+    DaqIntake intake(&recordPush);
+    intake.setRewriter(&rewriter);
+    expectLengths(intake);
+    // Well formed for a WORD list number (3 header bytes), malformed in the decoder's layout.
+    const auto word = message(1, {0x01, 0x00, 0x00, 4, 5});
+    const auto wordShort = message(2, {0x01, 0x00, 0x00, 4});
+    const auto both = concat({word, wordShort});
+    intake.handle(both.data(), both.size());
+    ASSERT_EQ(pushed.size(), 1u);
+    EXPECT_EQ(pushed[0], message(1, {0x01, 0x00, 4, 5}));
+    EXPECT_EQ(rewriter.malformedMessages(), 1u);
+    EXPECT_EQ(intake.malformedMessages(), 1u);
+}
+
+// A first message whose LEN runs past its datagram drops the datagram's messages; it counts
+// once, as cut, in the lost figure, also when the CTR sequence could not read its counter.
+TEST(DaqIntake, a_cut_first_message_counts_once_as_cut_inside_the_lost_figure) {
+    struct Case {
+        const char* what;
+        std::vector<std::vector<uint8_t>> datagrams;
+        uint64_t cut;
+        uint64_t lost;
+    };
+    const std::vector<uint8_t> cutFirst = {0xE8, 0x03, 0x02, 0x00, 0x00, 0x00, 1, 0, 0};
+    const Case cases[] = {
+        {"cut first message, nothing else missing",
+         {message(1, {0x01, 0x00, 4, 5}), cutFirst, message(3, {0x01, 0x00, 4, 5})},
+         1,
+         1},
+        {"cut first message of a datagram that held two",
+         {message(1, {0x01, 0x00, 4, 5}), cutFirst, message(4, {0x01, 0x00, 4, 5})},
+         1,
+         2},
+        {"a header cut short: its counter is missing too, counted once",
+         {message(1, {0x01, 0x00, 4, 5}), concat({message(2, {0x01, 0x00, 4, 5}), {0x05, 0x00}}),
+          message(4, {0x01, 0x00, 4, 5})},
+         1,
+         1},
+        {"nothing cut", {message(1, {0x01, 0x00, 4, 5}), message(2, {0x01, 0x00, 4, 5})}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DaqIntake intake(&recordPush);
+        for (const auto& d : c.datagrams) intake.handle(d.data(), d.size());
+        EXPECT_EQ(intake.cutMessages(), c.cut);
+        EXPECT_EQ(intake.lostMessages(0), c.lost);
+    }
 }
 
 }  // namespace

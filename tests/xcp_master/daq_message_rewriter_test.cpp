@@ -379,13 +379,14 @@ TEST(DaqMessageRewriter, fill_bytes_are_left_out_and_other_messages_pass_or_are_
         message({1, 0, 0, 0, 4, 5, 0xEE, 0xEE}, 2),                       // two fill bytes
         message({0, 0, 1, 0, 9}, 3),                                      // list 1: not planned
         message({2, 0, 0, 0, 9}, 5),                                      // ODT 2: not allocated
-        message({0, 0, 0, 0, 1, 2}, 6),  // too short for its timestamp
+        message({0, 0, 0, 0, 1, 2}, 6),  // too short for its timestamp: malformed
         response,
     });
     const Bytes expected = joined(
         {message(joined({{0, 0}, le32(77), {1, 2, 3}}), 1), message({1, 0, 4, 5}, 2), response});
     EXPECT_EQ(rewrite(rewriter, in), expected);
-    EXPECT_EQ(rewriter.droppedMessages(), 3u);
+    EXPECT_EQ(rewriter.droppedMessages(), 2u);
+    EXPECT_EQ(rewriter.malformedMessages(), 1u);
     // A cut message at the end is passed on for the intake to report.
     const Bytes cut = {10, 0, 1, 0, 0, 0};
     EXPECT_EQ(rewrite(rewriter, cut), cut);
@@ -400,6 +401,73 @@ TEST(DaqMessageRewriter, a_len_0_message_and_what_follows_it_pass_on_as_received
     EXPECT_EQ(rewrite(rewriter, joined({message({0, 0, 5, 1, 2, 3}, 1), rest})),
               joined({message(joined({{0, 0}, le32(5000000), {1, 2, 3}}), 1), rest}));
     EXPECT_EQ(rewriter.droppedMessages(), 0u);
+}
+
+// Absolute ODT numbers run up to 0xFB: past the decoder's border of 0xBF they are DAQ packets
+// all the same, turned into the ODT's number within its list.
+TEST(DaqMessageRewriter, absolute_odt_numbers_up_to_0xFB_become_relative_ones) {
+    SlaveDaqLayout layout;
+    layout.idField = IdentificationField::AbsoluteOdt;
+    // List 0's ODTs are PIDs 0xBF and 0xC0, list 2's ODT is PID 0xFB.
+    DaqMessageRewriter rewriter(layout, makePlan(), {0xBF, 0xFB});
+    const Bytes response = message({0xFF, 0x00}, 9);
+    const Bytes in = joined({
+        message(joined({{0xBF}, le32(500), {1, 2, 3}}), 1),
+        message({0xC0, 4, 5}, 2),
+        message(joined({{0xFB}, le32(600), {6}}), 3),
+        message({0xFA, 7}, 4),  // allocated to no list
+        response,
+    });
+    const Bytes expected = joined({
+        message(joined({{0, 0}, le32(500), {1, 2, 3}}), 1),
+        message({1, 0, 4, 5}, 2),
+        message(joined({{0, 2}, le32(600), {6}}), 3),
+        response,
+    });
+    EXPECT_EQ(rewrite(rewriter, in), expected);
+    EXPECT_EQ(rewriter.droppedMessages(), 1u);
+    EXPECT_EQ(rewriter.malformedMessages(), 0u);
+}
+
+// In the slave's layout (here a WORD list number and 2-byte timestamps of 1 us): a message
+// shorter than its header, timestamp and values, or longer than those and 3 fill bytes, is
+// malformed; it is dropped and does not move the list's time.
+TEST(DaqMessageRewriter, messages_whose_length_does_not_fit_their_odt_are_malformed) {
+    SlaveDaqLayout layout;
+    layout.idField = IdentificationField::RelativeOdtAbsoluteDaqWord;
+    layout.timestampBytes = 2;
+    layout.tickNs = 1000;
+    struct Case {
+        const char* what;
+        Bytes packet;
+        bool malformed;
+    };
+    const Case cases[] = {
+        {"first ODT, exact", {0, 0, 0, 10, 0, 1, 2, 3}, false},
+        {"first ODT, 3 fill bytes", {0, 0, 0, 10, 0, 1, 2, 3, 0xEE, 0xEE, 0xEE}, false},
+        {"first ODT, 4 fill bytes", {0, 0, 0, 10, 0, 1, 2, 3, 0xEE, 0xEE, 0xEE, 0xEE}, true},
+        {"first ODT, a value short", {0, 0, 0, 10, 0, 1, 2}, true},
+        {"first ODT, the timestamp cut", {0, 0, 0, 10}, true},
+        {"shorter than the header", {0, 0}, true},
+        {"second ODT, exact", {1, 0, 0, 4, 5}, false},
+        {"second ODT, short", {1, 0, 0, 4}, true},
+        {"second ODT, 4 fill bytes", {1, 0, 0, 4, 5, 0, 0, 0, 0}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DaqMessageRewriter rewriter(layout, makePlan(), {});
+        const Bytes out = rewrite(rewriter, message(c.packet, 1));
+        EXPECT_EQ(rewriter.malformedMessages(), c.malformed ? 1u : 0u);
+        EXPECT_EQ(out.empty(), c.malformed);
+        EXPECT_EQ(rewriter.droppedMessages(), 0u);
+    }
+    // A malformed first ODT does not take part in the list's time: the next good one is placed
+    // as if it had not come.
+    DaqMessageRewriter rewriter(layout, makePlan(), {});
+    rewrite(rewriter, message({0, 0, 0, 10, 0, 1, 2, 3}, 1));
+    rewrite(rewriter, message({0, 0, 0, 0xF0, 0xFF}, 2));  // a stamp near the wrap, no values
+    EXPECT_EQ(rewrite(rewriter, message({0, 0, 0, 20, 0, 1, 2, 3}, 3)),
+              message(joined({{0, 0}, le32(20000), {1, 2, 3}}), 3));
 }
 
 }  // namespace

@@ -116,6 +116,8 @@ std::optional<int> parseCommandLine(int argc, const char* const* argv, Simulator
     app.addOption("--id-field", idField, "identification field of the DAQ packets")
         .captureDefault()
         .isMember({"absolute", "byte", "word", "word-aligned"});
+    app.addFlag("--top-absolute-pids", habits.topAbsolutePids,
+                "with --id-field absolute, the ODTs take the highest DAQ PIDs, the last 0xFB");
     app.addOption("--timestamp-size", timestampSize, "bytes of the DAQ timestamp")
         .captureDefault()
         .isMember({1, 2, 4});

@@ -35,7 +35,7 @@ void DaqConfig::keepPredefinedOnly() {
 
 uint8_t DaqConfig::firstPid(uint16_t list) const {
     if (habits_.idField != IdField::AbsoluteOdt) return 0;
-    size_t pid = 0;
+    size_t pid = habits_.topAbsolutePids ? MAX_ABSOLUTE_ODTS - odtsTotal_ : 0;
     for (size_t i = 0; i < list && i < lists_.size(); ++i) pid += lists_[i].odts.size();
     return static_cast<uint8_t>(pid);
 }
@@ -91,8 +91,8 @@ MaybeError DaqConfig::allocOdt(uint16_t list, uint8_t count) {
     if (daqList.odtsAllocated) return ERR_SEQUENCE;
     if (count > MAX_ODTS_PER_LIST || odtsTotal_ + count > MAX_ODTS_TOTAL)
         return ERR_MEMORY_OVERFLOW;
-    // Absolute ODT numbers are PIDs of all lists together: they stop at 0xBF as well.
-    if (habits_.idField == IdField::AbsoluteOdt && odtsTotal_ + count > MAX_ODTS_PER_LIST)
+    // Absolute ODT numbers are PIDs of all lists together: they stop at the last DAQ PID.
+    if (habits_.idField == IdField::AbsoluteOdt && odtsTotal_ + count > MAX_ABSOLUTE_ODTS)
         return ERR_MEMORY_OVERFLOW;
     daqList.odts.assign(count, Odt{});
     daqList.odtsAllocated = true;

@@ -30,6 +30,8 @@ inline constexpr size_t MAX_DAQ_LISTS = 16;
 // service requests to the master, so a list has at most 0xC0 ODTs.
 inline constexpr size_t MAX_ODTS_PER_LIST = 0xC0;
 inline constexpr size_t MAX_ODTS_TOTAL = 512;
+// DAQ PIDs 0x00 to 0xFB: the ODTs of all lists together with absolute ODT numbers.
+inline constexpr size_t MAX_ABSOLUTE_ODTS = 0xFC;
 inline constexpr size_t MAX_ENTRIES_TOTAL = 4096;  // an ODT's count is a byte: at most 255
 inline constexpr uint8_t MAX_ODT_ENTRY_SIZE = 0xFF;
 // Identification field (PID, DAQ list number) in front of every DAQ packet, and the timestamp
@@ -77,8 +79,8 @@ public:
     // The slave's habits that change the DAQ packets or the rules; before the first command.
     void setHabits(const SlaveHabits& habits);
     const SlaveHabits& habits() const { return habits_; }
-    // The PID of the first ODT of `list`: its absolute ODT number with absolute identification,
-    // else 0.
+    // The PID of the first ODT of `list`: its absolute ODT number with absolute identification
+    // (counted from 0, or so that the last allocated ODT is 0xFB), else 0.
     uint8_t firstPid(uint16_t list) const;
 
     MaybeError freeDaq();

@@ -7,6 +7,8 @@
 //                     a DAQ start, so the first timestamp is wherever the clock happens to be
 //   maxDaqAllocated   GET_DAQ_PROCESSOR_INFO's MAX_DAQ is the number of lists allocated so far
 //   idField           the identification field of the DAQ packets (DAQ_KEY_BYTE bits 6-7)
+//   topAbsolutePids   with absolute ODT numbers, the ODTs take the highest DAQ PIDs, the last
+//                     one 0xFB, instead of counting from 0
 //   timestampBytes    1, 2 or 4 bytes of timestamp, in the ECU's byte order
 //   timestampUnit     0 = 1 ns, 1 = 10 ns, ... 9 = 1 s (TIMESTAMP_MODE bits 4-7)
 //   timestampTicks    units per tick (TIMESTAMP_TICKS)
@@ -44,6 +46,7 @@ struct SlaveHabits {
     bool freeRunningClock = false;
     bool maxDaqAllocated = false;
     IdField idField = IdField::RelativeOdtByte;
+    bool topAbsolutePids = false;
     uint8_t timestampBytes = 4;
     uint8_t timestampUnit = 0;
     uint16_t timestampTicks = 1;

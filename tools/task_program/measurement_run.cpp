@@ -38,6 +38,7 @@
 #include "xcp_master/a2l_syntax.h"
 #include "xcp_master/clock_sync.h"
 #include "xcp_master/daq_intake.h"
+#include "xcp_master/daq_message_length.h"
 #include "xcp_master/daq_message_rewriter.h"
 #include "xcp_master/frame_record_file.h"
 #include "xcp_master/local_file_read.h"
@@ -237,6 +238,7 @@ private:
     std::array<TakenList, kSpecLists> taken_;  // what the spec file reader took
     SpecFileCheck specCheck_;
     MeasurementPlan plan_;
+    int a2lEntryGranularity_ = 0;  // the A2L's GRANULARITY_ODT_ENTRY_SIZE_DAQ_...
     fs::path specDir_;
 
     StopRequest stop_;
@@ -363,8 +365,8 @@ void Measurement::startTransport(RunSteps& steps) {
         }
         if (rewriter_ && rewriter_->droppedMessages() > 0) {
             note(std::to_string(rewriter_->droppedMessages()) +
-                 " DAQ messages named no list or ODT that this program allocated (or were too "
-                 "short for their header) and were dropped");
+                 " DAQ messages named no list or ODT that this program allocated and were "
+                 "dropped");
         }
     });
     Transport_udp& transport = Transport_udp::instance();
@@ -393,18 +395,22 @@ void Measurement::configureSlave() {
     const SlaveDaqLayout layout = daqLayoutOf(slave);
     layout_ = layout;
     const std::vector<uint8_t> firstPids = session_.configureDaq(plan_, layout.firstDynamicList);
-    // A slave that speaks the decoder's layout has its datagrams passed on untouched.
-    if (!layout.isDecoderLayout()) {
+    // The slave's answer or its A2L file may say that it aligns to more than 4 bytes.
+    const int fill = alignmentFillBytes(std::max(limits.entryGranularity, a2lEntryGranularity_));
+    // A slave that speaks the decoder's layout has its datagrams passed on untouched, unless it
+    // pads its messages further than the decoder allows for (3 bytes); the rewriter leaves fill
+    // out.
+    if (!layout.isDecoderLayout() || fill > kAlignmentFillBytes) {
         note("the slave's DAQ messages (" + layout.describe() +
              ") are rewritten into the decoder's layout");
-        rewriter_ = std::make_unique<DaqMessageRewriter>(layout, plan_, firstPids);
+        rewriter_ = std::make_unique<DaqMessageRewriter>(layout, plan_, firstPids, fill);
         intake_.setRewriter(rewriter_.get());
     }
     std::vector<DaqIntake::PlannedList> expected;
     for (const PlannedList& list : plan_.lists) {
         expected.push_back({list.daqList, static_cast<int>(list.odts.size()), list.eventPeriodNs});
     }
-    intake_.expect(expected);
+    intake_.expect(expected, DaqMessageLengths(plan_, kDaqHeaderBytes, kTimestampBytes, fill));
 }
 
 void Measurement::registerMeasurements() {
@@ -793,6 +799,7 @@ RunSummary Measurement::summarize(int threadsAtStart) const {
     s.outOfOrder = intake_.sequence().outOfOrder();
     s.duplicates = intake_.sequence().duplicates();
     s.cutMessages = intake_.cutMessages();
+    s.malformedMessages = intake_.malformedMessages();
     s.strayPackets = channel_.strayPackets();
     s.framesRefused = measlink_frames_refused() - refusedAtStart_;
     s.framesDroppedAtStop = droppedAtStop_;
@@ -837,6 +844,7 @@ void Measurement::setUpAndMeasure(RunSteps& steps) {
     const A2lFile a2l = readA2lText(
         readInputFile(a2lInput, kA2lFileLimit, [this] { return stopAsked(); }), a2lInput.path);
     a2lModule_ = a2l.moduleName;
+    a2lEntryGranularity_ = a2l.daqEntryGranularity;
     std::vector<std::string> typeWarnings;
     checkSpecTypes(specCheck_, taken_, a2l, typeWarnings);
     for (const std::string& n : typeWarnings) note(n);
@@ -889,6 +897,13 @@ int Measurement::run(int threadsAtStart) {
 
 std::string Measurement::dataLossNote() const {
     std::vector<std::string> parts;
+    // Read once the receive thread is gone (the DAQ handler is removed before this).
+    const uint64_t malformed = daqStarted_ ? intake_.malformedMessages() : 0;
+    if (malformed > 0) {
+        parts.push_back(std::to_string(malformed) +
+                        " malformed DAQ messages (shorter or longer than their ODT) were not "
+                        "decoded");
+    }
     const uint64_t refused = measlink_frames_refused() - refusedAtStart_;
     if (daqStarted_ && refused > 0) {
         parts.push_back(std::to_string(refused) + " frames refused by the frame queue (bound " +

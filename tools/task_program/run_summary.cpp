@@ -71,6 +71,8 @@ void printSummary(std::ostream& out, const RunSummary& s) {
     }
     out << "  DAQ messages lost: " << s.lostMessages << " (by CTR; " << s.outOfOrder
         << " out of order, " << s.duplicates << " duplicated, " << s.cutMessages << " cut)\n";
+    out << "  malformed DAQ messages: " << s.malformedMessages
+        << " (shorter or longer than their ODT, not decoded; counted as lost)\n";
     out << "  implausible CTR values: " << s.implausibleCtr
         << " (jumps that no loss explains, not counted as lost)\n";
     out << "  packets answering no command: " << s.strayPackets << "\n";

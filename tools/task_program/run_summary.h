@@ -30,7 +30,8 @@ struct RunSummary {
     uint64_t outOfOrder = 0;
     uint64_t duplicates = 0;
     uint64_t cutMessages = 0;
-    uint64_t implausibleCtr = 0;  // CTR values that no loss explains; not counted as lost
+    uint64_t malformedMessages = 0;  // not decoded; counted in lostMessages, as the cut ones
+    uint64_t implausibleCtr = 0;     // CTR values that no loss explains; not counted as lost
     uint64_t strayPackets = 0;
     uint64_t framesRefused = 0;        // by the frame queue's bound, or for lack of memory
     uint64_t framesDroppedAtStop = 0;  // still queued, not decoded, when the worker stopped

@@ -13,9 +13,9 @@ using namespace xcp_standin_internal;
 
 namespace {
 
+// Only packets from 0xFC up are kept: DAQ packets (0x00 to 0xFB) take the DAQ route.
 int code_for_pid(uint8_t pid) {
     if (pid == xcp_wire::PID_EV) return XCP_STANDIN_EVENT;
-    if (!xcp_wire::is_measured_daq(pid) && xcp_wire::is_daq(pid)) return XCP_STANDIN_OTHER_PACKET;
     return XCP_STANDIN_OK;
 }
 
@@ -77,7 +77,7 @@ int xcpIndentifyPacketGroupId(const uint8_t* packet, uint64_t length, uint8_t* p
     if (first == xcp_wire::PID_SERV) return XCP_STANDIN_GROUP_SERVICE_REQUEST;
     if (first == xcp_wire::PID_RES) return XCP_STANDIN_GROUP_RESPONSE;
     if (first == xcp_wire::PID_ERR) return XCP_STANDIN_GROUP_ERROR;
-    if (xcp_wire::is_measured_daq(first)) return XCP_STANDIN_GROUP_DAQ;
+    if (xcp_wire::is_daq(first)) return XCP_STANDIN_GROUP_DAQ;
     return XCP_STANDIN_GROUP_NOT_PASSED_ON;
 }
 

@@ -2,12 +2,12 @@
 // XcpTransportFlushInput.
 //
 // Datagrams are taken from the socket with recvmmsg, in batches while DAQ flows and one at a
-// time otherwise, and each is walked once, when it is received: its packets of PID 0xC0 and up are
-// kept for xcpTransportRxPacketGet, a datagram with a DAQ packet goes to the DAQ handler (or the
-// queue of xcpGetFrame) whole, and PIDs are then reported one per xcpTransportRx call: every packet
-// of PID 0xC0 and up, and one DAQ PID per DAQ datagram (its first), since a receive loop counts
-// responses and has nothing to do per DAQ packet. A packet is thus kept before its PID is reported,
-// so a caller woken by the report finds it.
+// time otherwise, and each is walked once, when it is received: its packets of PID 0xFC and up are
+// kept for xcpTransportRxPacketGet, a datagram with a DAQ packet (PID 0x00 to 0xFB) goes to the
+// DAQ handler (or the queue of xcpGetFrame) whole, and PIDs are then reported one per
+// xcpTransportRx call: every packet of PID 0xFC and up, and one DAQ PID per DAQ datagram (its
+// first), since a receive loop counts responses and has nothing to do per DAQ packet. A packet is
+// thus kept before its PID is reported, so a caller woken by the report finds it.
 #include "xcp_stack/standin/standin_state.h"
 
 #include <poll.h>
@@ -19,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <span>
 #include <thread>
 
 #include "xcp_wire/message_walk.h"
@@ -104,6 +105,21 @@ void route_daq_datagram(StackState& stack, const uint8_t* datagram, std::size_t 
     }
 }
 
+// The PID that reports a DAQ datagram: its first DAQ PID, unless that is an absolute ODT number
+// of 0xC0 or more, which the transport's receive loop would count as a response.
+uint8_t reported_daq_pid(uint8_t firstDaqPid) {
+    return xcp_wire::is_measured_daq(firstDaqPid) ? firstDaqPid : 0;
+}
+
+// Whether the walk ended at a cut message that says it is DAQ (its PID arrived): the datagram
+// then goes the DAQ route even without a whole DAQ packet, so that the DAQ handler counts it.
+bool ends_in_cut_daq_message(const xcp_wire::MessageWalk& walk) {
+    const std::span<const uint8_t> rest = walk.rest();
+    return walk.ending() == xcp_wire::Ending::CutMessage &&
+           rest.size() > xcp_wire::MESSAGE_HEADER_SIZE &&
+           xcp_wire::is_daq(rest[xcp_wire::MESSAGE_HEADER_SIZE]);
+}
+
 // Walks one datagram and appends the PIDs it reports. Returns whether it held a DAQ packet. The
 // caller holds rxMutex.
 bool accept_datagram(StackState& stack, const uint8_t* datagram, std::size_t size) {
@@ -113,8 +129,8 @@ bool accept_datagram(StackState& stack, const uint8_t* datagram, std::size_t siz
     bool holdsDaq = false;
     while (walk.next(message)) {
         const uint8_t pid = message.packet[0];
-        if (xcp_wire::is_measured_daq(pid)) {
-            if (!holdsDaq) stack.pendingPids.push_back(pid);
+        if (xcp_wire::is_daq(pid)) {
+            if (!holdsDaq) stack.pendingPids.push_back(reported_daq_pid(pid));
             holdsDaq = true;
         } else {
             if (xcp_wire::is_command_answer(pid)) stack.answerAwaited.store(false);
@@ -123,7 +139,7 @@ bool accept_datagram(StackState& stack, const uint8_t* datagram, std::size_t siz
         }
     }
     if (walk.cut()) count(stack.counters.messagesCut);
-    if (holdsDaq) route_daq_datagram(stack, datagram, size);
+    if (holdsDaq || ends_in_cut_daq_message(walk)) route_daq_datagram(stack, datagram, size);
     return holdsDaq;
 }
 

@@ -13,23 +13,25 @@
  * received whole.
  *
  * Where packets go:
- * - PID 0xC0 and up (responses, errors, events, service requests and the rest) are kept, in
- *   arrival order, for xcpTransportRxPacketGet on channel 0 (at most XCP_STANDIN_KEPT_PACKETS_MAX;
- *   beyond that the oldest is discarded and counted in keptPacketsDropped).
- * - A datagram holding at least one DAQ packet (PID below 0xC0) is handed on whole and unmodified,
- *   once, in arrival order: to the DAQ handler when one is set (called on the thread that calls
- *   xcpTransportRx, normally the transport's receive thread), otherwise into a queue for
- *   xcpGetFrame, which hands over whole datagrams (headers included) for a pump to pass to
- *   measlink_push_frame.
- * - xcpTransportRx reports every packet of a datagram, one per call, with its PID.
+ * - PID 0xFC and up (responses, errors, events, service requests) are kept, in arrival order,
+ *   for xcpTransportRxPacketGet on channel 0 (at most XCP_STANDIN_KEPT_PACKETS_MAX; beyond that
+ *   the oldest is discarded and counted in keptPacketsDropped).
+ * - A datagram holding at least one DAQ packet (PID 0x00 to 0xFB: with absolute ODT numbers a
+ *   DAQ PID may be 0xC0 or more), or ending in a cut message whose PID is a DAQ PID, is handed on
+ *   whole and unmodified, once, in arrival order: to the DAQ handler when one is set (called on
+ *   the thread that calls xcpTransportRx, normally the transport's receive thread), otherwise
+ *   into a queue for xcpGetFrame, which hands over whole datagrams (headers included) for a pump
+ *   to pass to measlink_push_frame.
+ * - xcpTransportRx reports every kept packet, one per call, with its PID, and a DAQ datagram once,
+ *   with the PID of its first DAQ packet, or 0x00 when that is 0xC0 or more (the transport counts
+ *   PIDs from 0xC0 up as responses).
  *
  * Packet groups returned by xcpIndentifyPacketGroupId (see the constants below) and the codes of
  * xcpTransportRxPacketGet are chosen so that a task program's command/response exchange stays in
  * step when events and service requests arrive between responses:
  * - a service request (group 0, PID 0xFC) is skipped by the transport without a new wait;
- * - an event (code -4) and a packet of PID 0xC0 to 0xFB (code -5) are of group 5: the transport
- *   drops them and makes another attempt, so up to three of them in front of a response are
- *   absorbed within one exchange;
+ * - an event (code -4) is of group 5: the transport drops it and makes another attempt, so up
+ *   to three of them in front of a response are absorbed within one exchange;
  * - the transport counts events as responses, so after one the count runs ahead of the
  *   responses; xcpTransportRxPacketGet therefore waits (up to XCP_STANDIN_FETCH_WAIT_MS) for a
  *   packet to be kept instead of failing at once when none is.
@@ -61,8 +63,8 @@ enum {
     XCP_STANDIN_GROUP_SERVICE_REQUEST = 0, /* SERV, PID 0xFC: skipped by the transport */
     XCP_STANDIN_GROUP_RESPONSE = 1,        /* RES, PID 0xFF: the positive response to a command */
     XCP_STANDIN_GROUP_ERROR = 2,           /* ERR, PID 0xFE: the negative response to a command */
-    XCP_STANDIN_GROUP_DAQ = 3,             /* PID 0x00 to 0xBF: never kept, never handed over */
-    XCP_STANDIN_GROUP_NOT_PASSED_ON = 5    /* events (0xFD), PIDs 0xC0 to 0xFB, empty packets */
+    XCP_STANDIN_GROUP_DAQ = 3,             /* PID 0x00 to 0xFB: never kept, never handed over */
+    XCP_STANDIN_GROUP_NOT_PASSED_ON = 5    /* events (0xFD), empty packets */
 };
 
 /* Result codes of the stack operations. 0 is success everywhere. */
@@ -70,7 +72,7 @@ enum {
     XCP_STANDIN_OK = 0,
     XCP_STANDIN_NOTHING = -3,      /* nothing received, kept or queued (within the wait) */
     XCP_STANDIN_EVENT = -4,        /* xcpTransportRxPacketGet: the packet is an event (EV) */
-    XCP_STANDIN_OTHER_PACKET = -5, /* xcpTransportRxPacketGet: a packet of PID 0xC0 to 0xFB */
+    XCP_STANDIN_OTHER_PACKET = -5, /* not returned: PIDs 0xC0 to 0xFB are DAQ, never kept */
     XCP_STANDIN_NOT_READY = -6,    /* the transport layer is not initialised */
     XCP_STANDIN_BAD_ARGUMENT = -7, /* bad argument vector, null pointer, bad channel, LEN > max */
     XCP_STANDIN_TOO_LONG = -8,     /* a packet larger than the caller's buffer (dropped) */
@@ -131,7 +133,7 @@ XCP_STANDIN_API int xcp_standin_init_argument_count(void);
 XCP_STANDIN_API const char* xcp_standin_init_argument(int index);
 
 /* Takes `datagram` as if xcpTransportRx had just received it, without a socket: walks it, keeps
-   its packets of PID 0xC0 and up, routes it when it holds a DAQ packet, and leaves its PIDs for
+   its packets of PID 0xFC and up, routes it when it holds a DAQ packet, and leaves its PIDs for
    the following xcpTransportRx calls (PIDs of an earlier datagram not yet reported are dropped).
    Returns XCP_STANDIN_TOO_LONG, counted in datagramsTooLarge, for more than a datagram can hold.
    For tests and fuzz targets. */

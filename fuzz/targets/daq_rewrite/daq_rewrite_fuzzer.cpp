@@ -1,7 +1,8 @@
 // The DAQ message rewriter on datagrams from a slave of any layout. The first 8 bytes choose the
 // layout and the program's lists; the rest is split into datagrams at 0xFF 0xFF 0xFF 0xFF. Every
 // result must be a walk of whole XCP-on-Ethernet messages within its bounds whose DAQ messages
-// name one of the program's lists and ODTs, without reading or writing outside any buffer.
+// name one of the program's lists and ODTs below the decoder's border of 0xBF, each exactly as
+// long as its ODT (a malformed one is left out), without reading or writing outside any buffer.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -55,10 +56,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const size_t len = static_cast<size_t>(out[pos] | (out[pos + 1] << 8));
             // A cut message, or a LEN 0 and what follows it, passed on as received.
             if (len == 0 || out.size() - pos - 4 < len) break;
-            if (len >= 2 && out[pos + 4] <= 0xBF &&
-                layout.idField != xcp::IdentificationField::AbsoluteOdt) {
-                // A rewritten DAQ message names a planned list.
-                if (out[pos + 5] > 3 || (data[2] & (1 << out[pos + 5])) == 0) std::abort();
+            const uint8_t outPid = out[pos + 4];
+            if (outPid <= 0xFB) {
+                // A DAQ message in the decoder's layout: below the decoder's border, naming a
+                // planned list and ODT, with exactly its header, timestamp and values.
+                if (outPid > 0xBF || len < 2) std::abort();
+                const uint8_t list = out[pos + 5];
+                if (list > 3 || (data[2] & (1 << list)) == 0) std::abort();
+                const std::vector<PackedOdt>* odts = nullptr;
+                for (const PlannedList& planned : plan.lists) {
+                    if (planned.daqList == list) odts = &planned.odts;
+                }
+                if (odts == nullptr || outPid >= odts->size()) std::abort();
+                const size_t expected =
+                    2 + (outPid == 0 ? 4 : 0) + static_cast<size_t>((*odts)[outPid].bytes);
+                if (len != expected) std::abort();
             }
             pos += 4 + len;
         }

@@ -1,9 +1,10 @@
 // Received datagrams through the XCP stack stand-in's splitting and packet hand-over, without a
 // socket. Each input is handed over twice: once with a DAQ handler set, once without (the DAQ
 // datagram is then queued for xcpGetFrame). What comes out is compared with a walk of the
-// datagram's messages made here: the PIDs reported (those of 0xC0 and up one by one, a DAQ
-// datagram's packets once), every packet of PID 0xC0 and up kept whole with its CTR and fetch
-// code, the DAQ datagram handed on whole exactly once.
+// datagram's messages made here: the PIDs reported (those of 0xFC and up one by one, a DAQ
+// datagram's packets once, by a PID below 0xC0), every packet of PID 0xFC and up kept whole with
+// its CTR and fetch code, the DAQ datagram (or one ending in a cut DAQ message) handed on whole
+// exactly once.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +30,10 @@ struct Walk {
     std::vector<Message> messages;  // every message with a packet, in order
     bool cut = false;
     bool holdsDaq = false;
+    bool routed = false;  // holds a DAQ packet, or ends in a cut message with a DAQ PID
 };
+
+bool isDaq(uint8_t pid) { return pid <= 0xFB; }
 
 // LEN and CTR little-endian in front of each packet; a message that does not fit ends the walk
 // as cut, a message with LEN 0 ends it without.
@@ -47,19 +51,20 @@ Walk walkMessages(const uint8_t* data, std::size_t size) {
             static_cast<uint16_t>(data[position + 2] | data[position + 3] << 8);
         if (length > size - position - 4) {
             walk.cut = true;
+            walk.routed = size - position > 4 && isDaq(data[position + 4]);
             break;
         }
         const uint8_t pid = data[position + 4];
         walk.messages.push_back({position, length, counter, pid});
-        walk.holdsDaq = walk.holdsDaq || pid < 0xC0;
+        walk.holdsDaq = walk.holdsDaq || isDaq(pid);
         position += 4 + length;
     }
+    walk.routed = walk.routed || walk.holdsDaq;
     return walk;
 }
 
 int fetchCodeFor(uint8_t pid) {
     if (pid == 0xFD) return XCP_STANDIN_EVENT;
-    if (pid >= 0xC0 && pid <= 0xFB) return XCP_STANDIN_OTHER_PACKET;
     return XCP_STANDIN_OK;
 }
 
@@ -67,7 +72,7 @@ int groupFor(uint8_t pid) {
     if (pid == 0xFC) return XCP_STANDIN_GROUP_SERVICE_REQUEST;
     if (pid == 0xFF) return XCP_STANDIN_GROUP_RESPONSE;
     if (pid == 0xFE) return XCP_STANDIN_GROUP_ERROR;
-    if (pid < 0xC0) return XCP_STANDIN_GROUP_DAQ;
+    if (isDaq(pid)) return XCP_STANDIN_GROUP_DAQ;
     return XCP_STANDIN_GROUP_NOT_PASSED_ON;
 }
 
@@ -85,27 +90,30 @@ xcp_standin_counters counters() {
     return out;
 }
 
-// Every PID of 0xC0 and up, and the first DAQ PID once for the datagram, in datagram order.
+// Every PID of 0xFC and up, and the first DAQ PID once for the datagram (0x00 for one of 0xC0 or
+// more, which the transport would count as a response), in datagram order.
 void checkReportedPids(const Walk& walk) {
     bool daqReported = false;
     for (const Message& message : walk.messages) {
-        if (message.pid < 0xC0) {
+        uint8_t expected = message.pid;
+        if (isDaq(message.pid)) {
             if (daqReported) continue;
             daqReported = true;
+            if (expected >= 0xC0) expected = 0x00;
         }
         uint8_t pid = 0;
-        check(xcpTransportRx(&pid) == XCP_STANDIN_OK && pid == message.pid);
+        check(xcpTransportRx(&pid) == XCP_STANDIN_OK && pid == expected);
     }
     // Every PID told and no socket behind them.
     uint8_t pid = 0;
     check(xcpTransportRx(&pid) == XCP_STANDIN_NOT_READY);
 }
 
-// Fetches what was kept: the newest XCP_STANDIN_KEPT_PACKETS_MAX packets of PID 0xC0 and up.
+// Fetches what was kept: the newest XCP_STANDIN_KEPT_PACKETS_MAX packets of PID 0xFC and up.
 void checkKeptPackets(const uint8_t* data, const Walk& walk) {
     std::vector<const Message*> kept;
     for (const Message& message : walk.messages) {
-        if (message.pid >= 0xC0) kept.push_back(&message);
+        if (!isDaq(message.pid)) kept.push_back(&message);
     }
     const xcp_standin_counters seen = counters();
     check(seen.packetsKept == kept.size());
@@ -144,8 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(accepted == XCP_STANDIN_OK);
     const Walk walk = walkMessages(data, size);
 
-    check(handed.datagrams.size() == (walk.holdsDaq ? 1u : 0u));
-    if (walk.holdsDaq) {
+    check(handed.datagrams.size() == (walk.routed ? 1u : 0u));
+    if (walk.routed) {
         check(handed.datagrams[0].size() == size &&
               std::equal(handed.datagrams[0].begin(), handed.datagrams[0].end(), data));
     }
@@ -158,9 +166,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The same datagram without a handler: queued for xcpGetFrame instead.
     xcp_standin_reset();
     check(xcp_standin_receive_datagram(data, size) == XCP_STANDIN_OK);
-    check(handed.datagrams.size() == (walk.holdsDaq ? 1u : 0u));
-    check(counters().daqDatagramsQueued == (walk.holdsDaq ? 1u : 0u));
-    if (walk.holdsDaq) {
+    check(handed.datagrams.size() == (walk.routed ? 1u : 0u));
+    check(counters().daqDatagramsQueued == (walk.routed ? 1u : 0u));
+    if (walk.routed) {
         uint8_t* buffer = nullptr;
         uint64_t length = 0;
         check(xcpGetFrame(&buffer, &length) == XCP_STANDIN_OK && buffer != nullptr &&
