@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "sparkplug_b.pb.h"
 #include "tools/outputs/recorded_value.h"
@@ -91,14 +92,24 @@ struct Entry {
     const char* text;  // the conversion's text, which lives as long as the plan
 };
 
+// A signal's values in one interval of sample time, as the measurement worker gathers them.
 struct Aggregate {
     uint64_t count = 0;
     double minimum = 0;
     double maximum = 0;
     double last = 0;
     int64_t lastNs = 0;
-    std::string lastText;
+    const char* lastText = nullptr;  // the conversion's text, which lives as long as the plan
+    uint32_t lastTextLength = 0;
 };
+
+// One interval's aggregates, handed from the worker to the publishing thread.
+struct IntervalSlot {
+    std::vector<Aggregate> signals;
+    std::vector<uint32_t> touched;  // the signals with values, in the order they first came
+};
+
+constexpr size_t kIntervalSlots = 64;  // 6.4 s of 100 ms intervals while the broker is away
 
 Payload::DataType dataTypeOf(MetricKind kind) {
     switch (kind) {
@@ -215,7 +226,7 @@ struct MqttPublisher::Impl {
     std::vector<SignalMeta> signals;
 
     // The ring: the worker writes at head, the thread reads at tail.
-    std::vector<Entry> ring;
+    std::unique_ptr<Entry[]> ring;  // not written before use: its pages cost nothing until then
     uint64_t mask = 0;
     std::atomic<uint64_t> head{0};
     std::atomic<uint64_t> tail{0};
@@ -241,8 +252,58 @@ struct MqttPublisher::Impl {
     uint64_t bdSeq = 0;
     uint64_t seq = 0;
     uint64_t outstandingBytes = 0;
-    std::unordered_map<int, uint64_t> pendingBytes;
-    std::vector<Aggregate> aggregates;
+    std::unordered_map<int, uint64_t> pendingBytes;  // handed to the library, not yet sent
+    std::unordered_set<int> sentEarly;
+    // Decimation, gathered on the worker per interval of sample time (a compare and a few
+    // stores per value) and handed over a slot per interval: far cheaper than a ring entry per
+    // value.
+    std::vector<Aggregate> gathering;  // the worker's
+    std::vector<uint32_t> gatheringTouched;
+    int64_t boundaryNs = 0;  // where the worker's current interval of sample time ends
+    std::vector<IntervalSlot> slots;
+    std::atomic<uint64_t> slotHead{0};
+    std::atomic<uint64_t> slotTail{0};
+
+    // Worker (or, once the worker is gone, the control thread): hands the gathered interval
+    // over, or counts its values as dropped when every slot is taken.
+    void handOver() {
+        if (gatheringTouched.empty()) return;
+        const uint64_t next = slotHead.load(std::memory_order_relaxed);
+        if (next - slotTail.load(std::memory_order_acquire) == kIntervalSlots) {
+            uint64_t values = 0;
+            for (uint32_t i : gatheringTouched) values += gathering[i].count;
+            dropped.fetch_add(values, std::memory_order_relaxed);
+        } else {
+            IntervalSlot& slot = slots[next % kIntervalSlots];
+            slot.touched = gatheringTouched;
+            for (uint32_t i : gatheringTouched) slot.signals[i] = gathering[i];
+            slotHead.store(next + 1, std::memory_order_release);
+        }
+        for (uint32_t i : gatheringTouched) gathering[i].count = 0;
+        gatheringTouched.clear();
+    }
+
+    void gather(uint32_t index, int64_t timeNs, double physical, std::string_view text) {
+        if (timeNs >= boundaryNs) {
+            handOver();
+            const int64_t interval = std::chrono::nanoseconds(s.interval).count();
+            boundaryNs = (timeNs / interval + 1) * interval;
+        }
+        Aggregate& a = gathering[index];
+        if (a.count == 0) {
+            gatheringTouched.push_back(index);
+            a.minimum = physical;
+            a.maximum = physical;
+        } else {
+            a.minimum = std::min(a.minimum, physical);
+            a.maximum = std::max(a.maximum, physical);
+        }
+        a.last = physical;
+        a.lastNs = timeNs;
+        a.lastText = text.empty() ? nullptr : text.data();
+        a.lastTextLength = static_cast<uint32_t>(text.size());
+        ++a.count;
+    }
     int64_t latestSampleNs = 0;
     LiveFigures previousFigures;
     Clock::time_point previousFiguresAt{};
@@ -272,8 +333,11 @@ struct MqttPublisher::Impl {
             dropped.fetch_add(values, std::memory_order_relaxed);
             return false;
         }
-        pendingBytes[id] = bytes.size();
-        outstandingBytes += bytes.size();
+        // The library may write the message at once and report it sent before publish returns.
+        if (sentEarly.erase(id) == 0) {
+            pendingBytes[id] = bytes.size();
+            outstandingBytes += bytes.size();
+        }
         messages.fetch_add(1, std::memory_order_relaxed);
         published.fetch_add(values, std::memory_order_relaxed);
         return true;
@@ -419,7 +483,8 @@ struct MqttPublisher::Impl {
         }
     }
 
-    // Takes what the ring holds into DDATA messages (or into the interval's aggregates).
+    // Takes what the ring holds (every value) or the intervals the worker handed over
+    // (decimated) into DDATA messages.
     void drain(bool endOfInterval) {
         const uint64_t last = head.load(std::memory_order_acquire);
         uint64_t first = tail.load(std::memory_order_relaxed);
@@ -438,16 +503,6 @@ struct MqttPublisher::Impl {
             latestSampleNs = std::max(latestSampleNs, e.timeNs);
             const SignalMeta& sig = signals[e.signal];
             const std::string_view text(e.text != nullptr ? e.text : "", e.textLength);
-            if (s.decimate) {
-                Aggregate& a = aggregates[e.signal];
-                if (a.count == 0 || e.physical < a.minimum) a.minimum = e.physical;
-                if (a.count == 0 || e.physical > a.maximum) a.maximum = e.physical;
-                a.last = e.physical;
-                a.lastNs = e.timeNs;
-                a.lastText.assign(text);
-                ++a.count;
-                continue;
-            }
             Metric* m = data.add_metrics();
             m->set_alias(sig.alias);
             m->set_timestamp(static_cast<uint64_t>(e.timeNs / 1000000));
@@ -460,24 +515,30 @@ struct MqttPublisher::Impl {
         tail.store(last, std::memory_order_release);
         flush();
         if (!s.decimate || !endOfInterval) return;
-        for (size_t i = 0; i < aggregates.size(); ++i) {
-            Aggregate& a = aggregates[i];
-            if (a.count == 0) continue;
-            const SignalMeta& sig = signals[i];
-            Metric* m = data.add_metrics();
-            m->set_alias(sig.alias);
-            m->set_timestamp(static_cast<uint64_t>(a.lastNs / 1000000));
-            setValue(*m, sig.kind, a.last, a.lastText);
-            Payload::PropertySet* p = m->mutable_properties();
-            setProperty(*p, "time_ns", static_cast<uint64_t>(a.lastNs));
-            setProperty(*p, "min", sig.kind, a.minimum);
-            setProperty(*p, "max", sig.kind, a.maximum);
-            setProperty(*p, "count", a.count);
-            inMessage += a.count;
-            a = Aggregate{};
-            if (data.metrics_size() == static_cast<int>(kMetricsPerMessage)) flush();
+        // The intervals the worker handed over, a DDATA each.
+        for (uint64_t slot = slotTail.load(std::memory_order_relaxed);
+             slot != slotHead.load(std::memory_order_acquire); ++slot) {
+            const IntervalSlot& interval = slots[slot % kIntervalSlots];
+            for (uint32_t i : interval.touched) {
+                const Aggregate& a = interval.signals[i];
+                const SignalMeta& sig = signals[i];
+                latestSampleNs = std::max(latestSampleNs, a.lastNs);
+                Metric* m = data.add_metrics();
+                m->set_alias(sig.alias);
+                m->set_timestamp(static_cast<uint64_t>(a.lastNs / 1000000));
+                setValue(
+                    *m, sig.kind, a.last,
+                    std::string_view(a.lastText != nullptr ? a.lastText : "", a.lastTextLength));
+                Payload::PropertySet* p = m->mutable_properties();
+                setProperty(*p, "time_ns", static_cast<uint64_t>(a.lastNs));
+                setProperty(*p, "min", sig.kind, a.minimum);
+                setProperty(*p, "max", sig.kind, a.maximum);
+                setProperty(*p, "count", a.count);
+                inMessage += a.count;
+            }
+            slotTail.store(slot + 1, std::memory_order_release);
+            flush();
         }
-        flush();
     }
 
     void interval() {
@@ -510,7 +571,10 @@ struct MqttPublisher::Impl {
         client->onDisconnect([this](int) { sessionUp = false; });
         client->onPublish([this](int id) {
             const auto found = pendingBytes.find(id);
-            if (found == pendingBytes.end()) return;
+            if (found == pendingBytes.end()) {
+                sentEarly.insert(id);
+                return;
+            }
             outstandingBytes -= found->second;
             pendingBytes.erase(found);
         });
@@ -527,6 +591,7 @@ struct MqttPublisher::Impl {
             if (!client->connected()) {
                 sessionUp = false;
                 pendingBytes.clear();
+                sentEarly.clear();
                 outstandingBytes = 0;
                 if (stopping) break;
                 if (Clock::now() >= nextAttempt) {
@@ -562,7 +627,8 @@ struct MqttPublisher::Impl {
             if (stopping && sessionUp) {
                 // What is left: published while the broker takes it, for at most a second.
                 if (outstandingBytes <= s.bufferBytes / 4) drain(true);
-                const bool empty = tail.load() == head.load() && outstandingBytes == 0;
+                const bool empty = tail.load() == head.load() &&
+                                   slotTail.load() == slotHead.load() && outstandingBytes == 0;
                 if (empty || now >= *finalUntil) break;
                 continue;
             }
@@ -583,9 +649,16 @@ struct MqttPublisher::Impl {
             for (int i = 0; i < 50 && client->loop(10) && !pendingBytes.empty(); ++i) {
             }
         }
-        // Whatever stayed in the ring did not reach the broker.
+        // Whatever stayed behind did not reach the broker.
         dropped.fetch_add(head.load() - tail.load(), std::memory_order_relaxed);
         tail.store(head.load());
+        for (uint64_t slot = slotTail.load(); slot != slotHead.load(); ++slot) {
+            const IntervalSlot& interval = slots[slot % kIntervalSlots];
+            for (uint32_t i : interval.touched) {
+                dropped.fetch_add(interval.signals[i].count, std::memory_order_relaxed);
+            }
+        }
+        slotTail.store(slotHead.load());
         client->disconnect();
     }
 };
@@ -609,7 +682,9 @@ MqttPublisher::MqttPublisher(const MeasurementPlan& plan, MqttSettings settings,
         }
         impl_->signals.push_back(std::move(m));
     }
-    impl_->aggregates.resize(impl_->signals.size());
+    impl_->gathering.resize(impl_->signals.size());
+    impl_->slots.resize(kIntervalSlots);
+    for (IntervalSlot& slot : impl_->slots) slot.signals.resize(impl_->signals.size());
 }
 
 MqttPublisher::~MqttPublisher() { finish(); }
@@ -642,9 +717,11 @@ bool MqttPublisher::start(std::string& why) {
     impl.client = std::make_unique<sparkplug::MqttClient>(options);
     if (!impl.client->configure(why)) return false;
     size_t capacity = 1024;
-    while (capacity * 2 * sizeof(Entry) <= s.bufferBytes) capacity *= 2;
-    impl.ring.resize(capacity);
+    while (!s.decimate && capacity * 2 * sizeof(Entry) <= s.bufferBytes) capacity *= 2;
+    impl.ring = std::make_unique_for_overwrite<Entry[]>(capacity);
     impl.mask = capacity - 1;
+    impl.gatheringTouched.reserve(impl.signals.size());
+    for (IntervalSlot& slot : impl.slots) slot.touched.reserve(impl.signals.size());
     impl.thread = std::thread([&impl] { impl.run(); });
     return true;
 }
@@ -652,6 +729,10 @@ bool MqttPublisher::start(std::string& why) {
 void MqttPublisher::take(const MeasuredValue& v) {
     if (v.signal == nullptr || !impl_->thread.joinable()) return;
     Impl& impl = *impl_;
+    if (settings_.decimate) {
+        impl.gather(static_cast<uint32_t>(v.signal->index), toNs(v.sampleTime), v.physical, v.text);
+        return;
+    }
     const uint64_t head = impl.head.load(std::memory_order_relaxed);
     const uint64_t capacity = impl.mask + 1;
     if (head - impl.tailSeen >= capacity) {
@@ -677,6 +758,8 @@ void MqttPublisher::setState(const MqttRunState& state) {
 
 void MqttPublisher::finish() {
     if (!impl_ || !impl_->thread.joinable()) return;
+    // No value comes any more (the worker is gone): the last interval is handed over from here.
+    if (settings_.decimate) impl_->handOver();
     impl_->stop.store(true, std::memory_order_release);
     impl_->thread.join();
 }

@@ -15,7 +15,9 @@
 // "Node Control/Rebirth" true is answered with a new NBIRTH and DBIRTH.
 //
 // The broker never slows or endangers the measurement: take() (on the measurement worker) only
-// copies the value into a bounded ring and counts it as dropped when the ring is full; the
+// copies the value into a bounded ring and counts it as dropped when the ring is full, or, when
+// decimating, folds it into its signal's figures of the current interval of sample time (an
+// interval's figures go to the thread in one of 64 slots; a slot found taken drops them); the
 // publisher's own thread does all the encoding and network work, connects, reconnects with a
 // back-off of 0.25 s doubling to 10 s, and publishes new births after each connection. Messages
 // handed to the MQTT library but not yet on the wire are bounded too: beyond a quarter of the
