@@ -31,7 +31,7 @@ TEST_F(StalledBrowser, costs_a_high_rate_run_nothing) {
     to.sin_port = htons(static_cast<uint16_t>(webPort));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
-    const std::string request = "GET /stream?col_ms=5&window_s=10 HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string request = "GET /stream?col_ms=5&window_s=10 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(request.size()));
 
