@@ -81,7 +81,7 @@ TEST_F(HostileClients, headers_larger_than_the_bound_are_refused) {
         wt::get(port, "/api/state", "127.0.0.1", "X-Large: " + std::string(5000, 'x') + "\r\n");
     EXPECT_EQ(wt::statusOf(reply), 431) << reply.substr(0, 200);
     EXPECT_EQ(wt::statusOf(wt::get(port, "/api/state", "127.0.0.1",
-                           "X-Fits: " + std::string(3000, 'x') + "\r\n")),
+                                   "X-Fits: " + std::string(3000, 'x') + "\r\n")),
               200);
 }
 
@@ -120,7 +120,8 @@ TEST_F(HostileClients, a_range_is_served_alone_and_many_ranges_get_the_whole_fil
             EXPECT_EQ(reply.find("Content-Range:"), std::string::npos) << what;
         } else {
             EXPECT_NE(reply.find("Content-Range: " + c.contentRange + "\r\n"), std::string::npos)
-                << what << "\n" << reply.substr(0, 300);
+                << what << "\n"
+                << reply.substr(0, 300);
         }
     }
 }
@@ -134,12 +135,13 @@ TEST_F(HostileClients, sixteen_range_floods_at_once_each_get_the_file_once) {
     for (auto& reply : replies) {
         clients.emplace_back([&, this] {
             // Three requests on one connection, one after the other.
-            const std::string request = "GET /uPlot.iife.min.js HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                        "Range: " +
-                                        flood + "\r\n\r\n";
+            const std::string request =
+                "GET /uPlot.iife.min.js HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                "Range: " +
+                flood + "\r\n\r\n";
             reply = wt::roundTrip(port, request + request + request +
-                                                 "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                                 "Connection: close\r\n\r\n");
+                                            "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                            "Connection: close\r\n\r\n");
         });
     }
     for (auto& t : clients) t.join();
@@ -187,15 +189,14 @@ TEST_F(HostileClients, only_requests_that_name_this_server_are_answered) {
             EXPECT_EQ(reply.find("speed"), std::string::npos) << c.host;
         }
     }
-    EXPECT_EQ(
-        wt::bodyOf(wt::get(port, "/api/signals", "attacker.example")),
-        "this live view answers to 127.0.0.1, localhost, [::1] or its address; xcp_task "
-        "--web-host NAME adds a name\n");
+    EXPECT_EQ(wt::bodyOf(wt::get(port, "/api/signals", "attacker.example")),
+              "this live view answers to 127.0.0.1, localhost, [::1] or its address; xcp_task "
+              "--web-host NAME adds a name\n");
     // No Host at all, or two.
     EXPECT_EQ(wt::statusOf(wt::roundTrip(port, "GET /api/signals HTTP/1.0\r\n\r\n")), 400);
     EXPECT_EQ(wt::statusOf(wt::roundTrip(port,
-                                          "GET /api/signals HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                          "Host: attacker.example\r\n\r\n")),
+                                         "GET /api/signals HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                         "Host: attacker.example\r\n\r\n")),
               400);
     // The stream too.
     EXPECT_EQ(wt::statusOf(wt::get(port, "/stream", "attacker.example")), 421);
@@ -208,12 +209,12 @@ TEST_F(HostileClients, what_is_not_a_plain_get_is_refused) {
         int status;
     };
     for (const Case& c : {
-             Case{"POST /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n",
-                  405},
+             Case{"POST /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n", 405},
              Case{"GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello",
                   400},
-             Case{"GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n",
-                  400},
+             Case{
+                 "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+                 400},
              Case{"GET http://127.0.0.1/api/state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
              Case{"GET /api/state HTTP/2.0\r\nHost: 127.0.0.1\r\n\r\n", 400},
              Case{"GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\n folded\r\n\r\n", 400},
@@ -233,8 +234,7 @@ TEST_F(HostileClients, a_stream_that_is_never_read_is_cut_after_its_write_time_o
     webview::HttpLimits limits;
     limits.writeTimeout = 300ms;
     view = std::make_unique<webview::WebView>(
-        "127.0.0.1:5555", std::vector<webview::ListInfo>{{0, "fast", "event_1ms", 1'000'000}},
-        [] {
+        "127.0.0.1:5555", std::vector<webview::ListInfo>{{0, "fast", "event_1ms", 1'000'000}}, [] {
             std::vector<webview::SignalInfo> signals;
             for (int s = 0; s < 16; ++s) signals.push_back({"s" + std::to_string(s), "", 0});
             return signals;
@@ -254,7 +254,8 @@ TEST_F(HostileClients, a_stream_that_is_never_read_is_cut_after_its_write_time_o
     const int stalled = wt::connectTo(view->port());
     const int small = 1;
     setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    ASSERT_TRUE(wt::sendAll(stalled, "GET /stream?col_ms=5&window_s=60 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(wt::sendAll(
+        stalled, "GET /stream?col_ms=5&window_s=60 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     const auto since = std::chrono::steady_clock::now();
     for (auto end = since + 5s; view->openStreams() == 0 && std::chrono::steady_clock::now() < end;)
         std::this_thread::sleep_for(5ms);

@@ -58,7 +58,7 @@ inline std::string roundTrip(int port, const std::string& request) {
 inline std::string get(int port, const std::string& target, const std::string& host = "127.0.0.1",
                        const std::string& headers = "") {
     return roundTrip(port, "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + headers +
-                              "Connection: close\r\n\r\n");
+                               "Connection: close\r\n\r\n");
 }
 
 // The status code of an answer, or 0.

@@ -42,12 +42,12 @@ TEST(HttpRequest, reads_the_target_version_and_headers_and_refuses_what_is_malfo
     EXPECT_FALSE(parseRequest("GET / HTTP/1.1\r\nConnection: close\r\n\r\n")->keepAlive());
     EXPECT_TRUE(parseRequest("GET / HTTP/1.1\r\n\r\n")->keepAlive());
 
-    for (const char* bad : {"GET  / HTTP/1.1\r\n\r\n", "GET /\r\n\r\n", "GET * HTTP/1.1\r\n\r\n",
-                            "GET / HTTP/1.1 x\r\n\r\n", "G(T / HTTP/1.1\r\n\r\n",
-                            "GET / HTTP/1.1\r\nNo colon\r\n\r\n",
-                            "GET / HTTP/1.1\r\nBad name: x\r\n\r\n",
-                            "GET / HTTP/1.1\r\nA: x\r\n\tfolded\r\n\r\n",
-                            "GET / HTTP/1.1\r\nA: \x01\r\n\r\n", "GET /\x7f HTTP/1.1\r\n\r\n"}) {
+    for (const char* bad :
+         {"GET  / HTTP/1.1\r\n\r\n", "GET /\r\n\r\n", "GET * HTTP/1.1\r\n\r\n",
+          "GET / HTTP/1.1 x\r\n\r\n", "G(T / HTTP/1.1\r\n\r\n",
+          "GET / HTTP/1.1\r\nNo colon\r\n\r\n", "GET / HTTP/1.1\r\nBad name: x\r\n\r\n",
+          "GET / HTTP/1.1\r\nA: x\r\n\tfolded\r\n\r\n", "GET / HTTP/1.1\r\nA: \x01\r\n\r\n",
+          "GET /\x7f HTTP/1.1\r\n\r\n"}) {
         EXPECT_FALSE(parseRequest(bad)) << bad;
     }
 }
@@ -57,12 +57,12 @@ TEST(HttpRequest, the_name_of_host_is_what_comes_before_its_port) {
         const char* value;
         std::optional<std::string> name;
     };
-    for (const Case& c : {Case{"127.0.0.1", "127.0.0.1"}, Case{"LocalHost:8080", "localhost"},
-                          Case{"[::1]:80", "[::1]"}, Case{"[::1]", "[::1]"},
-                          Case{"a.example:", std::nullopt}, Case{"a.example:8o", std::nullopt},
-                          Case{"[::1", std::nullopt}, Case{"[]:80", std::nullopt},
-                          Case{":80", std::nullopt}, Case{"", std::nullopt},
-                          Case{"[::1]x", std::nullopt}}) {
+    for (const Case& c :
+         {Case{"127.0.0.1", "127.0.0.1"}, Case{"LocalHost:8080", "localhost"},
+          Case{"[::1]:80", "[::1]"}, Case{"[::1]", "[::1]"}, Case{"a.example:", std::nullopt},
+          Case{"a.example:8o", std::nullopt}, Case{"[::1", std::nullopt},
+          Case{"[]:80", std::nullopt}, Case{":80", std::nullopt}, Case{"", std::nullopt},
+          Case{"[::1]x", std::nullopt}}) {
         EXPECT_EQ(hostName(c.value), c.name) << c.value;
     }
 }

@@ -67,8 +67,8 @@ protected:
 
 TEST_F(SlowClients, do_not_hold_up_the_end_of_a_run) {
     startSimulator();
-    startMeasuring({"--duration", "1.5", "--csv", (dir / "values.csv").string(), "--web",
-                    "127.0.0.1:0"});
+    startMeasuring(
+        {"--duration", "1.5", "--csv", (dir / "values.csv").string(), "--web", "127.0.0.1:0"});
     const int web = webPort();
     ASSERT_NE(web, 0) << taskOutput();
     attack(web);
@@ -95,6 +95,21 @@ TEST_F(SlowClients, do_not_hold_up_a_stop_on_a_signal) {
     expectCompleteCsv(out);
 }
 
+using WebHost = SlowClients;
+
+TEST_F(WebHost, names_given_on_the_command_line_are_answered_and_others_refused) {
+    startSimulator();
+    startMeasuring({"--duration", "1", "--web", "127.0.0.1:0", "--web-host", "meter.lab",
+                    "--web-host", "bench-7"});
+    const int web = webPort();
+    ASSERT_NE(web, 0) << taskOutput();
+    for (const char* host : {"meter.lab", "bench-7:8080", "localhost"}) {
+        EXPECT_EQ(web_test::statusOf(web_test::get(web, "/api/signals", host)), 200) << host;
+    }
+    EXPECT_EQ(web_test::statusOf(web_test::get(web, "/api/signals", "attacker.example")), 421);
+    EXPECT_EQ(finishTask(milliseconds(10000)), 0) << taskOutput();
+}
+
 TEST_F(StalledBrowser, costs_a_high_rate_run_nothing) {
     startSimulator({"--spec-bench-list", "--rate", "100000"});
     startMeasuring({"--duration", "3", "--web", "127.0.0.1:0"});
@@ -115,7 +130,8 @@ TEST_F(StalledBrowser, costs_a_high_rate_run_nothing) {
     to.sin_port = htons(static_cast<uint16_t>(webPort));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
-    const std::string request = "GET /stream?col_ms=5&window_s=10 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string request =
+        "GET /stream?col_ms=5&window_s=10 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(request.size()));
 

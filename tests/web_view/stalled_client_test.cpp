@@ -204,6 +204,16 @@ TEST_F(WebViewServer, a_closed_page_frees_its_stream_and_scripts_read_the_latest
     EXPECT_EQ(view.openStreams(), 0);
 }
 
+TEST_F(WebViewServer, a_missing_chart_library_is_named_with_the_step_that_fetches_it) {
+    fs::remove(files / "uPlot.iife.min.js");
+    webview::WebView view("127.0.0.1:5555", {}, {});
+    std::string why;
+    EXPECT_FALSE(view.start("127.0.0.1", 0, files, why));
+    EXPECT_EQ(why, "the live view's file " + (files / "uPlot.iife.min.js").string() +
+                       " cannot be read: its chart library uPlot comes from the npm registry; run "
+                       "scripts/install-deps (it runs npm ci in tools/web_view) and build again");
+}
+
 TEST(WebAddress, is_a_port_with_an_address_before_it_or_none) {
     struct Case {
         const char* text;

@@ -123,7 +123,8 @@ std::optional<HttpRequest> parseRequest(std::string_view head) {
     request.method = std::string(method);
     const size_t question = target.find('?');
     request.path = std::string(target.substr(0, question));
-    if (question != std::string_view::npos) request.query = std::string(target.substr(question + 1));
+    if (question != std::string_view::npos)
+        request.query = std::string(target.substr(question + 1));
 
     while (!rest.empty()) {
         const std::string_view field = nextLine(rest);
@@ -154,8 +155,7 @@ std::optional<std::string> hostName(std::string_view value) {
         after = colon == std::string_view::npos ? std::string_view() : value.substr(colon);
     }
     if (name.empty() || name == "[]") return std::nullopt;
-    if (!after.empty() && (after.front() != ':' || !isDigits(after.substr(1))))
-        return std::nullopt;
+    if (!after.empty() && (after.front() != ':' || !isDigits(after.substr(1)))) return std::nullopt;
     return lowered(name);
 }
 

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -25,20 +26,32 @@ namespace {
 // least this often.
 constexpr auto kLongestPoll = std::chrono::milliseconds(50);
 constexpr size_t kReceiveChunk = 16 * 1024;
+constexpr int kLowerPriority = 10;  // nice steps below the process
 
 const char* reason(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 206: return "Partial Content";
-        case 400: return "Bad Request";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 408: return "Request Timeout";
-        case 416: return "Range Not Satisfiable";
-        case 421: return "Misdirected Request";
-        case 431: return "Request Header Fields Too Large";
-        case 503: return "Service Unavailable";
-        default: return "Error";
+        case 200:
+            return "OK";
+        case 206:
+            return "Partial Content";
+        case 400:
+            return "Bad Request";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 408:
+            return "Request Timeout";
+        case 416:
+            return "Range Not Satisfiable";
+        case 421:
+            return "Misdirected Request";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Error";
     }
 }
 
@@ -101,9 +114,7 @@ HttpServer::HttpServer(HttpLimits limits)
 
 HttpServer::~HttpServer() { stop(); }
 
-void HttpServer::route(const std::string& path, Route answer) {
-    routes_[path] = std::move(answer);
-}
+void HttpServer::route(const std::string& path, Route answer) { routes_[path] = std::move(answer); }
 
 void HttpServer::streamRoute(const std::string& path, StreamRoute open,
                              std::chrono::milliseconds interval, std::string busyText) {
@@ -150,9 +161,9 @@ bool HttpServer::start(const std::string& host, int port, std::string& why) {
     sockaddr_storage bound{};
     socklen_t length = sizeof bound;
     getsockname(listenFd_, reinterpret_cast<sockaddr*>(&bound), &length);
-    port_ = ntohs(bound.ss_family == AF_INET6
-                      ? reinterpret_cast<const sockaddr_in6&>(bound).sin6_port
-                      : reinterpret_cast<const sockaddr_in&>(bound).sin_port);
+    port_ =
+        ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(bound).sin6_port
+                                          : reinterpret_cast<const sockaddr_in&>(bound).sin_port);
     hosts_.insert(bracketed(host));
     wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd_ < 0) {
@@ -180,6 +191,12 @@ bool HttpServer::hostAllowed(const Connection& c, const std::string& name) const
 }
 
 void HttpServer::serve() {
+    // Below the measurement: a flood of requests takes this thread's time, not the worker's.
+    // (On Linux a thread's own id sets its own nice value.)
+    const auto self = static_cast<id_t>(gettid());
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, self);
+    if (errno == 0) setpriority(PRIO_PROCESS, self, std::min(nice + kLowerPriority, 19));
     std::vector<std::unique_ptr<Connection>>& connections = *connections_;
     std::vector<pollfd> polled;
     std::optional<Clock::time_point> drainEnd;
@@ -192,8 +209,7 @@ void HttpServer::serve() {
             listenFd_ = -1;
         }
         for (auto& c : connections) {
-            if (c->stream && !c->streamEnded && !c->pending() &&
-                (stopping || now >= c->nextPull)) {
+            if (c->stream && !c->streamEnded && !c->pending() && (stopping || now >= c->nextPull)) {
                 pullStream(*c, stopping, now);
             }
         }
@@ -203,7 +219,8 @@ void HttpServer::serve() {
                 if (now - c->lastProgress >= limits_.writeTimeout) closeConnection(*c);
             } else if (!c->stream && now - c->requestSince >= limits_.headerDeadline) {
                 const std::string late =
-                    "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+                    "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\nConnection: "
+                    "close\r\n\r\n";
                 [[maybe_unused]] const ssize_t n =
                     send(c->fd, late.data(), late.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
                 closeConnection(*c);
@@ -300,8 +317,8 @@ void HttpServer::accept(Clock::time_point now) {
 void HttpServer::receive(Connection& c, Clock::time_point now) {
     char chunk[kReceiveChunk];
     // Never more than one request's headers are held.
-    const size_t room = c.stream ? sizeof chunk
-                                 : std::min(sizeof chunk, limits_.headerBytes + 1 - c.in.size());
+    const size_t room =
+        c.stream ? sizeof chunk : std::min(sizeof chunk, limits_.headerBytes + 1 - c.in.size());
     const ssize_t n = recv(c.fd, chunk, room, MSG_DONTWAIT);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
         closeConnection(c);
@@ -340,14 +357,14 @@ void HttpServer::answer(Connection& c, std::string_view head, Clock::time_point 
     size_t first = 0;
     size_t length = 0;
 
-    const std::optional<HttpRequest> request =
-        head.empty() ? std::nullopt : parseRequest(head);
+    const std::optional<HttpRequest> request = head.empty() ? std::nullopt : parseRequest(head);
     const std::optional<std::string_view> hostValue =
         request ? request->header("host") : std::nullopt;
-    const size_t hosts = request ? static_cast<size_t>(std::count_if(
-                                       request->headers.begin(), request->headers.end(),
-                                       [](const auto& h) { return h.first == "host"; }))
-                                 : 0;
+    const size_t hosts =
+        request
+            ? static_cast<size_t>(std::count_if(request->headers.begin(), request->headers.end(),
+                                                [](const auto& h) { return h.first == "host"; }))
+            : 0;
     const std::optional<std::string> name = hostValue ? hostName(*hostValue) : std::nullopt;
     if (head.empty()) {
         status = 431;
@@ -361,8 +378,9 @@ void HttpServer::answer(Connection& c, std::string_view head, Clock::time_point 
     } else if (!hostAllowed(c, *name)) {
         // A page of another site that a rebound name led here must not read the values.
         status = 421;
-        ownBody = "this live view answers to 127.0.0.1, localhost, [::1] or its address; "
-                  "xcp_task --web-host NAME adds a name\n";
+        ownBody =
+            "this live view answers to 127.0.0.1, localhost, [::1] or its address; "
+            "xcp_task --web-host NAME adds a name\n";
     } else if (request->header("transfer-encoding") ||
                (request->header("content-length") && *request->header("content-length") != "0")) {
         status = 400;
@@ -378,8 +396,9 @@ void HttpServer::answer(Connection& c, std::string_view head, Clock::time_point 
             status = 503;
             ownBody = s->second.busyText;
         } else {
-            c.out = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
-                    "Cache-Control: no-cache\r\nX-Accel-Buffering: no\r\nConnection: close\r\n\r\n";
+            c.out =
+                "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                "Cache-Control: no-cache\r\nX-Accel-Buffering: no\r\nConnection: close\r\n\r\n";
             c.outAt = 0;
             c.lastProgress = now;
             c.closeAfter = true;

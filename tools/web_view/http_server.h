@@ -43,7 +43,7 @@ struct HttpLimits {
     size_t streams = 12;
     std::chrono::milliseconds writeTimeout{2000};
     // How long stop() lets the streams take their last text; a run's end waits at most this.
-    std::chrono::milliseconds endDrain{500};
+    std::chrono::milliseconds endDrain{300};
     // Largest text a stream hands over at once (see EventSource::next).
     size_t streamChunkBytes = 256 * 1024;
 };

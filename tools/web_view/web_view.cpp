@@ -424,10 +424,11 @@ void WebView::serveFiles() {
         server_->route(path, [reply](const HttpRequest&) { return reply; });
     }
     auto json = [](std::string text) {
-        return HttpReply{200, "application/json", std::make_shared<const std::string>(std::move(text)),
-                         false, false};
+        return HttpReply{200, "application/json",
+                         std::make_shared<const std::string>(std::move(text)), false, false};
     };
-    server_->route("/api/signals", [this, json](const HttpRequest&) { return json(signalsJson()); });
+    server_->route("/api/signals",
+                   [this, json](const HttpRequest&) { return json(signalsJson()); });
     server_->route("/api/state", [this, json](const HttpRequest&) { return json(stateJson()); });
     server_->streamRoute(
         "/stream",
