@@ -8,12 +8,6 @@ namespace {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = lower(c);
-    return out;
-}
-
 std::string_view trimmed(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -68,13 +62,19 @@ std::optional<size_t> parseSize(std::string_view s) {
 bool hasToken(std::string_view value, std::string_view token) {
     while (!value.empty()) {
         const size_t comma = value.find(',');
-        if (lowered(trimmed(value.substr(0, comma))) == token) return true;
+        if (lowerCase(trimmed(value.substr(0, comma))) == token) return true;
         value.remove_prefix(comma == std::string_view::npos ? value.size() : comma + 1);
     }
     return false;
 }
 
 }  // namespace
+
+std::string lowerCase(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = lower(c);
+    return out;
+}
 
 std::optional<std::string_view> HttpRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
@@ -135,7 +135,7 @@ std::optional<HttpRequest> parseRequest(std::string_view head) {
         const std::string_view name = field.substr(0, colon);
         const std::string_view value = trimmed(field.substr(colon + 1));
         if (!isToken(name) || hasControl(value)) return std::nullopt;
-        request.headers.emplace_back(lowered(name), std::string(value));
+        request.headers.emplace_back(lowerCase(name), std::string(value));
     }
     return request;
 }
@@ -156,7 +156,7 @@ std::optional<std::string> hostName(std::string_view value) {
     }
     if (name.empty() || name == "[]") return std::nullopt;
     if (!after.empty() && (after.front() != ':' || !isDigits(after.substr(1)))) return std::nullopt;
-    return lowered(name);
+    return lowerCase(name);
 }
 
 std::optional<int64_t> queryNumber(std::string_view query, std::string_view key) {
@@ -181,7 +181,8 @@ ByteRange chooseRange(std::optional<std::string_view> header, size_t length) {
     if (!header) return whole;
     std::string_view spec = trimmed(*header);
     constexpr std::string_view kUnit = "bytes=";
-    if (spec.size() < kUnit.size() || lowered(spec.substr(0, kUnit.size())) != kUnit) return whole;
+    if (spec.size() < kUnit.size() || lowerCase(spec.substr(0, kUnit.size())) != kUnit)
+        return whole;
     spec = trimmed(spec.substr(kUnit.size()));
     if (spec.find(',') != std::string_view::npos) return whole;
     const size_t dash = spec.find('-');

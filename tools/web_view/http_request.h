@@ -32,6 +32,9 @@ struct HttpRequest {
     bool keepAlive() const;
 };
 
+// ASCII letters in lower case, as header names and host names compare.
+std::string lowerCase(std::string_view s);
+
 // Where the headers end in what has been received: the offset just past the empty line, or
 // nullopt while it has not come yet.
 std::optional<size_t> endOfHeaders(std::string_view received);

@@ -25,7 +25,7 @@ namespace {
 // Longest sleep of the server's thread when nothing is due: the deadlines above are checked at
 // least this often.
 constexpr auto kLongestPoll = std::chrono::milliseconds(50);
-constexpr size_t kReceiveChunk = 16 * 1024;
+constexpr size_t kReceiveChunk = size_t{16} * 1024;
 constexpr int kLowerPriority = 10;  // nice steps below the process
 
 const char* reason(int status) {
@@ -55,13 +55,6 @@ const char* reason(int status) {
     }
 }
 
-std::string lowered(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
-
 // An address as Host names it: "127.0.0.1", "[::1]".
 std::string hostText(const sockaddr_storage& address) {
     char text[INET6_ADDRSTRLEN] = "";
@@ -73,13 +66,13 @@ std::string hostText(const sockaddr_storage& address) {
     if (address.ss_family == AF_INET6) {
         const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
         inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
-        return "[" + lowered(text) + "]";
+        return "[" + lowerCase(text) + "]";
     }
     return "";
 }
 
 std::string bracketed(std::string name) {
-    name = lowered(std::move(name));
+    name = lowerCase(name);
     if (name.find(':') != std::string::npos && name.front() != '[') name = "[" + name + "]";
     return name;
 }

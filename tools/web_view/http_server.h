@@ -37,7 +37,7 @@ namespace webview {
 struct HttpLimits {
     // A browser's request with its cookies for localhost is a few KiB; a request whose headers
     // are larger is refused rather than held.
-    size_t headerBytes = 32 * 1024;
+    size_t headerBytes = size_t{32} * 1024;
     std::chrono::milliseconds headerDeadline{5000};
     size_t connections = 64;
     size_t streams = 12;
@@ -45,7 +45,7 @@ struct HttpLimits {
     // How long stop() lets the streams take their last text; a run's end waits at most this.
     std::chrono::milliseconds endDrain{300};
     // Largest text a stream hands over at once (see EventSource::next).
-    size_t streamChunkBytes = 256 * 1024;
+    size_t streamChunkBytes = size_t{256} * 1024;
 };
 
 // What a route answers.
