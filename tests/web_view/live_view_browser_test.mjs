@@ -128,6 +128,28 @@ try {
                              {timeout: 5000});
   check(true, 'resumed charts move on');
 
+  // Each list's values per second, as its table shows them: its signals times its event's rate.
+  const counted = JSON.parse(execFileSync('curl', ['-s', `${url}api/signals`]).toString()).signals;
+  const expected = lists.map((l) => [`${l.daq} ${l.name}`,
+                                     counted.filter((s) => s.list === l.daq).length * 1e9 /
+                                         l.period_ns]);
+  const shownRates = () => [...document.querySelectorAll('#lists tr')].slice(1)
+      .map((tr) => [tr.cells[0].textContent, Number(tr.cells[3].textContent)]);
+  try {
+    await page.waitForFunction((want) => {
+      const shown = new Map([...document.querySelectorAll('#lists tr')].slice(1)
+          .map((tr) => [tr.cells[0].textContent, Number(tr.cells[3].textContent)]));
+      return want.every(([list, rate]) => Math.abs(shown.get(list) - rate) <= rate * 0.002);
+    }, expected, {timeout: 5000});
+  } catch (e) {
+    // Told below with what the table shows.
+  }
+  const shown = new Map(await page.evaluate(shownRates));
+  for (const [list, rate] of expected) {
+    check(Math.abs(shown.get(list) - rate) <= rate * 0.002,
+          `list ${list}: ${shown.get(list)} values per second, its event gives ${rate}`);
+  }
+
   const code = await Promise.race([task.exited,
                                    new Promise((r) => setTimeout(() => r('timeout'), 30000))]);
   check(code === 0, `xcp_task ended with code 0 (got ${code})`);

@@ -43,7 +43,7 @@ void sendAll(int fd, const std::string& text) {
 std::string get(int port, const std::string& target) {
     const int fd = connectTo(port);
     EXPECT_GE(fd, 0);
-    sendAll(fd, "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    sendAll(fd, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     std::string reply;
     char buf[4096];
     for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;)
@@ -93,11 +93,11 @@ TEST_F(WebViewServer, a_stalled_client_loses_only_its_own_updates) {
     ASSERT_GE(stalled, 0);
     const int small = 1;
     setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sendAll(stalled, "GET /stream?col_ms=5&window_s=10 HTTP/1.1\r\nHost: x\r\n\r\n");
+    sendAll(stalled, "GET /stream?col_ms=5&window_s=10 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     // A page that reads its stream throughout.
     const int reading = connectTo(view.port());
     ASSERT_GE(reading, 0);
-    sendAll(reading, "GET /stream?col_ms=5&window_s=10 HTTP/1.1\r\nHost: x\r\n\r\n");
+    sendAll(reading, "GET /stream?col_ms=5&window_s=10 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     // The reader's own buffer is sized and touched before the run, so that what is measured
     // below is the server's memory and not this buffer filling up.
     constexpr size_t kKept = 2U << 20;
@@ -191,7 +191,7 @@ TEST_F(WebViewServer, a_closed_page_frees_its_stream_and_scripts_read_the_latest
 
     for (int page = 0; page < 3; ++page) {
         const int fd = connectTo(view.port());
-        sendAll(fd, "GET /stream HTTP/1.1\r\nHost: x\r\n\r\n");
+        sendAll(fd, "GET /stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         char buf[4096];
         ASSERT_GT(recv(fd, buf, sizeof buf, 0), 0);
         close(fd);
@@ -202,6 +202,16 @@ TEST_F(WebViewServer, a_closed_page_frees_its_stream_and_scripts_read_the_latest
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(view.openStreams(), 0);
+}
+
+TEST_F(WebViewServer, a_missing_chart_library_is_named_with_the_step_that_fetches_it) {
+    fs::remove(files / "uPlot.iife.min.js");
+    webview::WebView view("127.0.0.1:5555", {}, {});
+    std::string why;
+    EXPECT_FALSE(view.start("127.0.0.1", 0, files, why));
+    EXPECT_EQ(why, "the live view's file " + (files / "uPlot.iife.min.js").string() +
+                       " cannot be read: its chart library uPlot comes from the npm registry; run "
+                       "scripts/install-deps (it runs npm ci in tools/web_view) and build again");
 }
 
 TEST(WebAddress, is_a_port_with_an_address_before_it_or_none) {

@@ -99,6 +99,12 @@ Option App::addOption(const std::string& names, uint64_t& value, const std::stri
     return impl_->handle(impl_->app.add_option(names, value, description));
 }
 
+Option App::addOption(const std::string& names, std::vector<std::string>& values,
+                      const std::string& description) {
+    return impl_->handle(
+        impl_->app.add_option(names, values, description)->allow_extra_args(false));
+}
+
 Option App::addFlag(const std::string& names, bool& value, const std::string& description) {
     return impl_->handle(impl_->app.add_flag(names, value, description));
 }

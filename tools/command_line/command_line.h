@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace commandline {
 
@@ -61,6 +62,10 @@ public:
     Option addOption(const std::string& names, uint32_t& value,
                      const std::string& description = "");
     Option addOption(const std::string& names, uint64_t& value,
+                     const std::string& description = "");
+    // Repeatable: one value each time the option is given ("--x a --x b"), never the words
+    // after it, so that a positional argument after it stays one.
+    Option addOption(const std::string& names, std::vector<std::string>& values,
                      const std::string& description = "");
     Option addFlag(const std::string& names, bool& value, const std::string& description = "");
 

@@ -29,10 +29,12 @@ std::vector<webview::SignalInfo> signalsOf(const MeasurementPlan& plan) {
 WebPublisher::WebPublisher(const MeasurementPlan& plan, const std::string& slave)
     : view_(slave, listsOf(plan), signalsOf(plan)) {}
 
-bool WebPublisher::start(const std::string& address, std::string& why) {
+bool WebPublisher::start(const std::string& address, const std::vector<std::string>& hostNames,
+                         std::string& why) {
     std::string host;
     int port = 0;
     if (!webview::parseWebAddress(address, host, port, why)) return false;
+    for (const std::string& name : hostNames) view_.allowHost(name);
     return view_.start(host, port, webview::defaultWebFiles(), why);
 }
 

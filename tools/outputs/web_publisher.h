@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tools/outputs/live_figures.h"
 #include "tools/web_view/web_view.h"
@@ -18,8 +19,10 @@ class WebPublisher final : public MeasurementSink {
 public:
     WebPublisher(const MeasurementPlan& plan, const std::string& slave);
 
-    // Serves on "[ADDR:]PORT"; false with the reason when it cannot.
-    bool start(const std::string& address, std::string& why);
+    // Serves on "[ADDR:]PORT", answering requests that name it by one of the usual names or one
+    // of `hostNames`; false with the reason when it cannot.
+    bool start(const std::string& address, const std::vector<std::string>& hostNames,
+               std::string& why);
     std::string url() const { return view_.url(); }
 
     // Measurement worker only. The view's signals are the plan's in the same order, so that a

@@ -97,6 +97,10 @@ int runCommandLine(int argc, char** argv) {
                 return webview::parseWebAddress(text, host, port, why) ? std::string() : why;
             },
             "[ADDR:]PORT");
+    app.addOption("--web-host", options.webHosts,
+                  "a further name by which browsers reach the live view (repeatable); it answers "
+                  "only requests naming 127.0.0.1, localhost, [::1], its address or such a name")
+        .needs(app.getOption("--web"));
 
     app.addOption("--mqtt", options.mqttUrl,
                   "publish the values and the run's state to an MQTT broker in the Sparkplug B "

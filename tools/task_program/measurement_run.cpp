@@ -493,7 +493,7 @@ void Measurement::startMeasuring(RunSteps& steps) {
             webNotes = nullptr;
             web_->finish();
         });
-        if (!web_->start(o_.webAddress, why)) fail(kExitConfiguration, why);
+        if (!web_->start(o_.webAddress, o_.webHosts, why)) fail(kExitConfiguration, why);
         note("the live view is at " + web_->url());
         webNotes = web_.get();
     }

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "xcp_master/platform_hooks.h"
 
@@ -52,6 +53,7 @@ struct TaskOptions {
     bool clockSync = false;                 // correlate the slave's clock with the host's
     double clockSyncIntervalSeconds = 1.0;  // GET_DAQ_CLOCK this often after the warm-up
     std::string webAddress;                 // --web [ADDR:]PORT: serve the live view there
+    std::vector<std::string> webHosts;      // --web-host: further names its Host may give
     // --mqtt URL: publish to an MQTT broker in the Sparkplug B convention; the ids default to
     // "measlink", the host name joined with the task name, and the A2L's module name.
     std::string mqttUrl;

@@ -1,6 +1,5 @@
 #include "tools/web_view/web_view.h"
 
-#include <httplib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,14 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Most streams served at once; each holds one of the server's threads, and the rest keep the
-// page's other requests answered.
-constexpr int kMaxStreams = 12;
-constexpr int kServerThreads = kMaxStreams + 4;
 constexpr auto kDataInterval = std::chrono::milliseconds(100);
 constexpr int kStateEvery = 5;  // data intervals
-// A browser that takes nothing for this long is cut off; its page reconnects when it can.
-constexpr time_t kWriteTimeoutSeconds = 2;
 constexpr int64_t kLongestWindowSeconds = 60;
 constexpr size_t kMessagesKept = 20;
 
@@ -80,14 +73,9 @@ int64_t realtimeNs() {
     return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-int64_t queryNumber(const httplib::Request& request, const char* key, int64_t fallback, int64_t low,
-                    int64_t high) {
-    if (!request.has_param(key)) return fallback;
-    const std::string text = request.get_param_value(key);
-    int64_t v = fallback;
-    const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return fallback;
-    return std::clamp(v, low, high);
+int64_t queryValue(const HttpRequest& request, const char* key, int64_t fallback, int64_t low,
+                   int64_t high) {
+    return std::clamp(queryNumber(request.query, key).value_or(fallback), low, high);
 }
 
 const char* contentType(const fs::path& file) {
@@ -138,7 +126,6 @@ struct WebView::Stream {
     // Per signal, the first bucket of the last column sent (sent again: it may have grown).
     std::vector<int64_t> from;
     int ticks = 0;
-    bool ended = false;
 };
 
 WebView::WebView(std::string slave, std::vector<ListInfo> lists, std::vector<SignalInfo> signals)
@@ -163,9 +150,24 @@ std::string WebView::url() const {
     return "http://" + shown + ":" + std::to_string(port_) + "/";
 }
 
+std::vector<uint64_t> WebView::listValuesNow() const {
+    std::vector<uint64_t> values(lists_.size(), 0);
+    for (size_t l = 0; l < lists_.size(); ++l) {
+        for (size_t i = 0; i < signals_.size(); ++i) {
+            if (signals_[i].daqList == lists_[l].daqList) values[l] += store_.latest(i).count;
+        }
+    }
+    return values;
+}
+
 void WebView::setState(const RunState& state) {
+    // Counted with the state's elapsed time, so that a page's values per second divide counts
+    // and a time of the same moment (counted when a page asks, they ran ahead of a time taken
+    // up to one of the control thread's passes before).
+    std::vector<uint64_t> values = listValuesNow();
     const std::lock_guard lock(stateMutex_);
     state_ = state;
+    listValues_ = std::move(values);
 }
 
 void WebView::addMessage(const std::string& text) {
@@ -207,11 +209,14 @@ std::string WebView::signalsJson() const {
 std::string WebView::stateJson() const {
     RunState st;
     std::vector<std::string> messages;
+    std::vector<uint64_t> listValues;
     {
         const std::lock_guard lock(stateMutex_);
         st = state_;
         messages = messages_;
+        listValues = listValues_;
     }
+    if (listValues.size() != lists_.size()) listValues = listValuesNow();
     const int64_t now = realtimeNs();
     std::string out = "{\"slave\":";
     appendString(out, slave_);
@@ -242,13 +247,10 @@ std::string WebView::stateJson() const {
     out += ",\"lists\":[";
     for (size_t l = 0; l < lists_.size(); ++l) {
         const ListInfo& list = lists_[l];
-        uint64_t values = 0;
         int64_t newestNs = 0;
         for (size_t i = 0; i < signals_.size(); ++i) {
-            if (signals_[i].daqList != list.daqList) continue;
-            const LatestValue v = store_.latest(i);
-            values += v.count;
-            newestNs = std::max(newestNs, v.sampleNs);
+            if (signals_[i].daqList == list.daqList)
+                newestNs = std::max(newestNs, store_.latest(i).sampleNs);
         }
         if (l > 0) out += ',';
         out += "{\"daq\":";
@@ -260,7 +262,7 @@ std::string WebView::stateJson() const {
         out += ",\"period_ns\":";
         appendInteger(out, list.periodNs);
         out += ",\"values\":";
-        appendInteger(out, values);
+        appendInteger(out, listValues[l]);
         // How far the list's latest sample time lies behind the host clock now; negative when
         // it runs ahead.
         out += ",\"lag_ms\":";
@@ -280,8 +282,11 @@ std::string WebView::stateJson() const {
     return out;
 }
 
-// One "data" event: per signal, the columns from where the stream stands to the newest bucket.
-std::string WebView::streamUpdate(Stream& stream) const {
+// One "data" event: per signal, the columns from where the stream stands to the newest bucket,
+// until the event reaches `room` bytes; `complete` tells whether every signal was brought up to
+// its newest bucket (a page that has just connected to a long window catches up over a few).
+std::string WebView::streamUpdate(Stream& stream, size_t room, bool& complete) const {
+    complete = true;
     std::string out = "event: data\ndata: {\"col_ms\":";
     appendInteger(out, stream.columnBuckets * LiveStore::kBucketNs / 1'000'000);
     out += ",\"s\":[";
@@ -289,6 +294,10 @@ std::string WebView::streamUpdate(Stream& stream) const {
     for (size_t i = 0; i < signals_.size(); ++i) {
         const std::optional<int64_t> newest = store_.newestBucket(i);
         if (!newest) continue;
+        if (out.size() >= room) {
+            complete = false;
+            break;
+        }
         const int64_t k = stream.columnBuckets;
         const int64_t oldest = std::max<int64_t>(0, (*newest - stream.windowBuckets) / k * k);
         const int64_t start = std::max(stream.from[i], oldest);
@@ -316,6 +325,13 @@ std::string WebView::streamUpdate(Stream& stream) const {
             const int64_t c = b / k;
             if (c != column) {
                 flush();
+                if (out.size() + columns.size() >= room) {
+                    // The rest of this signal in the next event, from this column on.
+                    complete = false;
+                    column = -1;
+                    stream.from[i] = c * k;
+                    break;
+                }
                 column = c;
                 merged = *v;
                 continue;
@@ -342,6 +358,34 @@ std::string WebView::streamUpdate(Stream& stream) const {
     return out;
 }
 
+// A page's stream, as the server pulls it.
+class WebView::StreamSource final : public EventSource {
+public:
+    StreamSource(WebView& view, Stream stream) : view_(view), stream_(std::move(stream)) {}
+
+    std::string next(bool ending, size_t room, bool& last) override {
+        bool complete = true;
+        std::string text = view_.streamUpdate(stream_, room, complete);
+        // The last update is the one made after the server was told to stop, which comes after
+        // the last value was published; it ends the stream once it holds everything.
+        const bool ends = ending && complete;
+        if (stream_.ticks++ % kStateEvery == 0 || ends) {
+            text += "event: state\ndata: " + view_.stateJson() + "\n\n";
+        }
+        if (ends) {
+            text += "event: end\ndata: {}\n\n";
+            last = true;
+        }
+        return text;
+    }
+
+private:
+    WebView& view_;
+    Stream stream_;
+};
+
+void WebView::allowHost(const std::string& name) { hostNames_.push_back(name); }
+
 bool WebView::start(const std::string& host, int port, const fs::path& files, std::string& why) {
     for (const char* name :
          {"index.html", "app.js", "style.css", "uPlot.iife.min.js", "uPlot.min.css"}) {
@@ -349,97 +393,60 @@ bool WebView::start(const std::string& host, int port, const fs::path& files, st
         std::ostringstream body;
         body << in.rdbuf();
         if (!in) {
-            why = "the live view's file " + (files / name).string() +
-                  " cannot be read (it is installed with xcp_task; scripts/install-deps fetches "
-                  "its chart library)";
+            const bool chartLibrary = std::string_view(name).rfind("uPlot", 0) == 0;
+            why = "the live view's file " + (files / name).string() + " cannot be read" +
+                  (chartLibrary
+                       ? ": its chart library uPlot comes from the npm registry; run "
+                         "scripts/install-deps (it runs npm ci in tools/web_view) and build again"
+                       : ": it is installed with xcp_task (cmake --install) or built beside it");
             return false;
         }
-        files_["/" + std::string(name)] = {contentType(name), body.str()};
+        files_["/" + std::string(name)] = {contentType(name),
+                                           std::make_shared<const std::string>(body.str())};
     }
     files_["/"] = files_["/index.html"];
 
-    server_ = std::make_unique<httplib::Server>();
-    server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-    server_->set_write_timeout(kWriteTimeoutSeconds, 0);
-    server_->set_keep_alive_timeout(2);
+    server_ = std::make_unique<HttpServer>(limits_);
+    for (const std::string& name : hostNames_) server_->allowHost(name);
     serveFiles();
     host_ = host;
-    if (port == 0) {
-        port_ = server_->bind_to_any_port(host);
-    } else {
-        port_ = server_->bind_to_port(host, port) ? port : -1;
-    }
-    if (port_ <= 0) {
-        why = "cannot serve the live view on " + host + ":" + std::to_string(port) + ": " +
-              std::strerror(errno);
+    if (!server_->start(host, port, why)) {
         server_.reset();
         return false;
     }
-    serverThread_ = std::thread([this] { server_->listen_after_bind(); });
+    port_ = server_->port();
     return true;
 }
 
 void WebView::serveFiles() {
     for (const auto& [path, file] : files_) {
-        const std::string type = file.first;
-        const std::string body = file.second;
-        server_->Get(path, [type, body](const httplib::Request&, httplib::Response& res) {
-            res.set_content(body, type.c_str());
-            res.set_header("Cache-Control", "no-cache");
-        });
+        HttpReply reply{200, file.first, file.second, true, true};
+        server_->route(path, [reply](const HttpRequest&) { return reply; });
     }
-    server_->Get("/api/signals", [this](const httplib::Request&, httplib::Response& res) {
-        res.set_content(signalsJson(), "application/json");
-    });
-    server_->Get("/api/state", [this](const httplib::Request&, httplib::Response& res) {
-        res.set_content(stateJson(), "application/json");
-    });
-    server_->Get("/stream", [this](const httplib::Request& req, httplib::Response& res) {
-        if (openStreams_.fetch_add(1) >= kMaxStreams) {
-            openStreams_.fetch_sub(1);
-            res.status = 503;
-            res.set_content("too many live views are open\n", "text/plain");
-            return;
-        }
-        auto stream = std::make_shared<Stream>();
-        const int64_t columnMs = queryNumber(req, "col_ms", 10, 5, kLongestWindowSeconds * 10);
-        const int64_t windowS = queryNumber(req, "window_s", 10, 1, kLongestWindowSeconds);
-        stream->columnBuckets = std::max<int64_t>(1, columnMs * 1'000'000 / LiveStore::kBucketNs);
-        stream->windowBuckets = windowS * 1'000'000'000 / LiveStore::kBucketNs;
-        stream->from.assign(signals_.size(), 0);
-        res.set_header("Cache-Control", "no-cache");
-        res.set_header("X-Accel-Buffering", "no");
-        res.set_chunked_content_provider(
-            "text/event-stream",
-            [this, stream](size_t, httplib::DataSink& sink) {
-                if (stream->ended) {
-                    sink.done();
-                    return true;
-                }
-                // Read once, before the update is made: an update made while the last values
-                // were still coming must not be the one that ends the stream.
-                bool ending = ending_.load();
-                if (!ending && stream->ticks > 0) {
-                    std::unique_lock lock(endMutex_);
-                    endChanged_.wait_for(lock, kDataInterval, [this] { return ending_.load(); });
-                    ending = ending_.load();
-                }
-                std::string text = streamUpdate(*stream);
-                if (stream->ticks++ % kStateEvery == 0 || ending) {
-                    text += "event: state\ndata: " + stateJson() + "\n\n";
-                }
-                if (ending) {
-                    text += "event: end\ndata: {}\n\n";
-                    stream->ended = true;
-                }
-                return sink.write(text.data(), text.size());
-            },
-            [this](bool) {
-                openStreams_.fetch_sub(1);
-                endChanged_.notify_all();
-            });
-    });
+    auto json = [](std::string text) {
+        return HttpReply{200, "application/json",
+                         std::make_shared<const std::string>(std::move(text)), false, false};
+    };
+    server_->route("/api/signals",
+                   [this, json](const HttpRequest&) { return json(signalsJson()); });
+    server_->route("/api/state", [this, json](const HttpRequest&) { return json(stateJson()); });
+    server_->streamRoute(
+        "/stream",
+        [this](const HttpRequest& request) -> std::unique_ptr<EventSource> {
+            Stream stream;
+            const int64_t columnMs =
+                queryValue(request, "col_ms", 10, 5, kLongestWindowSeconds * 10);
+            const int64_t windowS = queryValue(request, "window_s", 10, 1, kLongestWindowSeconds);
+            stream.columnBuckets =
+                std::max<int64_t>(1, columnMs * 1'000'000 / LiveStore::kBucketNs);
+            stream.windowBuckets = windowS * 1'000'000'000 / LiveStore::kBucketNs;
+            stream.from.assign(signals_.size(), 0);
+            return std::make_unique<StreamSource>(*this, std::move(stream));
+        },
+        kDataInterval, "too many live views are open\n");
 }
+
+int WebView::openStreams() const { return server_ ? server_->openStreams() : 0; }
 
 void WebView::finish() {
     if (!server_) return;
@@ -447,20 +454,8 @@ void WebView::finish() {
         const std::lock_guard lock(stateMutex_);
         state_.ended = true;
     }
-    {
-        const std::lock_guard lock(endMutex_);
-        ending_.store(true);
-    }
-    endChanged_.notify_all();
-    {
-        // The streams send their last update and end; a stalled one is given up on after its
-        // write time-out.
-        std::unique_lock lock(endMutex_);
-        endChanged_.wait_for(lock, std::chrono::seconds(kWriteTimeoutSeconds + 1),
-                             [this] { return openStreams_.load() == 0; });
-    }
+    // The streams send their last update and end; the server waits for them only briefly.
     server_->stop();
-    if (serverThread_.joinable()) serverThread_.join();
     server_.reset();
 }
 

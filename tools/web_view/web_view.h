@@ -1,4 +1,4 @@
-// The live view of a running measurement: a small HTTP server (cpp-httplib) that serves a page
+// The live view of a running measurement: a small HTTP server (http_server.h) that serves a page
 // of charts, a stream of the values decimated for the charts (Server-Sent Events) and JSON of
 // the signals and the run's state.
 //
@@ -13,29 +13,22 @@
 //                        "state" events twice a second; a last "end" event when the run is over
 //
 // Threads: the measurement worker publishes into the LiveStore only (see live_store.h), the
-// control thread sets the state, and the server's own threads read both. Each stream is pulled
-// by its own connection's thread at its own pace: a slow browser gets fewer updates, a stalled
-// one is cut off after its write time-out, and what a closed page held (its cursor) goes with
-// its connection.
+// control thread sets the state, and the server's thread reads both. Each stream is pulled at
+// its connection's pace: a slow browser gets fewer updates, a stalled one is cut off after its
+// write time-out, and what a closed page held (its cursor) goes with its connection.
 #ifndef WEB_VIEW_WEB_VIEW_H
 #define WEB_VIEW_WEB_VIEW_H
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "tools/web_view/http_server.h"
 #include "tools/web_view/live_store.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace webview {
 
@@ -82,6 +75,11 @@ public:
     WebView(const WebView&) = delete;
     WebView& operator=(const WebView&) = delete;
 
+    // Before start(): a further name that the Host of a request may give (see
+    // HttpServer::allowHost), and the server's bounds.
+    void allowHost(const std::string& name);
+    void setLimits(const HttpLimits& limits) { limits_ = limits; }
+
     // Reads the page's files and starts serving; false with a reason when it cannot.
     bool start(const std::string& host, int port, const std::filesystem::path& files,
                std::string& why);
@@ -96,10 +94,10 @@ public:
     void addMessage(const std::string& text);
 
     // After the last value has been published: every stream gets its last update and "end",
-    // then the server stops. Waits at most a few seconds for stalled streams.
+    // then the server stops. Waits for the streams at most HttpLimits::endDrain.
     void finish();
 
-    int openStreams() const { return openStreams_.load(); }
+    int openStreams() const;
 
     // For the tests and the server's routes.
     std::string signalsJson() const;
@@ -107,8 +105,10 @@ public:
 
 private:
     struct Stream;
-    std::string streamUpdate(Stream& stream) const;
+    class StreamSource;
+    std::string streamUpdate(Stream& stream, size_t room, bool& complete) const;
     void serveFiles();
+    std::vector<uint64_t> listValuesNow() const;  // per list, the values published so far
 
     std::string slave_;
     std::vector<ListInfo> lists_;
@@ -118,17 +118,16 @@ private:
 
     mutable std::mutex stateMutex_;
     RunState state_;
+    std::vector<uint64_t> listValues_;  // per list, counted when state_ was set
     std::vector<std::string> messages_;
 
-    std::map<std::string, std::pair<std::string, std::string>> files_;  // path: type, body
-    std::unique_ptr<httplib::Server> server_;
-    std::thread serverThread_;
+    // path: type, body
+    std::map<std::string, std::pair<std::string, std::shared_ptr<const std::string>>> files_;
+    HttpLimits limits_;
+    std::vector<std::string> hostNames_;
+    std::unique_ptr<HttpServer> server_;
     std::string host_;
     int port_ = 0;
-    std::atomic<bool> ending_{false};
-    std::atomic<int> openStreams_{0};
-    std::mutex endMutex_;
-    std::condition_variable endChanged_;
 };
 
 }  // namespace webview

@@ -19,6 +19,8 @@ const view = {
   source: null,
   lastState: null,
   rates: new Map(),   // list -> values per second
+  hostRates: new Map(),  // list -> values per second of the run's clock
+  marks: [],          // per signal: {values, t (sample time, s), at (page clock, ms)}
   chartsReady: false,
 };
 
@@ -158,9 +160,10 @@ function showState(state) {
   // The last state, sent as the run ends, spans the stop: the rates stay as they were.
   if (before && !state.ended && state.elapsed_s > before.elapsed_s) {
     const dt = state.elapsed_s - before.elapsed_s;
+    // Lists whose values carry no sample time are rated by the run's clock.
     for (const l of state.lists) {
       const old = before.lists.find((o) => o.daq === l.daq);
-      if (old) view.rates.set(l.daq, (l.values - old.values) / dt);
+      if (old) view.hostRates.set(l.daq, (l.values - old.values) / dt);
     }
     view.rates.set('all', (state.values - before.values) / dt);
   }
@@ -186,7 +189,7 @@ function showState(state) {
   lists.textContent = '';
   row(lists, ['list', 'event', 'cycle', 'values/s', 'lag']);
   for (const l of state.lists) {
-    const rate = view.rates.get(l.daq);
+    const rate = view.rates.has(l.daq) ? view.rates.get(l.daq) : view.hostRates.get(l.daq);
     row(lists, [`${l.daq} ${l.name}`, l.event,
                 l.period_ns ? (l.period_ns / 1e6) + ' ms' : '-',
                 rate === undefined ? '-' : rate.toFixed(1),
@@ -200,6 +203,32 @@ function showState(state) {
     li.textContent = m;
     messages.appendChild(li);
   }
+}
+
+// A list's values per second from its signals' counts and sample times: between two polls a
+// signal of a periodic event gains n values over n periods of sample time, however the polls
+// fall; a span of the page's or the host's clock holds a varying number of events (at 20 values
+// a second, 10 in one half second and 12 in the next).
+function takeRates(list) {
+  const now = performance.now();
+  const perList = new Map();
+  list.forEach((s, i) => {
+    const mark = view.marks[i];
+    let rate;
+    if (s.time_s === undefined) {
+      rate = undefined;
+    } else if (!mark || s.values < mark.values) {
+      view.marks[i] = {values: s.values, t: s.time_s, at: now, rate: undefined};
+    } else if (s.values > mark.values && s.time_s > mark.t) {
+      rate = (s.values - mark.values) / (s.time_s - mark.t);
+      view.marks[i] = {values: s.values, t: s.time_s, at: now, rate};
+    } else {
+      // Nothing new since: the last rate, until the signal has been quiet for a while.
+      rate = now - mark.at > 5000 ? 0 : mark.rate;
+    }
+    if (rate !== undefined) perList.set(s.list, (perList.get(s.list) || 0) + rate);
+  });
+  for (const [daq, rate] of perList) view.rates.set(daq, rate);
 }
 
 function showSignals(list) {
@@ -245,7 +274,9 @@ function connect() {
 async function refreshSignals() {
   try {
     const r = await fetch('api/signals');
-    showSignals((await r.json()).signals);
+    const signals = (await r.json()).signals;
+    takeRates(signals);
+    showSignals(signals);
   } catch (e) {
     // The run has ended and its server with it; the page keeps what it shows.
   }
@@ -281,6 +312,7 @@ async function main() {
   view.signals = signals.signals.map((s) => ({name: s.name, unit: s.unit, list: s.list}));
   view.columns = view.signals.map(() => new Map());
   view.lists = state.lists;
+  takeRates(signals.signals);
   showSignals(signals.signals);
   showState(state);
   buildCharts();
