@@ -123,6 +123,7 @@ TEST_F(OutputFiles, every_output_refuses_a_link_planted_in_a_shared_folder) {
         EXPECT_EQ(finishTask(milliseconds(30000)), 3) << taskOutput();
         EXPECT_NE(task->err().find("xcp_task: " + c.message + "\n"), std::string::npos)
             << taskOutput();
+        EXPECT_EQ(task->out().find("summary:"), std::string::npos) << "refused before measuring";
         expectVictimUntouched();
         fs::remove(c.link);
     }

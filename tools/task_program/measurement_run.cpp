@@ -310,6 +310,16 @@ void Measurement::prepareRecording(RunSteps& steps) {
     std::string error;
     if (!recordFile_.prepare(o_.recordFile, error)) fail(kExitConfiguration, error);
     steps.recording.arm([this] { recordFile_.abandon(); });
+    // The measurement list beside it is checked as early: a link planted there must not cost a
+    // whole measurement before it is refused.
+    OutputOptions keep;
+    keep.truncate = false;
+    OutputRefusal refusal;
+    OutputFile list;
+    if (!list.open(replayListPathFor(o_.recordFile), keep, refusal)) {
+        fail(kExitConfiguration, refusal.after("cannot write the measurement list"));
+    }
+    if (list.created()) list.remove();
 }
 
 void Measurement::preparePicture() {
