@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 namespace xcptask {
@@ -54,24 +53,21 @@ std::vector<std::string> orphanedFrameDumps(const std::string& folder) {
 bool FrameRecordFile::prepare(const std::string& destination, std::string& error) {
     destination_ = destination;
     createdDestination_ = false;
-    int fd = ::open(destination.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0 && errno == ENOENT) {
-        fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                    S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
-        createdDestination_ = fd >= 0;
-    }
-    if (fd < 0) {
-        error = "cannot write the recording " + destination + ": " + std::strerror(errno);
+    OutputOptions options;
+    options.truncate = false;  // a file that is there stays as it is until the frames come
+    OutputRefusal refusal;
+    if (!file_.open(destination, options, refusal)) {
+        error = refusal.after("cannot write the recording");
         return false;
     }
-    ::close(fd);
+    createdDestination_ = file_.created();
+    file_.close();
     return true;
 }
 
 void FrameRecordFile::abandon() {
     if (createdDestination_) {
-        std::error_code ec;
-        fs::remove(destination_, ec);
+        file_.remove();
         createdDestination_ = false;
     }
 }
@@ -87,41 +83,63 @@ void FrameRecordFile::begin(const std::string& dumpPath) {
 
 bool FrameRecordFile::finish(std::string& error) {
     const std::string kept = "; the frames are left in " + dumpPath_;
-    std::error_code ec;
+    if (file_.path() != destination_) {
+        OutputOptions options;
+        options.truncate = false;
+        OutputRefusal refusal;
+        if (!file_.open(destination_, options, refusal)) {
+            error = refusal.after("cannot write the recording") + kept;
+            return false;
+        }
+        file_.close();
+    }
     if (!existedBefore_) {
-        fs::rename(dumpPath_, destination_, ec);
-        if (!ec) return true;
-        if (ec != std::errc::cross_device_link) {
-            error = "cannot move " + dumpPath_ + " to " + destination_ + ": " + ec.message() + kept;
+        if (file_.replaceWith(dumpPath_)) return true;
+        if (errno != EXDEV) {
+            error = "cannot move " + dumpPath_ + " to " + destination_ + ": " +
+                    std::strerror(errno) + kept;
             return false;
         }
     }
     // Copy what this run appended; a dump file that was there before is cut back to its size.
-    std::ifstream in(dumpPath_, std::ios::binary);
-    if (!in) {
+    const int in = ::open(dumpPath_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) {
         error = "cannot read " + dumpPath_ + ": " + std::strerror(errno);
         return false;
     }
-    in.seekg(static_cast<std::streamoff>(sizeBefore_));
-    std::ofstream out(destination_, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        error = "cannot write " + destination_ + ": " + std::strerror(errno) + kept;
+    OutputRefusal refusal;
+    const int out = file_.reopen({}, refusal);
+    if (out < 0) {
+        ::close(in);
+        error = refusal.after("cannot write") + kept;
         return false;
     }
+    int why = 0;
     std::vector<char> buffer(1 << 16);
-    while (in && out) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        out.write(buffer.data(), in.gcount());
+    off_t at = static_cast<off_t>(sizeBefore_);
+    for (;;) {
+        const ssize_t got = ::pread(in, buffer.data(), buffer.size(), at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) why = errno;
+        if (got <= 0) break;
+        at += got;
+        for (ssize_t done = 0; done < got && why == 0;) {
+            const ssize_t n = ::write(out, buffer.data() + done, static_cast<size_t>(got - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) why = n < 0 ? errno : ENOSPC;
+            if (n > 0) done += n;
+        }
+        if (why != 0) break;
     }
-    out.close();
-    if (!out) {
-        const int why = errno;
+    if (::close(out) != 0 && why == 0) why = errno;
+    ::close(in);
+    if (why != 0) {
         // Half a recording where the whole one was asked for would mislead a replay.
-        fs::remove(destination_, ec);
+        file_.remove();
         error = "cannot write " + destination_ + ": " + std::strerror(why) + kept;
         return false;
     }
-    in.close();
+    std::error_code ec;
     if (existedBefore_) {
         fs::resize_file(dumpPath_, sizeBefore_, ec);
     } else {

@@ -3,16 +3,19 @@
 // moved to FILE.
 //
 // FILE is made (or found writable) before anything is measured, so that a folder that is missing
-// or read-only is refused at once. When the move fails, the error names the dump file, which
-// then still holds the frames; a destination left half written is removed. A run that is killed
-// leaves its dump file in /tmp: the next run with --record names every such file of the same
-// user whose process has ended.
+// or read-only is refused at once; it is opened as safe_output_path.h opens every output, and
+// its folder is held from then on, so the frames are moved into the file that was checked. When the
+// move fails, the error names the dump file, which then still holds the frames; a destination left
+// half written is removed. A run that is killed leaves its dump file in /tmp: the next run with
+// --record names every such file of the same user whose process has ended.
 #ifndef XCP_MASTER_FRAME_RECORD_FILE_H
 #define XCP_MASTER_FRAME_RECORD_FILE_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "xcp_master/safe_output_path.h"
 
 namespace xcptask {
 
@@ -44,6 +47,7 @@ public:
 
 private:
     std::string destination_;
+    OutputFile file_;  // the destination and its folder, held from prepare on
     bool createdDestination_ = false;
     std::string dumpPath_;
     uint64_t sizeBefore_ = 0;

@@ -2,8 +2,10 @@
 // folder may be one that others can write to, and the program may run with more rights than
 // whoever planted a file there.
 //
-// Each log is opened in the folder without following a symbolic link in its own name, created
-// with mode 0644 (less the umask) when it is missing, and refused when it is not a regular file,
+// The folder is reached as safe_output_path.h walks a path (a link on the way is followed only
+// when it is ours or root's and lies below no folder that everyone may write to). Each log is
+// opened in it without following a symbolic link in its own name, created with mode 0644 (less
+// the umask) when it is missing, and refused when it is not a regular file,
 // belongs to another user or has more than one link (a hard link planted beside another user's
 // file). Only when every log has passed are they cut to length 0 and handed to their streams, so
 // that a refusal leaves every file as it was.

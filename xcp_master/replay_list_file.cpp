@@ -1,12 +1,14 @@
 #include "xcp_master/replay_list_file.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 #include "xcp_master/conversion.h"
+#include "xcp_master/safe_output_path.h"
 #include "xcp_master/xcp_protocol.h"
 
 namespace xcptask {
@@ -85,15 +87,24 @@ std::string replayListText(const MeasurementPlan& plan, const std::optional<time
 
 bool writeReplayList(const std::string& path, const MeasurementPlan& plan,
                      const std::optional<timespec>& timeBase, std::string& error) {
-    std::ofstream out(path, std::ios::trunc);
-    if (!out) {
-        error = "cannot write the measurement list " + path + ": " + std::strerror(errno);
+    OutputRefusal refusal;
+    const int fd = openOutputFile(path, {}, refusal);
+    if (fd < 0) {
+        error = refusal.after("cannot write the measurement list");
         return false;
     }
-    out << replayListText(plan, timeBase);
-    out.close();
-    if (!out) {
-        error = "cannot write the measurement list " + path;
+    const std::string text = replayListText(plan, timeBase);
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    const int why = done < text.size() ? (errno != 0 ? errno : ENOSPC) : 0;
+    if (::close(fd) != 0 || why != 0) {
+        error = "cannot write the measurement list " + path + ": " +
+                std::strerror(why != 0 ? why : errno);
         return false;
     }
     return true;

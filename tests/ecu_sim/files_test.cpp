@@ -213,6 +213,43 @@ INSTANTIATE_TEST_SUITE_P(
                     "task name must be one word without blanks, commas or colons: xcp daq"}),
     [](const auto& info) { return info.param.name; });
 
+// The simulator may write into /tmp as root: a link planted there as its A2L, spec or truth file
+// is refused, and what it points at stays as it was.
+TEST(PlantedFile, a_link_in_place_of_a_file_is_refused_and_its_target_kept) {
+    TempDir dir;
+    const std::string victim = dir.write("victim.txt", "precious\n");
+    struct Case {
+        const char* file;
+        void (*name)(SimulatorOptions&, const std::string&);
+        std::string message;
+    };
+    const Case cases[] = {
+        {"ecu.a2l", [](SimulatorOptions& o, const std::string& p) { o.a2lFile = p; },
+         "cannot write: " + dir.file("ecu.a2l") + " is a symbolic link, which is not followed"},
+        {"ecu.spc", [](SimulatorOptions& o, const std::string& p) { o.specFile = p; },
+         "cannot write: " + dir.file("ecu.spc") + " is a symbolic link, which is not followed"},
+        {"truth.csv", [](SimulatorOptions& o, const std::string& p) { o.truthFile = p; },
+         "cannot write the truth file: " + dir.file("truth.csv") +
+             " is a symbolic link, which is not followed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        SimulatorOptions options;
+        options.port = 0;
+        options.a2lFile = dir.file("a.a2l");
+        options.specFile = dir.file("a.spc");
+        c.name(options, dir.file(c.file));
+        std::filesystem::create_symlink(victim, dir.file(c.file));
+        Simulator simulator(options);
+        std::string error;
+        EXPECT_FALSE(simulator.start(error));
+        EXPECT_EQ(error, c.message);
+        simulator.stop();
+        EXPECT_EQ(readFile(victim), "precious\n");
+        std::filesystem::remove(dir.file(c.file));
+    }
+}
+
 TEST(A2lNumber, is_the_shortest_text_that_reads_back) {
     EXPECT_EQ(a2lNumber(949.9), "949.9");
     EXPECT_EQ(a2lNumber(-50), "-50");

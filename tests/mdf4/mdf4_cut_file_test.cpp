@@ -19,6 +19,7 @@
 #include "tests/support/mdf_file_reader.h"
 #include "tests/support/temp_dir.h"
 #include "tools/mdf4/mdf4_writer.h"
+#include "xcp_master/safe_output_path.h"
 
 namespace {
 
@@ -63,13 +64,6 @@ mdf4::FileDescription twoGroups() {
     return f;
 }
 
-// The fd the writer opens next: the lowest free one.
-int nextFd() {
-    const int fd = ::dup(0);
-    ::close(fd);
-    return fd;
-}
-
 std::vector<uint8_t> fileState(const std::vector<JournalEntry>& writes, size_t whole,
                                size_t partialBytes) {
     std::vector<uint8_t> file;
@@ -94,8 +88,12 @@ TEST_P(Mdf4CutFile, reads_back_at_every_moment_of_its_writing_up_to_its_last_com
         // Small blocks and lists: many DT blocks, chained DL blocks, flushes of both groups.
         mdf4::Writer writer(mdf4::Writer::Limits{96, 3, compress});
         journal = &writes;
-        journaledFd = nextFd();
-        ASSERT_TRUE(writer.open(path, twoGroups())) << writer.error();
+        // Opened as the writer's open(path) opens it, and handed over, so the journal knows the
+        // descriptor.
+        xcptask::OutputRefusal refusal;
+        journaledFd = xcptask::openOutputFile(path, {}, refusal);
+        ASSERT_GE(journaledFd, 0) << refusal.sentence();
+        ASSERT_TRUE(writer.open(journaledFd, path, twoGroups())) << writer.error();
         openWrites = writes.size();
         mdf4::Record fast(writer.layout(0));
         mdf4::Record slow(writer.layout(1));

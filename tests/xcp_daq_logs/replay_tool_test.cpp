@@ -117,6 +117,43 @@ TEST_F(ReplayTool, hex_prints_one_line_per_frame) {
     EXPECT_EQ(r.err, "measlink_replay: 4 frames\n");
 }
 
+// A recording whose last record the disk or a kill cut short: what is there is replayed, and the
+// loss is told and given the data-lost code, as xcp_task gives it.
+TEST_F(ReplayTool, a_cut_last_record_ends_with_the_data_lost_code) {
+    struct Case {
+        const char* what;
+        std::string lastRecord;
+        std::string arguments;
+        uint64_t frames;
+    };
+    const std::string cut = dir_.file("cut.txt");
+    const Case cases[] = {
+        {"bytes missing, decoding", "9\n00,00,80,84\n",
+         "--spec " + spec_ + " --measurements " + list_ + " --time-base 1700000000.5 " + cut, 4},
+        {"bytes missing, hexadecimal", "9\n00,00,80,84\n", "--hex " + cut, 4},
+        {"only the count line", "9", "--hex " + cut, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(cut, readFile(frames_).substr(0, readFile(frames_).rfind("9\n")) + c.lastRecord);
+        const ToolRun r = run(c.arguments);
+        EXPECT_EQ(r.status, 5) << r.err;
+        EXPECT_NE(r.err.find(": the last record is cut: 9 bytes announced, "), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("measlink_replay: " + std::to_string(c.frames) + " frames"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("measlink_replay: data lost: " + cut +
+                             " ends inside its last "
+                             "record\n"),
+                  std::string::npos)
+            << r.err;
+    }
+    // A last record that is whole but lacks its last line feed has lost nothing.
+    writeFile(cut, readFile(frames_).substr(0, readFile(frames_).size() - 1));
+    EXPECT_EQ(run("--hex " + cut).status, 0);
+}
+
 TEST_F(ReplayTool, refuses_bad_input_with_status_two) {
     struct Case {
         const char* what;

@@ -1,5 +1,8 @@
 #include "tools/ecu_sim/simulator.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -19,6 +22,7 @@
 #include "tools/ecu_sim/truth_file.h"
 #include "tools/ecu_sim/udp_socket.h"
 #include "tools/ecu_sim/xcp_codes.h"
+#include "xcp_master/safe_output_path.h"
 
 namespace ecusim {
 
@@ -37,11 +41,22 @@ constexpr size_t COMMAND_DATAGRAMS_PER_PASS = 64;
 constexpr size_t MAX_TASK_NAME = 49;
 constexpr size_t MAX_A2L_WORD = 255;
 
+// Opened as the master opens its outputs: the simulator may write into /tmp as root too.
 bool writeFile(const std::string& path, const std::string& text, std::string& error) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
+    xcptask::OutputRefusal refusal;
+    const int fd = xcptask::openOutputFile(path, {}, refusal);
+    if (fd < 0) {
+        error = refusal.after("cannot write");
+        return false;
+    }
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0 || done < text.size()) {
         error = "cannot write " + path;
         return false;
     }

@@ -1,8 +1,12 @@
 #include "tools/ecu_sim/truth_file.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+
+#include "xcp_master/safe_output_path.h"
 
 namespace ecusim {
 
@@ -10,9 +14,16 @@ TruthFile::~TruthFile() { close(); }
 
 bool TruthFile::open(const std::string& path, std::string& error) {
     close();
-    file_ = std::fopen(path.c_str(), "we");
+    xcptask::OutputRefusal refusal;
+    const int fd = xcptask::openOutputFile(path, {}, refusal);
+    if (fd < 0) {
+        error = refusal.after("cannot write the truth file");
+        return false;
+    }
+    file_ = ::fdopen(fd, "w");
     if (file_ == nullptr) {
         error = "cannot write the truth file " + path + ": " + std::strerror(errno);
+        ::close(fd);
         return false;
     }
     failed_ = std::fputs("# ecu_time_ns,host_time_ns\n", file_) < 0;

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "tools/mdf4/block_image.h"
+#include "xcp_master/safe_output_path.h"
 
 namespace mdf4 {
 namespace {
@@ -239,14 +240,26 @@ bool Writer::writeIdentification(bool finalised) {
 }
 
 bool Writer::open(const std::string& path, const FileDescription& file) {
+    xcptask::OutputRefusal refusal;
+    const int fd = xcptask::openOutputFile(path, {}, refusal);
+    if (fd < 0) {
+        close();
+        path_ = path;
+        failed_ = true;
+        error_ = refusal.after("cannot create");
+        return false;
+    }
+    return open(fd, path, file);
+}
+
+bool Writer::open(int fd, const std::string& path, const FileDescription& file) {
     close();
     path_ = path;
     failed_ = false;
     error_.clear();
     groups_.clear();
     programId_ = file.programId;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) return fail("cannot create");
+    fd_ = fd;
 
     BlockImage image(64);  // after the identification block
     Layout layout(image);

@@ -56,9 +56,13 @@ public:
         listEntries_ = std::clamp<uint32_t>(limits.listEntries, 1, kMaxListEntries);
     }
 
-    // Creates (or truncates) the file and writes every block but the data; false with error()
-    // set when it cannot.
+    // Creates (or truncates) the file, opened as xcp_master/safe_output_path.h opens every
+    // file the tools write, and writes every block but the data; false with error() set when
+    // it cannot.
     bool open(const std::string& path, const FileDescription& file);
+    // The same into a file the caller opened (an empty regular file); the writer owns `fd` from
+    // here on. `path` names it in errors.
+    bool open(int fd, const std::string& path, const FileDescription& file);
     bool isOpen() const { return fd_ >= 0; }
 
     const RecordLayout& layout(size_t group) const { return groups_[group].layout; }
@@ -72,6 +76,8 @@ public:
     bool close();
 
     const std::string& error() const { return error_; }
+    // Whether a write has failed (error() says which); nothing is written after one.
+    bool failed() const { return failed_; }
     uint64_t records(size_t group) const { return groups_[group].cycles; }
 
 private:

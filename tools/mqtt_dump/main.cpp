@@ -3,9 +3,7 @@
 // node and device they came from and, for decimated data, the interval's min, max and count;
 // so that a fleet's values can be checked and archived. It asks every edge node whose births it
 // has not seen for a rebirth, and reconnects when the broker goes away.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +20,7 @@
 #include "tools/mqtt_dump/sparkplug_listener.h"
 #include "tools/sparkplug/mqtt_client.h"
 #include "tools/sparkplug/sparkplug_topic.h"
+#include "xcp_master/safe_output_path.h"
 
 namespace {
 
@@ -34,20 +33,13 @@ volatile sig_atomic_t stopRequested = 0;
 
 extern "C" void onStopSignal(int) { stopRequested = 1; }
 
-// A file this tool writes: created or cut, never through a symbolic link in its name, and only
-// a regular file.
+// A file this tool writes, opened as xcp_task opens its outputs (safe_output_path.h).
 FILE* openOutput(const std::string& path, std::string& why) {
     if (path == "-") return stdout;
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    xcptask::OutputRefusal refusal;
+    const int fd = xcptask::openOutputFile(path, {}, refusal);
     if (fd < 0) {
-        why = "cannot write " + path + ": " + std::strerror(errno);
-        return nullptr;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        why = path + " is not a regular file";
+        why = refusal.after("cannot write");
         return nullptr;
     }
     return ::fdopen(fd, "w");

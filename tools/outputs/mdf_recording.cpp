@@ -105,13 +105,31 @@ MdfRecording::~MdfRecording() {
 
 bool MdfRecording::start(const std::string& path, const MeasurementPlan& plan,
                          const MdfSource& source, int64_t startTimeNs, std::string& error) {
+    useLimits();
+    return begin(writer_.open(path, describeMeasurement(plan, source, startTimeNs)), plan,
+                 startTimeNs, error);
+}
+
+bool MdfRecording::start(int fd, const std::string& path, const MeasurementPlan& plan,
+                         const MdfSource& source, int64_t startTimeNs, std::string& error) {
+    useLimits();
+    return begin(writer_.open(fd, path, describeMeasurement(plan, source, startTimeNs)), plan,
+                 startTimeNs, error);
+}
+
+void MdfRecording::useLimits() {
     mdf4::Writer::Limits limits;
     limits.compress = compress_;
     writer_.setLimits(limits);
-    if (!writer_.open(path, describeMeasurement(plan, source, startTimeNs))) {
+}
+
+bool MdfRecording::begin(bool opened, const MeasurementPlan& plan, int64_t startTimeNs,
+                         std::string& error) {
+    if (!opened) {
         error = writer_.error();
         return false;
     }
+    writeFailed_.store(false);
     startTimeNs_ = startTimeNs;
     groups_.clear();
     slotsByName_.clear();
@@ -177,8 +195,14 @@ void MdfRecording::place(const RecordedValue& v) {
 
 void MdfRecording::emit(size_t group) {
     GroupState& g = groups_[group];
-    writer_.append(group, g.record);
+    if (!writer_.append(group, g.record)) noteFailure();
     g.record.clear(0.0);
+}
+
+void MdfRecording::noteFailure() {
+    if (!writer_.failed() || writeFailed_.load(std::memory_order_relaxed)) return;
+    failure_ = writer_.error();
+    writeFailed_.store(true, std::memory_order_release);
 }
 
 void MdfRecording::run() {
@@ -190,7 +214,7 @@ void MdfRecording::run() {
         if (stopping) break;
         const auto now = std::chrono::steady_clock::now();
         if (now - lastFlush >= kFlushPeriod) {
-            writer_.flush();
+            if (!writer_.flush()) noteFailure();
             lastFlush = now;
         }
         if (taken == 0) std::this_thread::sleep_for(kIdlePause);
@@ -205,6 +229,7 @@ bool MdfRecording::finish(std::string& error) {
         if (!groups_[g].record.empty()) emit(g);
     }
     if (!writer_.close()) {
+        noteFailure();
         error = writer_.error();
         return false;
     }

@@ -50,6 +50,9 @@ public:
     // with error set when the file cannot be written.
     bool start(const std::string& path, const MeasurementPlan& plan, const MdfSource& source,
                int64_t startTimeNs, std::string& error);
+    // The same into a file the caller opened (the recording owns `fd`), named `path` in errors.
+    bool start(int fd, const std::string& path, const MeasurementPlan& plan,
+               const MdfSource& source, int64_t startTimeNs, std::string& error);
     bool started() const { return thread_.joinable(); }
     // Before start(): write the data as compressed DZ blocks.
     void setCompression(bool compress) { compress_ = compress; }
@@ -66,6 +69,13 @@ public:
 
     uint64_t waits() const { return waits_.load(std::memory_order_relaxed); }
 
+    // Whether a write into the file has failed (a full disk); from then on the values are taken
+    // and let go, so that the worker and the other outputs go on. Any thread.
+    bool writeFailed() const { return writeFailed_.load(std::memory_order_acquire); }
+    // Which write failed and why ("cannot write run.mf4: No space left on device"); only once
+    // writeFailed() has said true.
+    const std::string& failure() const { return failure_; }
+
 private:
     struct Slot {
         size_t group;
@@ -79,7 +89,10 @@ private:
 
     bool compress_ = false;
 
+    void useLimits();
+    bool begin(bool opened, const MeasurementPlan& plan, int64_t startTimeNs, std::string& error);
     void run();
+    void noteFailure();
     size_t drain();
     void place(const RecordedValue& value);
     void emit(size_t group);
@@ -93,6 +106,9 @@ private:
     uint64_t tailSeen_ = 0;  // the worker's last look at tail_
     std::atomic<uint64_t> waits_{0};
     std::atomic<bool> stop_{false};
+    // release: failure_ is written before the flag is seen set; written once per start.
+    std::atomic<bool> writeFailed_{false};
+    std::string failure_;
     std::thread thread_;
 
     // The writing thread's own:

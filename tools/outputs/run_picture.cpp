@@ -32,9 +32,17 @@ std::string plotTool() {
 
 }  // namespace
 
-bool drawRunPicture(const std::string& recording, const std::string& picture, std::string& error) {
+bool drawRunPicture(const std::string& recording, const std::string& picture, int pictureFd,
+                    std::string& error) {
     const std::string tool = plotTool();
     std::vector<std::string> args = {tool, recording, "-o", picture};
+    // The tool writes into the descriptor that was checked, as its descriptor 3; the name only
+    // gives the picture's kind.
+    constexpr int kPictureFd = 3;
+    if (pictureFd >= 0) {
+        args.emplace_back("--output-fd");
+        args.push_back(std::to_string(kPictureFd));
+    }
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -47,8 +55,12 @@ bool drawRunPicture(const std::string& recording, const std::string& picture, st
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    if (pictureFd >= 0) posix_spawn_file_actions_adddup2(&files, pictureFd, kPictureFd);
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, tool.c_str(), nullptr, &attr, argv.data(), environ);
+    const int rc = posix_spawnp(&pid, tool.c_str(), &files, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
         error = "cannot start " + tool + ": " + std::strerror(rc);

@@ -8,8 +8,12 @@
 
 namespace xcptask {
 
-// True when measlink_plot drew the recording into the picture; otherwise error says why.
-bool drawRunPicture(const std::string& recording, const std::string& picture, std::string& error);
+// True when measlink_plot drew the recording into the picture; otherwise error says why. With
+// `pictureFd` (the picture opened by the caller, as safe_output_path.h opens outputs) the tool
+// writes into that descriptor and `picture` only gives the kind (.png or .svg); with -1 the tool
+// opens `picture` itself.
+bool drawRunPicture(const std::string& recording, const std::string& picture, int pictureFd,
+                    std::string& error);
 
 }  // namespace xcptask
 

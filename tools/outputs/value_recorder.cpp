@@ -1,10 +1,14 @@
 #include "tools/outputs/value_recorder.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <system_error>
 
 #include "tools/outputs/value_text.h"
+#include "xcp_master/safe_output_path.h"
 
 namespace xcptask {
 namespace {
@@ -51,20 +55,43 @@ void ValueRecorder::setSignal(const std::string& name, int daqList, const std::s
 }
 
 bool ValueRecorder::openCsv(const std::string& path) {
+    OutputRefusal ignored;
+    return openCsv(path, ignored);
+}
+
+bool ValueRecorder::openCsv(const std::string& path, OutputRefusal& refusal) {
     closeCsv();
-    csv_ = std::fopen(path.c_str(), "w");
-    if (csv_ == nullptr) return false;
+    OutputOptions options;
+    options.allowFifo = true;  // a reader may take the lines as they come
+    const int fd = openOutputFile(path, options, refusal);
+    if (fd < 0) return false;
+    csv_ = ::fdopen(fd, "w");
+    if (csv_ == nullptr) {
+        refusal = {errno, path, ""};
+        ::close(fd);
+        return false;
+    }
+    csvError_.store(0, std::memory_order_relaxed);
     // Large blocks: the worker must not wait for the disk once per line.
     std::setvbuf(csv_, nullptr, _IOFBF, 1 << 20);
-    csvFailed_ = std::fputs("time_ns,daq,name,value,unit\n", csv_) < 0;
+    if (std::fputs("time_ns,daq,name,value,unit\n", csv_) < 0) noteCsvFailure();
     return true;
 }
 
 bool ValueRecorder::closeCsv() {
     if (csv_ == nullptr) return true;
-    const bool ok = std::fclose(csv_) == 0 && !csvFailed_;
+    // Lines that a failed write left in the buffer are not written after it.
+    const bool failedBefore = csvWriteError() != 0;
+    if (std::fclose(csv_) != 0 && !failedBefore) noteCsvFailure();
     csv_ = nullptr;
-    return ok;
+    return csvWriteError() == 0;
+}
+
+void ValueRecorder::noteCsvFailure() {
+    const int error = errno != 0 ? errno : EIO;
+    int none = 0;
+    csvError_.compare_exchange_strong(none, error, std::memory_order_release,
+                                      std::memory_order_relaxed);
 }
 
 void ValueRecorder::count(const timespec& sampleTime) {
@@ -122,7 +149,10 @@ void ValueRecorder::writeLine(const char* name, const Signal* signal, bool isInt
     line.put(',');
     if (signal != nullptr) line.text(signal->unitField);
     line.put('\n');
-    if (std::fwrite(line.data, 1, line.size, csv_) != line.size) csvFailed_ = true;
+    // After a failed write the file has lost lines: nothing more is written into it, and the
+    // run goes on with its other outputs.
+    if (csvError_.load(std::memory_order_relaxed) != 0) return;
+    if (std::fwrite(line.data, 1, line.size, csv_) != line.size) noteCsvFailure();
 }
 
 }  // namespace xcptask

@@ -20,6 +20,7 @@
 
 #include "tools/outputs/recorded_value.h"
 #include "xcp_master/measurement_sink.h"
+#include "xcp_master/safe_output_path.h"
 
 namespace xcptask {
 
@@ -37,10 +38,16 @@ public:
                    bool wholeNumbers);
     void setList(const std::string& name, int daqList) { setSignal(name, daqList, "", false); }
 
-    // Opens the CSV file and writes its header line; false with errno set when it cannot.
+    // Opens the CSV file (safe_output_path.h: a FIFO of ours is taken too) and writes its header
+    // line; false with `refusal` set when it cannot.
+    bool openCsv(const std::string& path, OutputRefusal& refusal);
     bool openCsv(const std::string& path);
     // Flushes and closes it; false when a write failed on the way.
     bool closeCsv();
+    // The errno of the first write into the CSV file that failed (a full disk), 0 while none
+    // has. After one, nothing more is written into the file; the values are still counted.
+    // Any thread (acquire: set once by the worker, or by closeCsv).
+    int csvWriteError() const { return csvError_.load(std::memory_order_acquire); }
 
     void take(const MeasuredValue& value) override;
     // A value known only by its variable's name (a replay).
@@ -69,6 +76,7 @@ private:
         bool wholeNumbers = false;
     };
     void count(const timespec& sampleTime);
+    void noteCsvFailure();
     void writeLine(const char* name, const Signal* signal, bool isInteger, int32_t integerValue,
                    double realValue, const timespec& sampleTime);
 
@@ -76,7 +84,7 @@ private:
     // take()'s columns by the signal's index, each filled at the signal's first value.
     std::vector<Signal> byIndex_;
     std::FILE* csv_ = nullptr;
-    bool csvFailed_ = false;
+    std::atomic<int> csvError_{0};
     std::atomic<uint64_t> values_{0};
     timespec first_{};
     timespec last_{};

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -26,6 +27,20 @@
 namespace {
 
 constexpr int EXIT_BAD_INPUT = 2;
+// As xcp_task's code for data lost: the recording ends inside its last record.
+constexpr int EXIT_DATA_LOST = 5;
+
+// Whether the record whose count line starts at `offset` of the frame file announces more bytes
+// than the `read` that the library gave for it: the file ended inside it. The count line is read
+// as the library reads it ("%d": blanks, a sign, digits; no number is 0).
+bool recordCut(const std::string& path, std::streamoff offset, int64_t read) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(offset);
+    std::string line;
+    if (!in || !std::getline(in, line)) return false;
+    const long long announced = std::strtoll(line.c_str(), nullptr, 10);
+    return announced > read;
+}
 
 // "SECONDS" or "SECONDS.FRACTION", at most nine fraction digits.
 bool parseTimeBase(const std::string& text, timespec& out) {
@@ -161,9 +176,9 @@ int run(int argc, char** argv) {
                 columns == list.csv.end() ? replay::CsvColumns{} : columns->second;
             csv.setSignal(line.name, line.daqList, c.unit, c.wholeNumbers);
         }
-        if (!csv.openCsv(csvPath)) {
-            std::cerr << "measlink_replay: cannot write the CSV file " << csvPath << ": "
-                      << std::strerror(errno) << "\n";
+        xcptask::OutputRefusal refusal;
+        if (!csv.openCsv(csvPath, refusal)) {
+            std::cerr << "measlink_replay: " << refusal.after("cannot write the CSV file") << "\n";
             return EXIT_BAD_INPUT;
         }
     }
@@ -194,9 +209,15 @@ int run(int argc, char** argv) {
 
     // readFrameData gives 0 at the end of the file, and also for a record that holds no value;
     // only the first ends the replay.
+    bool lastRecordCut = false;
     for (;;) {
         std::vector<uint8_t> frame;
-        if (measlink::readFrameData(&frame, 0) == 0) {
+        const std::streamoff recordStart = appData.frameReadFile.tellg();
+        const int64_t read = measlink::readFrameData(&frame, 0);
+        if (appData.frameReadFile.eof() && recordStart >= 0) {
+            lastRecordCut = recordCut(framesPath, recordStart, read);
+        }
+        if (read == 0) {
             if (appData.frameReadFile.eof()) break;
             continue;
         }
@@ -217,6 +238,11 @@ int run(int argc, char** argv) {
     std::cerr << "measlink_replay: " << frameNumber << " frames";
     if (!hex) std::cerr << ", " << writes << " writes";
     std::cerr << "\n";
+    if (lastRecordCut) {
+        std::cerr << "measlink_replay: data lost: " << framesPath
+                  << " ends inside its last record\n";
+        return EXIT_DATA_LOST;
+    }
     return 0;
 }
 

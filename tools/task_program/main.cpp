@@ -29,7 +29,8 @@ int runCommandLine(int argc, char** argv) {
         "measurement spec file and its A2L file, configures the slave's DAQ lists, decodes the "
         "DAQ data into host variables and prints a summary.\n"
         "Exit codes: 0 success, 1 internal failure, 2 usage error, 3 configuration error, "
-        "4 lost connection, 5 data lost (frames refused, dropped at stop or not recorded).",
+        "4 lost connection, 5 data lost (frames refused, dropped at stop or not recorded, or a "
+        "write into an output failed).",
         "xcp_task"};
     // Files are checked by the run itself, which names them as given and ends with the
     // configuration code when one cannot be read.

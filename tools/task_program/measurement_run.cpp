@@ -45,7 +45,9 @@
 #include "xcp_master/log_file_open.h"
 #include "xcp_master/measurement_plan.h"
 #include "xcp_master/measurement_sink.h"
+#include "xcp_master/private_temp_folder.h"
 #include "xcp_master/replay_list_file.h"
+#include "xcp_master/safe_output_path.h"
 #include "xcp_master/seconds_text.h"
 #include "xcp_master/spec_file_check.h"
 #include "xcp_master/transport_channel.h"
@@ -196,6 +198,10 @@ private:
     void setUpAndMeasure(RunSteps& steps);
     void openLogs();
     void prepareRecording(RunSteps& steps);
+    void preparePicture();
+    void startMdf();
+    // Tells, once each, of a write into the CSV or MDF file that failed.
+    void noteOutputFailures();
     void readSpecFile();
     InputFile a2lFile() const;
     void startTransport(RunSteps& steps);
@@ -230,6 +236,10 @@ private:
     std::string a2lUsed_;  // the A2L file the plan was made from
     bool mdfTemporary_ = false;
     bool mdfWritten_ = false;
+    PrivateTempFolder mdfFolder_;  // holds the temporary MDF file of --plot
+    OutputFile picture_;           // --plot, opened before the slave is connected
+    bool csvFailureNoted_ = false;
+    bool mdfFailureNoted_ = false;
     TransportChannel channel_;
     XcpSession session_;
     ClockSync clockSync_;      // --clock-sync
@@ -270,8 +280,15 @@ private:
 
 void Measurement::openLogs() {
     if (o_.logDir.empty()) return;
-    std::error_code ec;
-    fs::create_directories(o_.logDir, ec);
+    // Missing folders are made on the way; one that cannot be made is told with its own reason
+    // (a read-only parent), not as missing.
+    OutputRefusal refusal;
+    const int folder = openOutputFolder(o_.logDir, true, refusal);
+    if (folder < 0) {
+        fail(kExitConfiguration,
+             "cannot open the logs in " + o_.logDir + ": " + refusal.sentence());
+    }
+    ::close(folder);
     std::string why;
     if (!openLogFiles(o_.logDir,
                       {{"debug.log", &appData.logFile}, {"odt_table.log", &appData.odtTableFile}},
@@ -293,6 +310,41 @@ void Measurement::prepareRecording(RunSteps& steps) {
     std::string error;
     if (!recordFile_.prepare(o_.recordFile, error)) fail(kExitConfiguration, error);
     steps.recording.arm([this] { recordFile_.abandon(); });
+    // The measurement list beside it is checked as early: a link planted there must not cost a
+    // whole measurement before it is refused.
+    OutputOptions keep;
+    keep.truncate = false;
+    OutputRefusal refusal;
+    OutputFile list;
+    if (!list.open(replayListPathFor(o_.recordFile), keep, refusal)) {
+        fail(kExitConfiguration, refusal.after("cannot write the measurement list"));
+    }
+    if (list.created()) list.remove();
+}
+
+void Measurement::preparePicture() {
+    if (o_.plotFile.empty()) return;
+    OutputOptions options;
+    options.truncate = false;  // a picture that is there stays until the new one is drawn
+    OutputRefusal refusal;
+    if (!picture_.open(o_.plotFile, options, refusal)) {
+        fail(kExitConfiguration, refusal.after("cannot write the picture"));
+    }
+}
+
+void Measurement::noteOutputFailures() {
+    const std::string goesOn = "; the values after it are lost, the other outputs go on";
+    if (!csvFailureNoted_ && recorder_.csvWriteError() != 0) {
+        csvFailureNoted_ = true;
+        if (display_) display_->keepWhatIsDrawn();
+        note("writing the CSV file " + o_.csvFile +
+             " failed: " + std::strerror(recorder_.csvWriteError()) + goesOn);
+    }
+    if (!mdfFailureNoted_ && mdf_.writeFailed()) {
+        mdfFailureNoted_ = true;
+        if (display_) display_->keepWhatIsDrawn();
+        note("writing the MDF file failed: " + mdf_.failure() + goesOn);
+    }
 }
 
 void Measurement::readSpecFile() {
@@ -444,39 +496,45 @@ void Measurement::registerMeasurements() {
     if (!o_.logDir.empty()) ml_.dumpInfo();
 }
 
-void Measurement::startMeasuring(RunSteps& steps) {
-    if (!o_.csvFile.empty()) {
-        if (!recorder_.openCsv(o_.csvFile)) {
-            fail(kExitConfiguration, "cannot write the CSV file " + o_.csvFile);
-        }
-        steps.csv.arm([this] {
-            if (!recorder_.closeCsv()) {
-                failIfFirst({kExitConfiguration, "writing the CSV file " + o_.csvFile + " failed"});
-            }
-        });
-    }
-    mdfPath_ = o_.mdfFile;
-    if (mdfPath_.empty() && !o_.plotFile.empty()) {
-        mdfPath_ =
-            (fs::temp_directory_path() / ("xcp_task_picture_" + std::to_string(getpid()) + ".mf4"))
-                .string();
-        mdfTemporary_ = true;
-    }
-    if (!mdfPath_.empty()) {
-        timespec now{};
-        clock_gettime(CLOCK_REALTIME, &now);
-        std::string error;
-        mdf_.setCompression(o_.mdfCompress);
-        if (!mdf_.start(mdfPath_, plan_,
-                        {appData.xcpServerHost, appData.xcpServerPort, o_.specFile, a2lUsed_},
-                        toNs(now), error)) {
+void Measurement::startMdf() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const MdfSource source{appData.xcpServerHost, appData.xcpServerPort, o_.specFile, a2lUsed_};
+    std::string error;
+    mdf_.setCompression(o_.mdfCompress);
+    if (!o_.mdfFile.empty()) {
+        mdfPath_ = o_.mdfFile;
+        if (!mdf_.start(mdfPath_, plan_, source, toNs(now), error)) {
             fail(kExitConfiguration, "cannot write the MDF file: " + error);
         }
+    } else if (!o_.plotFile.empty()) {
+        // Where nobody else can plant a file or guess a name.
+        int fd = -1;
+        if (mdfFolder_.make("xcp_task_picture", error))
+            fd = mdfFolder_.createFile("run.mf4", error);
+        if (fd < 0) fail(kExitConfiguration, "cannot write the MDF file for --plot: " + error);
+        mdfPath_ = mdfFolder_.pathOf("run.mf4");
+        mdfTemporary_ = true;
+        if (!mdf_.start(fd, mdfPath_, plan_, source, toNs(now), error)) {
+            fail(kExitConfiguration, "cannot write the MDF file: " + error);
+        }
+    }
+}
+
+void Measurement::startMeasuring(RunSteps& steps) {
+    if (!o_.csvFile.empty()) {
+        OutputRefusal refusal;
+        if (!recorder_.openCsv(o_.csvFile, refusal)) {
+            fail(kExitConfiguration, refusal.after("cannot write the CSV file"));
+        }
+        // A write that fails is told when it happens and counts as data lost (dataLossNote).
+        steps.csv.arm([this] { recorder_.closeCsv(); });
+    }
+    startMdf();
+    if (mdf_.started()) {
         steps.mdf.arm([this] {
             std::string why;
             mdfWritten_ = mdf_.finish(why);
-            if (!mdfWritten_)
-                failIfFirst({kExitConfiguration, "writing the MDF file failed: " + why});
         });
     }
     if (!o_.webAddress.empty()) {
@@ -597,6 +655,7 @@ void Measurement::measure() {
         display.update(figures);
         if (web_) web_->publish(figures, refusedAtStart_);
         if (mqtt_) mqtt_->setState(mqttState());
+        noteOutputFailures();
         if (const std::string why = clockSync_.poll(now); !why.empty()) {
             display.keepWhatIsDrawn();
             note(why);
@@ -735,18 +794,22 @@ void Measurement::noteListsStampedByArrival() {
 }
 
 void Measurement::drawPicture() {
+    bool drawn = false;
     if (!o_.plotFile.empty() && mdfWritten_) {
         std::cout.flush();
         std::string error;
-        if (!drawRunPicture(mdfPath_, o_.plotFile, error)) {
+        drawn = drawRunPicture(mdfPath_, o_.plotFile, picture_.fd(), error);
+        if (!drawn) {
             failIfFirst(
                 {kExitConfiguration, "drawing the picture " + o_.plotFile + " failed: " + error});
         }
+    } else if (!o_.plotFile.empty() && mdf_.writeFailed()) {
+        note("the picture " + o_.plotFile + " is not drawn: its MDF file was not completed");
     }
-    if (mdfTemporary_) {
-        std::error_code ignored;
-        fs::remove(mdfPath_, ignored);
-    }
+    // A picture file made for a run that drew nothing is not left behind, empty.
+    if (!drawn && picture_.created()) picture_.remove();
+    picture_.close();
+    if (mdfTemporary_) mdfFolder_.remove();
 }
 
 MqttRunState Measurement::mqttState() const {
@@ -838,6 +901,7 @@ RunSummary Measurement::summarize(int threadsAtStart) const {
 void Measurement::setUpAndMeasure(RunSteps& steps) {
     openLogs();
     prepareRecording(steps);
+    preparePicture();
     readSpecFile();
     const InputFile a2lInput = a2lFile();
     a2lUsed_ = a2lInput.path;
@@ -884,6 +948,8 @@ int Measurement::run(int threadsAtStart) {
         // The slave is stopped cleanly while everything still runs; the steps are undone after.
         stopSlave();
     }
+    // A write that failed only when the files were finished is told now.
+    noteOutputFailures();
     if (daqStarted_) printSummary(std::cout, summarize(threadsAtStart));
     drawPicture();
     const std::string lost = dataLossNote();
@@ -918,6 +984,14 @@ std::string Measurement::dataLossNote() const {
                         std::to_string(notRecorded_) + " frames were not recorded");
     } else if (recordingIncomplete_) {
         parts.push_back("the recording " + o_.recordFile + " was not completed");
+    }
+    if (recorder_.csvWriteError() != 0) {
+        parts.push_back("the CSV file " + o_.csvFile + " is incomplete: a write failed (" +
+                        std::strerror(recorder_.csvWriteError()) + ")");
+    }
+    if (mdf_.writeFailed()) {
+        parts.push_back("the MDF file " + (mdfTemporary_ ? std::string("for --plot") : mdfPath_) +
+                        " is incomplete: a write failed");
     }
     if (parts.empty()) return "";
     std::string text = "data was lost: ";

@@ -15,7 +15,8 @@
 //      DAQ)
 //   5  data lost: the run measured to its end, but frames did not get through the program:
 //      refused by the frame queue's bound (or for lack of memory), still queued when the worker
-//      stopped, or not recorded into the --record file (or the recording could not be completed)
+//      stopped, or not recorded into the --record file (or the recording could not be completed),
+//      or a write into the --csv or --mdf file failed
 #ifndef TASK_PROGRAM_MEASUREMENT_RUN_H
 #define TASK_PROGRAM_MEASUREMENT_RUN_H
 
