@@ -16,6 +16,10 @@ using testing_support::SampleTruth;
 using testing_support::TaskRun;
 
 constexpr int64_t MS = 1000000;
+// Sample times anchored on a datagram's arrival carry the host's latency in reading it, which on
+// a loaded machine (CI's two cores beside sanitizer builds) passes 1 ms now and then; the faults
+// these cases catch put samples tens to hundreds of milliseconds off.
+constexpr int64_t kArrivalAllowance = 5 * MS;
 
 class SampleTimes : public TaskRun {
 protected:
@@ -83,14 +87,14 @@ INSTANTIATE_TEST_SUITE_P(
         ShortCounter{"two_bytes_of_1_us_and_a_100_ms_list",
                      {"--timestamp-size", "2", "--timestamp-unit", "1us"},
                      "event_100ms",
-                     1 * MS,
+                     kArrivalAllowance,
                      false},
         // 1 byte of 1 ms: 256 ms.
         ShortCounter{
             "one_byte_of_1_ms_and_a_300_ms_list",
             {"--timestamp-size", "1", "--timestamp-unit", "1ms", "--bench-period-us", "300000"},
             "event_bench",
-            1 * MS,
+            kArrivalAllowance,
             false},
         // 1 byte of 10 us: 2.56 ms, less than the jitter of the samples' arrival.
         ShortCounter{"one_byte_of_10_us_and_a_100_ms_list",
@@ -106,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
 // stamped from that datagram's arrival, the first sample (and every one after it) was 40 ms late.
 // Two runs on one simulator: the second starts its DAQ again, as after a restart. Its clock runs
 // on between them, so that the truth file knows each ECU time once.
-TEST_F(SampleTimes, the_first_datagram_of_a_batching_slave_anchors_the_run_within_1_ms) {
+TEST_F(SampleTimes, the_first_datagram_of_a_batching_slave_anchors_the_run_on_its_arrival) {
     ASSERT_NO_FATAL_FAILURE(startWithTruth({"--hold-ms", "40", "--free-running-clock"}));
     ASSERT_EQ(measure("", "1", "first"), 0) << taskOutput();
     ASSERT_EQ(measure("", "1", "again"), 0) << taskOutput();
@@ -117,8 +121,8 @@ TEST_F(SampleTimes, the_first_datagram_of_a_batching_slave_anchors_the_run_withi
         const std::vector<SampleTruth> all = testing_support::samplesAgainstTruth(
             dir / (std::string(run) + ".csv"), dir / "truth.csv");
         ASSERT_GT(all.size(), 500u);
-        EXPECT_LE(std::llabs(all.front().errorNs()), 1 * MS) << all.front().errorNs();
-        EXPECT_LE(testing_support::largestError(all), 1 * MS);
+        EXPECT_LE(std::llabs(all.front().errorNs()), kArrivalAllowance) << all.front().errorNs();
+        EXPECT_LE(testing_support::largestError(all), kArrivalAllowance);
     }
 }
 

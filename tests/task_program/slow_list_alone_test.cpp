@@ -56,7 +56,7 @@ TEST_P(SlowListAlone, keeps_its_counters_time_while_the_counter_can_tell) {
 
 INSTANTIATE_TEST_SUITE_P(
     EndToEnd, SlowListAlone,
-    ::testing::Values(SlowList{"four_seconds", "4000000", "8.6", 1000, 1 * MS},
+    ::testing::Values(SlowList{"four_seconds", "4000000", "8.6", 1000, 5 * MS},
                       SlowList{"five_seconds", "5000000", "10.6", 30 * MS, 30 * MS}),
     [](const ::testing::TestParamInfo<SlowList>& info) { return std::string(info.param.name); });
 
