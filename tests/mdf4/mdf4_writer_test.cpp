@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <limits>
+#include <stdexcept>
 
 #include "tests/support/mdf_file_reader.h"
 #include "tests/support/temp_dir.h"
@@ -140,6 +141,123 @@ TEST_F(Mdf4Writer, every_record_of_every_group_comes_back_through_chained_data_l
             }
         }
     }
+}
+
+// Channels in the ECU's own data types, both byte orders, with every kind of conversion: the
+// reader finds the raw values as stored and the physical values and texts as the standard
+// defines each conversion, worked by hand here.
+TEST_F(Mdf4Writer, raw_values_keep_their_data_type_and_carry_their_conversion) {
+    using Kind = mdf4::Conversion::Kind;
+    using Raw = mdf4::RawEncoding;
+    auto raw = [](const char* name, Raw encoding, mdf4::Conversion conversion) {
+        mdf4::ChannelDescription c;
+        c.name = name;
+        c.type = mdf4::ValueType::Raw;
+        c.raw = encoding;
+        c.conversion = std::move(conversion);
+        return c;
+    };
+    auto conversion = [](Kind kind, std::vector<double> values, std::vector<std::string> texts = {},
+                         std::string defaultText = "", std::string formula = "") {
+        mdf4::Conversion c;
+        c.kind = kind;
+        c.values = std::move(values);
+        c.texts = std::move(texts);
+        c.defaultText = std::move(defaultText);
+        c.formula = std::move(formula);
+        return c;
+    };
+    mdf4::GroupDescription g;
+    g.acquisitionName = "raw";
+    g.channels = {
+        raw("u8", {Raw::Kind::Unsigned, 1, false, 0}, {}),
+        raw("s16be_linear", {Raw::Kind::Signed, 2, true, 0}, conversion(Kind::Linear, {-40, 0.5})),
+        raw("u32_rational", {Raw::Kind::Unsigned, 4, false, 0},
+            conversion(Kind::Rational, {0, 2, 3, 0, 0, 4})),  // (2x + 3) / 4
+        raw("u16_formula", {Raw::Kind::Unsigned, 2, false, 0},
+            conversion(Kind::Algebraic, {}, {}, "", "X*X/100")),
+        raw("s8_interpolated", {Raw::Kind::Signed, 1, false, 0},
+            conversion(Kind::TableInterpolated, {-10, 100, 0, 200, 10, 400})),
+        raw("u8_table", {Raw::Kind::Unsigned, 1, false, 0},
+            conversion(Kind::Table, {0, 1, 10, 2, 20, 3})),
+        raw("u8_verbal", {Raw::Kind::Unsigned, 1, false, 0},
+            conversion(Kind::ValueToText, {0, 1, 2}, {"OFF", "ON", "SAFE, LIMP"}, "unknown")),
+        raw("u16be_ranges", {Raw::Kind::Unsigned, 2, true, 0},
+            conversion(Kind::RangeToText, {0, 99, 100, 999}, {"low", "high"})),
+        raw("f32be", {Raw::Kind::Real, 4, true, 0}, {}),
+        raw("f64", {Raw::Kind::Real, 8, false, 0}, {}),
+        raw("u64", {Raw::Kind::Unsigned, 8, false, 0}, {}),
+        raw("mask3", {Raw::Kind::Unsigned, 1, false, 3}, {}),
+    };
+    mdf4::FileDescription file = twoGroups();
+    file.groups = {g};
+    mdf4::Writer writer;
+    ASSERT_TRUE(writer.open(path(), file)) << writer.error();
+    mdf4::Record r(writer.layout(0));
+    struct Row {
+        uint64_t u8, s16, u32, u16, s8, table, verbal, ranges;
+        double f32, f64;
+        uint64_t u64, mask;
+    };
+    const Row rows[] = {
+        {255, static_cast<uint64_t>(-2), 5, 30, static_cast<uint64_t>(-15), 4, 1, 50, 1.5, -2.25,
+         (uint64_t{1} << 53) + 2, 7},
+        {0, 100, 0, 0, 5, 16, 2, 100, -0.125, 1e300, 1, 0},
+        {1, 0, 1, 1, 10, 15, 9, 1000, 0, 0, 0, 5},
+    };
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        r.clear(static_cast<double>(i));
+        const uint64_t ints[] = {row.u8, row.s16,   row.u32,    row.u16,
+                                 row.s8, row.table, row.verbal, row.ranges};
+        for (size_t c = 0; c < 8; ++c) r.setRawInteger(c, ints[c]);
+        r.setRawReal(8, row.f32);
+        r.setRawReal(9, row.f64);
+        r.setRawInteger(10, row.u64);
+        r.setRawInteger(11, row.mask);
+        ASSERT_TRUE(writer.append(0, r));
+    }
+    ASSERT_TRUE(writer.close()) << writer.error();
+
+    const mdfread::File f = mdfread::readFile(path());
+    const mdfread::Group& got = f.groups.at(0);
+    ASSERT_EQ(got.records, 3u);
+    auto channel = [&](const std::string& name) -> const mdfread::Channel& {
+        for (const mdfread::Channel& c : got.channels)
+            if (c.name == name) return c;
+        throw std::runtime_error("no channel " + name);
+    };
+    auto values = [](const std::vector<std::optional<double>>& v) {
+        std::vector<double> out;
+        for (const auto& x : v) out.push_back(x.value_or(-999));
+        return out;
+    };
+    using V = std::vector<double>;
+    EXPECT_EQ(channel("u8").dataType, 0);
+    EXPECT_EQ(channel("u8").bitCount, 8u);
+    EXPECT_EQ(values(channel("u8").values), (V{255, 0, 1}));
+    EXPECT_EQ(channel("s16be_linear").dataType, 3);
+    EXPECT_EQ(values(channel("s16be_linear").raws), (V{-2, 100, 0}));
+    EXPECT_EQ(values(channel("s16be_linear").values), (V{-41, 10, -40}));
+    EXPECT_EQ(channel("u32_rational").conversionType, 2);
+    EXPECT_EQ(values(channel("u32_rational").values), (V{13.0 / 4, 3.0 / 4, 5.0 / 4}));
+    EXPECT_EQ(channel("u16_formula").conversionType, 3);
+    EXPECT_EQ(channel("u16_formula").conversionFormula, "X*X/100");
+    EXPECT_EQ(values(channel("u16_formula").raws), (V{30, 0, 1}));
+    // Below the first key its value, between keys interpolated, on the last key its value.
+    EXPECT_EQ(values(channel("s8_interpolated").values), (V{100, 300, 400}));
+    // Without interpolation the nearer key: 4 -> 0, 16 -> 20, 15 -> 10 (the lower at a tie).
+    EXPECT_EQ(values(channel("u8_table").values), (V{1, 3, 2}));
+    EXPECT_EQ(channel("u8_verbal").texts,
+              (std::vector<std::string>{"ON", "SAFE, LIMP", "unknown"}));
+    EXPECT_EQ(channel("u16be_ranges").dataType, 1);
+    EXPECT_EQ(channel("u16be_ranges").texts, (std::vector<std::string>{"low", "high", ""}));
+    EXPECT_EQ(channel("f32be").dataType, 5);
+    EXPECT_EQ(values(channel("f32be").values), (V{1.5, -0.125, 0}));
+    EXPECT_EQ(values(channel("f64").values), (V{-2.25, 1e300, 0}));
+    EXPECT_EQ(values(channel("u64").values), (V{9007199254740994.0, 1, 0}));
+    EXPECT_EQ(channel("mask3").bitCount, 3u);
+    EXPECT_EQ(values(channel("mask3").values), (V{7, 0, 5}));
 }
 
 TEST_F(Mdf4Writer, compressed_blocks_hold_the_same_records_in_less_room) {

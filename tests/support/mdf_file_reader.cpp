@@ -162,7 +162,8 @@ private:
         const uint16_t attachments = static_cast<uint16_t>(le(d + 22, 2));
         const size_t links = 8 + attachments + ((flags & (1u << 12)) != 0 ? 3 : 0);
         if (cn.links.size() != links || cn.dataBytes != 72) bad(cn.at, "##CN has the wrong size");
-        if (bitOffset != 0 || c.bitCount % 8 != 0 || c.bitCount == 0 || c.bitCount > 64) {
+        if (bitOffset != 0 || c.bitCount == 0 || c.bitCount > 64 ||
+            (c.dataType >= 4 && c.bitCount != 32 && c.bitCount != 64)) {
             bad(cn.at, "a channel this reader does not take (bit offset or count)");
         }
         if ((flags & (1u << 4)) != 0) {
@@ -183,12 +184,50 @@ private:
             }
             c.hasConversion = true;
             c.conversionType = cc.data[0];
-            if (c.conversionType != 0 && c.conversionType != 1) bad(cc.at, "conversion type");
-            if (c.conversionType == 1 && values != 2)
-                bad(cc.at, "a linear conversion has 2 values");
-            if (c.conversionType == 1) {
-                linearOffset_ = real(le(cc.data + 24, 8));
-                linearFactor_ = real(le(cc.data + 32, 8));
+            for (uint16_t i = 0; i < values; ++i) {
+                c.conversionValues.push_back(real(le(cc.data + 24 + 8 * i, 8)));
+            }
+            std::vector<std::string> texts;
+            for (uint16_t i = 0; i < refs; ++i) texts.push_back(text(cc.links[4 + i]));
+            // The sizes the standard gives each type of conversion.
+            switch (c.conversionType) {
+                case 0:
+                    if (values != 0 || refs != 0) bad(cc.at, "an identity has no parameters");
+                    break;
+                case 1:
+                    if (values != 2 || refs != 0) bad(cc.at, "a linear conversion has 2 values");
+                    linearOffset_ = c.conversionValues[0];
+                    linearFactor_ = c.conversionValues[1];
+                    break;
+                case 2:
+                    if (values != 6 || refs != 0) bad(cc.at, "a rational conversion has 6 values");
+                    break;
+                case 3:
+                    if (values != 0 || refs != 1)
+                        bad(cc.at, "an algebraic conversion has a formula");
+                    c.conversionFormula = texts[0];
+                    break;
+                case 4:
+                case 5:
+                    if (values == 0 || values % 2 != 0 || refs != 0) {
+                        bad(cc.at, "a table has key and value pairs");
+                    }
+                    break;
+                case 7:
+                    if (refs != values + 1u) bad(cc.at, "a value to text table has a text a key");
+                    break;
+                case 8:
+                    if (values % 2 != 0 || refs != values / 2u + 1u) {
+                        bad(cc.at, "a range to text table has a text a range");
+                    }
+                    break;
+                default:
+                    bad(cc.at, "conversion type " + std::to_string(c.conversionType));
+            }
+            if (c.conversionType == 7 || c.conversionType == 8) {
+                c.conversionDefaultText = texts.back();
+                texts.pop_back();
+                c.conversionTexts = texts;
             }
             const uint16_t ccFlags = static_cast<uint16_t>(le(cc.data + 2, 2));
             if ((ccFlags & 2u) != 0) {
@@ -315,7 +354,7 @@ private:
         for (size_t ci = 0; ci < g.channels.size(); ++ci) {
             Channel& c = g.channels[ci];
             const Layout& l = layouts[ci];
-            const size_t n = c.bitCount / 8;
+            const size_t n = (c.bitCount + 7) / 8;
             c.values.reserve(g.records);
             for (uint64_t r = 0; r < g.records; ++r) {
                 const uint8_t* rec = data.data() + r * recordBytes;
@@ -323,12 +362,15 @@ private:
                     const uint8_t byte = rec[dataBytes + l.invalidBit / 8];
                     if ((byte >> (l.invalidBit % 8)) & 1u) {
                         c.values.emplace_back();
+                        c.raws.emplace_back();
+                        if (c.conversionType == 7 || c.conversionType == 8) c.texts.emplace_back();
                         continue;
                     }
                 }
                 const uint8_t* p = rec + c.byteOffset;
                 const bool bigEndian = c.dataType % 2 == 1;
-                const uint64_t raw = bigEndian ? be(p, n) : le(p, n);
+                uint64_t raw = bigEndian ? be(p, n) : le(p, n);
+                if (c.bitCount < 64) raw &= (uint64_t{1} << c.bitCount) - 1;
                 double v = 0;
                 switch (c.dataType) {
                     case 0:
@@ -358,13 +400,60 @@ private:
                     default:
                         bad(dg.at, "data type " + std::to_string(c.dataType));
                 }
-                c.values.emplace_back(c.conversionType == 1 ? l.offset + l.factor * v : v);
+                c.raws.emplace_back(v);
+                c.values.emplace_back(physical(c, v));
+                if (c.conversionType == 7 || c.conversionType == 8) c.texts.push_back(textOf(c, v));
             }
         }
         f.groups.push_back(std::move(g));
     }
 
     static constexpr uint16_t kStaleCycleCounters = 1u << 0;
+
+    // The physical value of a stored one, as the standard defines each numeric conversion.
+    static double physical(const Channel& c, double x) {
+        const std::vector<double>& p = c.conversionValues;
+        switch (c.conversionType) {
+            case 1:
+                return p[0] + p[1] * x;
+            case 2:
+                return (p[0] * x * x + p[1] * x + p[2]) / (p[3] * x * x + p[4] * x + p[5]);
+            case 4:
+            case 5: {
+                const size_t n = p.size() / 2;
+                if (x <= p[0]) return p[1];
+                if (x >= p[2 * (n - 1)]) return p[2 * (n - 1) + 1];
+                for (size_t i = 0; i + 1 < n; ++i) {
+                    const double k0 = p[2 * i], v0 = p[2 * i + 1];
+                    const double k1 = p[2 * i + 2], v1 = p[2 * i + 3];
+                    if (x < k0 || x > k1) continue;
+                    if (c.conversionType == 4) return v0 + (x - k0) / (k1 - k0) * (v1 - v0);
+                    return x - k0 <= k1 - x ? v0 : v1;  // the nearer key; the lower at a tie
+                }
+                return x;
+            }
+            default:
+                return x;
+        }
+    }
+
+    static std::string textOf(const Channel& c, double x) {
+        const std::vector<double>& p = c.conversionValues;
+        const bool integer = c.dataType < 4;
+        if (c.conversionType == 7) {
+            for (size_t i = 0; i < p.size(); ++i) {
+                if (p[i] == x) return c.conversionTexts[i];
+            }
+        } else {
+            for (size_t i = 0; i + 1 < p.size(); i += 2) {
+                // An integer's range includes its upper end, a real's does not.
+                if (x >= p[i] && (integer ? x <= p[i + 1] : x < p[i + 1])) {
+                    return c.conversionTexts[i / 2];
+                }
+            }
+        }
+        return c.conversionDefaultText;
+    }
 
     // A DZ block's data: deflated (zip type 0), or transposed records deflated (zip type 1,
     // zip parameter = the bytes of a record), restored in place of the DT block it stands for.

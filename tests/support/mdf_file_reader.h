@@ -40,8 +40,17 @@ struct Channel {
     bool conversionHasRange = false;
     double rangeMin = 0;
     double rangeMax = 0;
-    // One per record; empty where the invalidation bit says the record holds no value.
+    std::vector<double> conversionValues;      // cc_val
+    std::vector<std::string> conversionTexts;  // value/range to text: a text per entry
+    std::string conversionDefaultText;         // and the default's (empty when none)
+    std::string conversionFormula;             // algebraic
+    // One per record; empty where the invalidation bit says the record holds no value. `values`
+    // are physical where the conversion is numeric and this reader computes it (identity,
+    // linear, rational, tables with and without interpolation), else the stored values as
+    // `raws` has them; `texts` holds a value-to-text or range-to-text conversion's text.
     std::vector<std::optional<double>> values;
+    std::vector<std::optional<double>> raws;
+    std::vector<std::string> texts;
 };
 
 struct Group {

@@ -33,6 +33,7 @@ constexpr size_t kCnConversion = 4;
 constexpr size_t kCnUnit = 6;
 constexpr size_t kCnComment = 7;
 constexpr size_t kCcUnit = 1;
+constexpr size_t kCcFirstRef = 4;  // after name, unit, comment and the inverse
 constexpr size_t kSiName = 0;
 constexpr size_t kSiPath = 1;
 constexpr size_t kSiComment = 2;
@@ -66,6 +67,7 @@ constexpr uint8_t kChannelFixedLength = 0;
 constexpr uint8_t kChannelMaster = 2;
 constexpr uint8_t kSyncNone = 0;
 constexpr uint8_t kSyncTime = 1;
+constexpr uint8_t kUnsignedLittleEndian = 0;
 constexpr uint8_t kSignedLittleEndian = 2;
 constexpr uint8_t kRealLittleEndian = 4;
 constexpr uint32_t kChannelInvalidationBitValid = 1u << 1;
@@ -116,16 +118,27 @@ public:
     uint64_t xml(const std::string& s) { return image_.add("MD", 0, BlockData().text(s)); }
 
     uint64_t channel(const ChannelDescription& c, uint32_t byteOffset, uint32_t invalidBit) {
-        const bool isInteger = c.type == ValueType::Int32;
+        uint8_t dataType = kRealLittleEndian;
+        uint32_t bits = 64;
+        if (c.type == ValueType::Int32) {
+            dataType = kSignedLittleEndian;
+            bits = 32;
+        } else if (c.type == ValueType::Raw) {
+            const uint8_t base = c.raw.kind == RawEncoding::Kind::Unsigned ? kUnsignedLittleEndian
+                                 : c.raw.kind == RawEncoding::Kind::Signed ? kSignedLittleEndian
+                                                                           : kRealLittleEndian;
+            dataType = static_cast<uint8_t>(base + (c.raw.bigEndian ? 1 : 0));
+            bits = c.raw.bitCount != 0 ? c.raw.bitCount : 8u * c.raw.bytes;
+        }
         uint32_t flags = kChannelInvalidationBitValid;
         if (c.hasLimits) flags |= kChannelLimitRangeValid;
         BlockData data;
         data.u8(kChannelFixedLength)
             .u8(kSyncNone)
-            .u8(isInteger ? kSignedLittleEndian : kRealLittleEndian)
+            .u8(dataType)
             .u8(0)
             .u32(byteOffset)
-            .u32(isInteger ? 32 : 64)
+            .u32(bits)
             .u32(flags)
             .u32(invalidBit)
             .u8(0)
@@ -141,18 +154,65 @@ public:
         image_.setLink(cn, kCnName, text(c.name));
         image_.setLink(cn, kCnUnit, text(c.unit));
         image_.setLink(cn, kCnComment, text(c.comment));
-        BlockData conversion;
-        conversion.u8(kConversionIdentity)
+        image_.setLink(cn, kCnConversion,
+                       conversion(c.type == ValueType::Raw ? c.conversion : Conversion{}, c));
+        return cn;
+    }
+
+    // A CC block: its type, the physical range where the limits are known, its parameters and,
+    // for the text conversions, a TX block per text and the default's last.
+    uint64_t conversion(const Conversion& conv, const ChannelDescription& c) {
+        std::vector<double> values = conv.values;
+        std::vector<uint64_t> refs;
+        uint8_t type = kConversionIdentity;
+        switch (conv.kind) {
+            case Conversion::Kind::Identity:
+                values.clear();
+                break;
+            case Conversion::Kind::Linear:
+                type = 1;
+                break;
+            case Conversion::Kind::Rational:
+                type = 2;
+                break;
+            case Conversion::Kind::Algebraic:
+                type = 3;
+                values.clear();
+                refs.push_back(text(conv.formula));
+                break;
+            case Conversion::Kind::TableInterpolated:
+                type = 4;
+                break;
+            case Conversion::Kind::Table:
+                type = 5;
+                break;
+            case Conversion::Kind::ValueToText:
+            case Conversion::Kind::RangeToText:
+                type = conv.kind == Conversion::Kind::ValueToText ? 7 : 8;
+                for (const std::string& t : conv.texts) refs.push_back(textOrEmpty(t));
+                refs.push_back(conv.defaultText.empty() ? 0 : textOrEmpty(conv.defaultText));
+                break;
+        }
+        BlockData data;
+        data.u8(type)
             .u8(0)
             .u16(c.hasLimits ? kConversionPhysicalRangeValid : 0)
-            .u16(0)
-            .u16(0)
+            .u16(static_cast<uint16_t>(refs.size()))
+            .u16(static_cast<uint16_t>(values.size()))
             .f64(c.hasLimits ? c.minimum : 0)
             .f64(c.hasLimits ? c.maximum : 0);
-        const uint64_t cc = image_.add("CC", 4, conversion);
+        for (double v : values) data.f64(v);
+        const uint64_t cc = image_.add("CC", 4 + refs.size(), data);
         image_.setLink(cc, kCcUnit, text(c.unit));
-        image_.setLink(cn, kCnConversion, cc);
-        return cn;
+        for (size_t i = 0; i < refs.size(); ++i) image_.setLink(cc, kCcFirstRef + i, refs[i]);
+        return cc;
+    }
+
+    // A text conversion's entry may be an empty text, which still needs its TX block.
+    uint64_t textOrEmpty(const std::string& s) {
+        if (!s.empty()) return text(s);
+        if (emptyText_ == 0) emptyText_ = image_.add("TX", 0, BlockData().text(""));
+        return emptyText_;
     }
 
     uint64_t timeChannel() {
@@ -188,6 +248,7 @@ public:
 
 private:
     BlockImage& image_;
+    uint64_t emptyText_ = 0;
     std::map<std::string, uint64_t> texts_;
 };
 

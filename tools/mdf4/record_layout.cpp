@@ -10,7 +10,8 @@ RecordLayout::RecordLayout(const std::vector<ChannelDescription>& channels) {
     for (const ChannelDescription& c : channels) {
         offsets_.push_back(dataBytes_);
         types_.push_back(c.type);
-        dataBytes_ += c.type == ValueType::Int32 ? 4 : 8;
+        raws_.push_back(c.raw);
+        dataBytes_ += c.type == ValueType::Int32 ? 4u : c.type == ValueType::Raw ? c.raw.bytes : 8u;
     }
     invalidationBytes_ = static_cast<uint32_t>((channels.size() + 7) / 8);
 }
@@ -48,6 +49,30 @@ void Record::setFloat64(size_t channel, double value) {
     std::memcpy(&bits, &value, sizeof bits);
     putU64(bytes_.data() + layout_->offset(channel), bits);
     markValid(channel);
+}
+
+void Record::setRawInteger(size_t channel, uint64_t bits) {
+    const RawEncoding& raw = layout_->raw(channel);
+    uint8_t* at = bytes_.data() + layout_->offset(channel);
+    for (uint8_t i = 0; i < raw.bytes; ++i) {
+        const auto byte = static_cast<uint8_t>(bits >> (8 * i));
+        at[raw.bigEndian ? raw.bytes - 1 - i : i] = byte;
+    }
+    markValid(channel);
+}
+
+void Record::setRawReal(size_t channel, double value) {
+    const RawEncoding& raw = layout_->raw(channel);
+    uint64_t bits = 0;
+    if (raw.bytes == 4) {
+        const auto f = static_cast<float>(value);
+        uint32_t b32 = 0;
+        std::memcpy(&b32, &f, sizeof b32);
+        bits = b32;
+    } else {
+        std::memcpy(&bits, &value, sizeof bits);
+    }
+    setRawInteger(channel, bits);
 }
 
 bool Record::has(size_t channel) const {
