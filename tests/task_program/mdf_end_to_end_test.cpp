@@ -234,9 +234,10 @@ TEST_P(MdfByteOrders, the_file_holds_exactly_the_csv_values_and_times_of_every_l
         for (size_t c = 1; c < g.channels.size(); ++c)
             channels[g.channels[c].name] = &g.channels[c];
     }
-    // Each signal with its description, limits and type: an integer where the host variable is
-    // one, a 64-bit real otherwise.
-    const std::set<std::string> integers = {"counter_u8", "counter_u16", "ramp", "temperature"};
+    // Each signal with its description, limits and the ECU's own data type, in the ECU's byte
+    // order (MDF: 0/1 unsigned, 2/3 signed, 4/5 real, the odd ones big-endian), and the A2L
+    // conversion as the channel's: pressure's linear one, 1:1 for the others.
+    const bool motorola = std::string(GetParam().byteOrder) == "motorola";
     for (const ecusim::SignalInfo& s : ecusim::signalTable()) {
         const std::string name(s.name);
         ASSERT_EQ(channels.count(name), 1u) << name;
@@ -246,12 +247,20 @@ TEST_P(MdfByteOrders, the_file_holds_exactly_the_csv_values_and_times_of_every_l
         EXPECT_EQ(c.limitMin, s.lowerLimit) << name;
         EXPECT_EQ(c.limitMax, s.upperLimit) << name;
         EXPECT_TRUE(c.conversionHasRange) << name;
-        if (integers.count(name) != 0) {
-            EXPECT_EQ(c.dataType, 2) << name;
-            EXPECT_EQ(c.bitCount, 32u) << name;
+        const int base =
+            s.type == ecusim::A2lType::SWORD ? 2
+            : s.type == ecusim::A2lType::FLOAT32_IEEE || s.type == ecusim::A2lType::FLOAT64_IEEE
+                ? 4
+                : 0;
+        const size_t bytes = ecusim::a2lTypeSize(s.type);
+        EXPECT_EQ(c.dataType, base + (motorola && bytes > 1 ? 1 : 0)) << name;
+        EXPECT_EQ(c.bitCount, 8 * bytes) << name;
+        if (name == "pressure") {
+            EXPECT_EQ(c.conversionType, 1) << name;
+            EXPECT_EQ(c.conversionValues,
+                      (std::vector<double>{ecusim::PRESSURE_OFFSET, ecusim::PRESSURE_FACTOR}));
         } else {
-            EXPECT_EQ(c.dataType, 4) << name;
-            EXPECT_EQ(c.bitCount, 64u) << name;
+            EXPECT_EQ(c.conversionType, 0) << name;
         }
     }
     EXPECT_EQ(channels.at("pressure")->unit, "kPa");

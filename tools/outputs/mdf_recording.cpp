@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
 #include "tools/outputs/file_digest.h"
 
@@ -46,6 +47,82 @@ LocalTime localTimeOf(int64_t utcNs) {
     return out;
 }
 
+// The ECU's data type of a signal, in its byte order.
+std::optional<mdf4::RawEncoding> rawEncodingOf(const PlannedSignal& s) {
+    using Kind = mdf4::RawEncoding::Kind;
+    const bool motorola = s.byteOrder == 0;
+    switch (s.measurement.dataType) {
+        case A2lDataType::UByte:
+            return mdf4::RawEncoding{Kind::Unsigned, 1, false, 0};
+        case A2lDataType::SByte:
+            return mdf4::RawEncoding{Kind::Signed, 1, false, 0};
+        case A2lDataType::UWord:
+            return mdf4::RawEncoding{Kind::Unsigned, 2, motorola, 0};
+        case A2lDataType::SWord:
+            return mdf4::RawEncoding{Kind::Signed, 2, motorola, 0};
+        case A2lDataType::ULong:
+            return mdf4::RawEncoding{Kind::Unsigned, 4, motorola, 0};
+        case A2lDataType::SLong:
+            return mdf4::RawEncoding{Kind::Signed, 4, motorola, 0};
+        case A2lDataType::UInt64:
+            return mdf4::RawEncoding{Kind::Unsigned, 8, motorola, 0};
+        case A2lDataType::Int64:
+            return mdf4::RawEncoding{Kind::Signed, 8, motorola, 0};
+        case A2lDataType::Float32:
+            return mdf4::RawEncoding{Kind::Real, 4, motorola, 0};
+        case A2lDataType::Float64:
+            return mdf4::RawEncoding{Kind::Real, 8, motorola, 0};
+        case A2lDataType::Unsupported:
+            break;
+    }
+    return std::nullopt;
+}
+
+// The A2L conversion as the channel's, where MDF can express it.
+std::optional<mdf4::Conversion> conversionOf(const ComputeMethod& compute) {
+    mdf4::Conversion c;
+    switch (compute.kind) {
+        case ConversionKind::Identical:
+            c.kind = mdf4::Conversion::Kind::Identity;
+            return c;
+        case ConversionKind::Linear:
+        case ConversionKind::RatFuncLinear:
+            c.kind = mdf4::Conversion::Kind::Linear;
+            c.values = {compute.offset, compute.factor};
+            return c;
+        case ConversionKind::Raw:
+            break;
+    }
+    return std::nullopt;
+}
+
+// A channel holds the ECU's raw value in its own data type with the A2L conversion as the
+// channel's conversion, so that a reader shows the physical value and can still give the raw
+// one. A conversion that MDF cannot express keeps the physical value, as the host variable got
+// it, and the comment says so.
+mdf4::ChannelDescription channelOf(const PlannedSignal& s) {
+    mdf4::ChannelDescription c;
+    c.name = s.name;
+    c.comment = s.measurement.longIdentifier;
+    c.unit = s.measurement.physUnit.empty() ? s.compute.unit : s.measurement.physUnit;
+    c.hasLimits = s.measurement.lowerLimit <= s.measurement.upperLimit;
+    c.minimum = s.measurement.lowerLimit;
+    c.maximum = s.measurement.upperLimit;
+    const std::optional<mdf4::RawEncoding> raw = rawEncodingOf(s);
+    const std::optional<mdf4::Conversion> conversion = conversionOf(s.compute);
+    if (raw && conversion) {
+        c.type = mdf4::ValueType::Raw;
+        c.raw = *raw;
+        c.conversion = *conversion;
+        return c;
+    }
+    c.type = s.hostKind == kHostKindInteger ? mdf4::ValueType::Int32 : mdf4::ValueType::Float64;
+    const std::string why = "physical values: MDF has no conversion for this signal's (" +
+                            s.measurement.conversion + ")";
+    c.comment = c.comment.empty() ? why : c.comment + " (" + why + ")";
+    return c;
+}
+
 }  // namespace
 
 mdf4::FileDescription describeMeasurement(const MeasurementPlan& plan, const MdfSource& source,
@@ -79,18 +156,7 @@ mdf4::FileDescription describeMeasurement(const MeasurementPlan& plan, const Mdf
             "XCP on UDP, DAQ list " + std::to_string(list.daqList) + ", " + eventText(list);
         group.source.path = source.host + ":" + std::to_string(source.port);
         group.source.comment = "XCP slave at " + group.source.path;
-        for (const PlannedSignal& s : list.signals) {
-            mdf4::ChannelDescription c;
-            c.name = s.name;
-            c.comment = s.measurement.longIdentifier;
-            c.unit = s.measurement.physUnit.empty() ? s.compute.unit : s.measurement.physUnit;
-            c.type =
-                s.hostKind == kHostKindInteger ? mdf4::ValueType::Int32 : mdf4::ValueType::Float64;
-            c.hasLimits = s.measurement.lowerLimit <= s.measurement.upperLimit;
-            c.minimum = s.measurement.lowerLimit;
-            c.maximum = s.measurement.upperLimit;
-            group.channels.push_back(std::move(c));
-        }
+        for (const PlannedSignal& s : list.signals) group.channels.push_back(channelOf(s));
         file.groups.push_back(std::move(group));
     }
     return file;
@@ -143,7 +209,7 @@ bool MdfRecording::begin(bool opened, const MeasurementPlan& plan, int64_t start
     return true;
 }
 
-void MdfRecording::take(const RecordedValue& value) {
+void MdfRecording::take(const MdfValue& value) {
     const uint64_t head = head_.load(std::memory_order_relaxed);
     if (head - tailSeen_ == kRingSize) {
         tailSeen_ = tail_.load(std::memory_order_acquire);
@@ -167,7 +233,8 @@ size_t MdfRecording::drain() {
     return static_cast<size_t>(head - tail);
 }
 
-void MdfRecording::place(const RecordedValue& v) {
+void MdfRecording::place(const MdfValue& entry) {
+    const RecordedValue& v = entry.value;
     if (v.name == nullptr) return;
     auto slot = slotsByPointer_.find(v.name);
     if (slot == slotsByPointer_.end()) {
@@ -184,7 +251,19 @@ void MdfRecording::place(const RecordedValue& v) {
         g.record.clear(static_cast<double>(timeNs - startTimeNs_) / 1e9);
         g.timeNs = timeNs;
     }
-    if (g.record.layout().type(s.channel) == mdf4::ValueType::Int32) {
+    const mdf4::ValueType type = g.record.layout().type(s.channel);
+    if (type == mdf4::ValueType::Raw) {
+        const mdf4::RawEncoding& raw = g.record.layout().raw(s.channel);
+        if (raw.kind == mdf4::RawEncoding::Kind::Real) {
+            g.record.setRawReal(s.channel, entry.raw);
+        } else if (raw.kind == mdf4::RawEncoding::Kind::Signed) {
+            g.record.setRawInteger(s.channel,
+                                   static_cast<uint64_t>(static_cast<int64_t>(entry.raw)));
+        } else {
+            g.record.setRawInteger(s.channel,
+                                   entry.raw <= 0 ? 0 : static_cast<uint64_t>(entry.raw));
+        }
+    } else if (type == mdf4::ValueType::Int32) {
         g.record.setInt32(s.channel, v.isInteger ? v.integerValue
                                                  : static_cast<int32_t>(std::lround(v.realValue)));
     } else {

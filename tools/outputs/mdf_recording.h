@@ -36,9 +36,15 @@ struct MdfSource {
 mdf4::FileDescription describeMeasurement(const MeasurementPlan& plan, const MdfSource& source,
                                           int64_t startTimeNs);
 
+// A value as the host variable got it, with the slave's raw value behind it.
+struct MdfValue {
+    RecordedValue value;
+    double raw;
+};
+
 class MdfRecording final : public MeasurementSink {
 public:
-    // Values the ring holds: 2^16 of 40 bytes, some 65 ms of a million values a second.
+    // Values the ring holds: 2^16 of 48 bytes, some 65 ms of a million values a second.
     static constexpr size_t kRingSize = size_t{1} << 16;
 
     MdfRecording();
@@ -58,10 +64,14 @@ public:
     void setCompression(bool compress) { compress_ = compress; }
 
     void take(const MeasuredValue& value) override {
-        take(RecordedValue{value.name, value.isInteger, value.integerValue, value.realValue,
-                           value.sampleTime});
+        take(MdfValue{RecordedValue{value.name, value.isInteger, value.integerValue,
+                                    value.realValue, value.sampleTime},
+                      value.raw});
     }
-    void take(const RecordedValue& value);
+    // A value without its raw one: taken as its own raw value (an identity conversion).
+    void take(const RecordedValue& value) {
+        take(MdfValue{value, value.isInteger ? value.integerValue : value.realValue});
+    }
 
     // Once no more values come: writes what is left, finalises the file and stops the thread;
     // false with error set when a write failed.
@@ -94,11 +104,12 @@ private:
     void run();
     void noteFailure();
     size_t drain();
-    void place(const RecordedValue& value);
+    void take(const MdfValue& value);
+    void place(const MdfValue& value);
     void emit(size_t group);
 
     mdf4::Writer writer_;
-    std::vector<RecordedValue> ring_;
+    std::vector<MdfValue> ring_;
     // head_: values written into the ring (release: the value's bytes are visible before the
     // count); tail_: values taken out (release: the slot may be written again).
     std::atomic<uint64_t> head_{0};
