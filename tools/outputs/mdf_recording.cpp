@@ -199,10 +199,16 @@ bool MdfRecording::begin(bool opened, const MeasurementPlan& plan, int64_t start
     startTimeNs_ = startTimeNs;
     groups_.clear();
     slotsByName_.clear();
+    slots_.clear();
+    // The plan's signal index (describeSignals: the lists in order, each list's signals in
+    // order) is the slot's index.
     for (size_t g = 0; g < plan.lists.size(); ++g) {
         groups_.emplace_back(writer_.layout(g));
         const auto& signals = plan.lists[g].signals;
-        for (size_t c = 0; c < signals.size(); ++c) slotsByName_[signals[c].name] = Slot{g, c};
+        for (size_t c = 0; c < signals.size(); ++c) {
+            slotsByName_[signals[c].name] = static_cast<uint32_t>(slots_.size());
+            slots_.push_back(Slot{g, c});
+        }
     }
     stop_.store(false);
     thread_ = std::thread([this] { run(); });
@@ -233,18 +239,20 @@ size_t MdfRecording::drain() {
     return static_cast<size_t>(head - tail);
 }
 
-void MdfRecording::place(const MdfValue& entry) {
-    const RecordedValue& v = entry.value;
-    if (v.name == nullptr) return;
-    auto slot = slotsByPointer_.find(v.name);
-    if (slot == slotsByPointer_.end()) {
-        const auto byName = slotsByName_.find(v.name);
-        if (byName == slotsByName_.end()) return;  // not one of the measurement's variables
-        slot = slotsByPointer_.emplace(v.name, byName->second).first;
-    }
-    const Slot s = slot->second;
+void MdfRecording::take(const RecordedValue& value) {
+    if (value.name == nullptr) return;
+    const auto found = slotsByName_.find(value.name);
+    if (found == slotsByName_.end()) return;  // not one of the measurement's variables
+    take(MdfValue{found->second, value.isInteger, value.integerValue, value.realValue,
+                  value.isInteger ? value.integerValue : value.realValue, toNs(value.sampleTime)});
+}
+
+void MdfRecording::place(const MdfValue& v) {
+    if (v.signal >= slots_.size()) return;
+    const Slot s = slots_[v.signal];
     GroupState& g = groups_[s.group];
-    const int64_t timeNs = toNs(v.sampleTime);
+    const int64_t timeNs = v.timeNs;
+    const MdfValue& entry = v;
     // A new sample: another sample time, or a value the record already holds.
     if (!g.record.empty() && (timeNs != g.timeNs || g.record.has(s.channel))) emit(s.group);
     if (g.record.empty()) {

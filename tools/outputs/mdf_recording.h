@@ -36,15 +36,20 @@ struct MdfSource {
 mdf4::FileDescription describeMeasurement(const MeasurementPlan& plan, const MdfSource& source,
                                           int64_t startTimeNs);
 
-// A value as the host variable got it, with the slave's raw value behind it.
+// One value in the ring: its channel (by the plan's signal index), as the host variable got it,
+// the slave's raw value behind it and its sample time.
 struct MdfValue {
-    RecordedValue value;
+    uint32_t signal;
+    bool isInteger;
+    int32_t integerValue;
+    double realValue;
     double raw;
+    int64_t timeNs;
 };
 
 class MdfRecording final : public MeasurementSink {
 public:
-    // Values the ring holds: 2^16 of 48 bytes, some 65 ms of a million values a second.
+    // Values the ring holds: 2^16 of 40 bytes, some 65 ms of a million values a second.
     static constexpr size_t kRingSize = size_t{1} << 16;
 
     MdfRecording();
@@ -64,14 +69,13 @@ public:
     void setCompression(bool compress) { compress_ = compress; }
 
     void take(const MeasuredValue& value) override {
-        take(MdfValue{RecordedValue{value.name, value.isInteger, value.integerValue,
-                                    value.realValue, value.sampleTime},
-                      value.raw});
+        if (value.signal == nullptr) return;  // not one of the measurement's variables
+        take(MdfValue{static_cast<uint32_t>(value.signal->index), value.isInteger,
+                      value.integerValue, value.realValue, value.raw, toNs(value.sampleTime)});
     }
-    // A value without its raw one: taken as its own raw value (an identity conversion).
-    void take(const RecordedValue& value) {
-        take(MdfValue{value, value.isInteger ? value.integerValue : value.realValue});
-    }
+    // A value by its host variable's name, without its raw one: taken as its own raw value (an
+    // identity conversion).
+    void take(const RecordedValue& value);
 
     // Once no more values come: writes what is left, finalises the file and stops the thread;
     // false with error set when a write failed.
@@ -124,8 +128,8 @@ private:
 
     // The writing thread's own:
     int64_t startTimeNs_ = 0;
-    std::unordered_map<std::string, Slot> slotsByName_;
-    std::unordered_map<const char*, Slot> slotsByPointer_;
+    std::vector<Slot> slots_;                                // by the plan's signal index
+    std::unordered_map<std::string, uint32_t> slotsByName_;  // for take(RecordedValue)
     std::vector<GroupState> groups_;
 };
 

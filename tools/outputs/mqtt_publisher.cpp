@@ -19,7 +19,9 @@
 
 namespace xcptask {
 
-namespace {
+// Named, not anonymous: the publisher's Impl (of external linkage) holds these types, which a
+// unity build would otherwise warn of.
+namespace mqtt_publishing {
 
 using Clock = std::chrono::steady_clock;
 using Payload = measlink::sparkplug::Payload;
@@ -218,7 +220,9 @@ void setProperty(Payload::PropertySet& set, const std::string& key, const std::s
     p->set_string_value(v);
 }
 
-}  // namespace
+}  // namespace mqtt_publishing
+
+using namespace mqtt_publishing;  // NOLINT: this file's own helpers
 
 struct MqttPublisher::Impl {
     MqttSettings s;
