@@ -5,12 +5,12 @@
 namespace xcptask {
 namespace {
 
-int16_t stepFrom(int64_t highest, uint16_t ctr) {
+int16_t stepFromHighest(int64_t highest, uint16_t ctr) {
     return static_cast<int16_t>(static_cast<uint16_t>(ctr - static_cast<uint16_t>(highest)));
 }
 
 // Whether `ctr` is one of the held counters first..last (compared in 16 bits).
-bool within(uint16_t ctr, int64_t first, int64_t last) {
+bool isHeldCounter(uint16_t ctr, int64_t first, int64_t last) {
     return static_cast<int64_t>(static_cast<uint16_t>(ctr - static_cast<uint16_t>(first))) <=
            last - first;
 }
@@ -115,7 +115,7 @@ void CtrSequence::markKnown(uint16_t ctr, int64_t nowNs) {
         knownBeforeStart_.push_back(ctr);
         return;
     }
-    const int16_t step = stepFrom(highest_, ctr);
+    const int16_t step = stepFromHighest(highest_, ctr);
     const int64_t ext = highest_ + step;
     if (step > 0) {
         advanceTo(ext, nowNs);
@@ -253,7 +253,7 @@ CtrSequence::Verdict CtrSequence::observe(uint16_t ctr, int64_t nowNs) {
         knownBeforeStart_.clear();
         return Verdict::Ahead;
     }
-    const int16_t step = stepFrom(highest_, ctr);
+    const int16_t step = stepFromHighest(highest_, ctr);
     const int64_t ext = highest_ + step;
     if (step == 1) {
         acceptAhead(ext, nowNs);
@@ -277,7 +277,7 @@ CtrSequence::Verdict CtrSequence::observe(uint16_t ctr, int64_t nowNs) {
         return Verdict::Late;
     }
     for (const Held& held : held_) {
-        if (within(ctr, held.first, held.last)) {
+        if (isHeldCounter(ctr, held.first, held.last)) {
             ++duplicates_;
             return Verdict::Duplicate;
         }
