@@ -32,10 +32,16 @@ std::string ClockSync::poll(Clock::time_point now) {
         const uint32_t ticks = session_.getDaqClock();
         SrrClockGettime(5, &after);
         ++answered_;
-        // The decoder's counter: the slave's ticks in nanoseconds, modulo 2^32, as the DAQ
-        // message rewriter turns the timestamps of 4-byte ticks.
-        const auto nanoseconds = static_cast<uint32_t>(static_cast<uint64_t>(ticks) * tickNs_);
-        measlink::addClockCorrelationPoint(nanoseconds, &before, &after);
+        if (session_.lastSends() > 1) {
+            // Asked again after ERR_CMD_BUSY: the first reading of the host clock is not the
+            // time of the answer's command.
+            ++failed_;
+        } else {
+            // The decoder's counter: the slave's ticks in nanoseconds, modulo 2^32, as the DAQ
+            // message rewriter turns the timestamps of 4-byte ticks.
+            const auto nanoseconds = static_cast<uint32_t>(static_cast<uint64_t>(ticks) * tickNs_);
+            measlink::addClockCorrelationPoint(nanoseconds, &before, &after);
+        }
     } catch (const XcpCommandError& e) {
         ++answered_;
         running_ = false;

@@ -9,7 +9,8 @@
 // every `interval`: a fitted line is only as good as its points are many, and the first seconds
 // after a start or a step have the fewest.
 //
-// A point whose command timed out or could not be sent is counted and skipped: the run's silence
+// A point whose command timed out, could not be sent or had to be sent again (ERR_CMD_BUSY)
+// is counted and skipped: the run's silence
 // and status rules judge the connection. A slave that refuses GET_DAQ_CLOCK ends the sync for
 // the run (the counter rule stamps the samples from then on) with a note.
 #ifndef XCP_MASTER_CLOCK_SYNC_H

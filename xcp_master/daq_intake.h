@@ -16,19 +16,26 @@
 // first time-stamped message, is the first sample's time, late only by the way through the
 // network (handed to the library before the datagram, measlink_set_first_sample_time).
 //
-// Threads: handle() runs on the receive thread only. The live figures are relaxed atomics, for
-// the display on the control thread, which needs no ordering with anything else. The CTR
-// sequence itself is read only after the handler has been removed or the receive thread
-// joined, which orders its last writes before the reads.
+// The slave numbers its answers with the same counter as its DAQ messages: the control thread
+// tells the intake where the sequence starts (the last answer before DAQ starts), every command
+// it sends while DAQ runs, and the CTR of every answer it takes, so that answers never count as
+// lost; a command whose answer never came leaves one counter to be accounted to that answer.
+// In turn the command channel asks for the highest counter seen, which an answer to a command
+// sent after it must exceed.
+//
+// Threads: handle() runs on the receive thread; the calls about answers and the readers run on
+// the control thread. mutex_ guards the CTR sequence, the continuity, the rate measurement and
+// the counts of cut and malformed messages between them. The live figures are relaxed atomics,
+// for the display on the control thread, which needs no ordering with anything else.
 #ifndef XCP_MASTER_DAQ_INTAKE_H
 #define XCP_MASTER_DAQ_INTAKE_H
 
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <span>
-#include <utility>
 #include <vector>
 
 #include "xcp_master/ctr_sequence.h"
@@ -61,16 +68,33 @@ public:
         rewriter_.store(rewriter, std::memory_order_release);
     }
 
-    // What the slave is planned to send: turns on the CTR plausibility checks and the count of
-    // missing messages by the DAQ data (daq_continuity.h) from the next datagram on, and the
-    // length rule for datagrams passed on as received: `lengths` in the decoder's layout (the
-    // rewriter applies its own, in the slave's). Control thread, once, before DAQ starts.
+    // What the slave is planned to send: the count of missing messages by the DAQ data
+    // (daq_continuity.h) and, when every list's event has a cycle, the rate the CTR jumps are
+    // judged by, from the next datagram on, and the length rule for datagrams passed on as
+    // received: `lengths` in the decoder's layout (the rewriter applies its own, in the
+    // slave's). Control thread, once, before DAQ starts.
     struct PlannedList {
         int daqList = 0;
         int odts = 0;
         uint64_t periodNs = 0;  // 0: no fixed period
     };
     void expect(const std::vector<PlannedList>& lists, const DaqMessageLengths& lengths = {});
+
+    // Control thread, before the command that starts DAQ is sent: the CTR of the slave's last
+    // answer, where the sequence starts.
+    void startSequenceAfter(uint16_t lastAnswerCtr);
+    // Control thread, while the sequence is followed: a command was sent, and the answer to one
+    // was taken with its CTR.
+    void commandSent();
+    // True when the answer is marked in the sequence (it is followed, and counts answers too).
+    bool answerTaken(uint16_t ctr);
+    // Control thread: the highest counter of the slave's seen in DAQ datagrams, when its DAQ
+    // messages and answers share the counter, with the steady-clock time it came.
+    bool highestSharedCtr(uint16_t& ctr, int64_t& atNs) const;
+    // Control thread: the rate the slave sends at (known, or else seen); 0 while nothing tells.
+    double rateSeen() const { return knownRate_.load(std::memory_order_relaxed); }
+    // Control thread: whether the slave was found to count its DAQ messages apart.
+    bool countsApart() const;
 
     // Stops following the CTR sequence (before DAQ is stopped on the slave, whose response would
     // otherwise look like a lost message); datagrams are still counted and passed on.
@@ -90,11 +114,11 @@ public:
     // Only after the receive thread is done with handle().
     const CtrSequence& sequence() const { return sequence_; }
     const DaqContinuity& continuity() const { return continuity_; }
-    // DAQ messages lost: by the CTR sequence, less `unseenResponses` (responses of this master
-    // that took a CTR value outside the DAQ datagrams), and no more than the DAQ data itself
-    // shows missing where it can tell; and on top the cut and the malformed messages, each
-    // once (their CTR values count as seen).
-    uint64_t lostMessages(uint64_t unseenResponses) const;
+    // DAQ messages lost: by the CTR sequence, less the counters of answers that never came, and
+    // no more than the DAQ data itself shows missing where it can tell; and on top the cut and
+    // the malformed messages, each once (their CTR values count as seen). The live figure
+    // (lostSoFar) is the same count.
+    uint64_t lostMessages() const;
     uint64_t cutMessages() const { return cut_; }
     // Here and in the rewriter: messages whose length did not fit their ODT, not handed on.
     uint64_t malformedMessages() const;
@@ -102,10 +126,22 @@ public:
     uint64_t otherMessages() const { return other_; }
 
 private:
+    struct Verdict {
+        uint16_t ctr;
+        bool ahead;
+        bool held;
+        int64_t extended;
+    };
+
     void takeOverExpectation();
+    void noteVerdict(uint16_t ctr, CtrSequence::Verdict verdict);
+    void measureRate(int64_t ctr, uint32_t stamp, int64_t hostNowNs);
+    uint64_t lostLocked() const;
+    void publishLocked(int64_t nowNs);
     // The datagram without its malformed messages, in rebuilt_.
     std::span<const uint8_t> withoutMalformed(const uint8_t* datagram, uint64_t length);
-    // Hands the new DAQ messages of the datagram, in the decoder's layout, to the continuity.
+    // Hands the new DAQ messages of the datagram, in the decoder's layout, to the continuity and
+    // the rate measurement.
     void followDaqData(std::span<const uint8_t> decoded, int64_t nowNs);
     // Gives the first sample's time from the first datagram that holds DAQ messages.
     void anchorFirstSample(std::span<const uint8_t> decoded, const timespec& arrival);
@@ -123,10 +159,20 @@ private:
     std::vector<PlannedList> expected_;
     DaqMessageLengths lengths_;
     bool expectationTaken_ = false;
+    mutable std::mutex mutex_;
     CtrSequence sequence_;
     DaqContinuity continuity_;
-    // The CTR of each message of the datagram being handled, and whether it was new.
-    std::vector<std::pair<uint16_t, bool>> verdicts_;
+    bool following_ = false;    // the sequence was started after an answer
+    uint64_t answersOwed_ = 0;  // commands sent while following, less answers taken
+    // The rate measurement: the first time-stamped DAQ message taken, and the latest.
+    bool rateBase_ = false;
+    int64_t rateBaseCtr_ = 0;
+    int64_t rateBaseStamp_ = 0;
+    int64_t lastStamp_ = 0;
+    uint32_t lastStampLow_ = 0;
+    int64_t lastStampHostNs_ = 0;
+    // Each message of the datagram being handled.
+    std::vector<Verdict> verdicts_;
     uint64_t cut_ = 0;
     uint64_t cutHeaders_ = 0;  // of cut_: a header cut short, its CTR unread
     uint64_t malformed_ = 0;
@@ -137,6 +183,11 @@ private:
     std::atomic<uint64_t> daqMessages_{0};
     std::atomic<uint64_t> lost_{0};
     std::atomic<int64_t> lastDatagramNs_{0};
+    // For the command channel: the highest counter of the shared sequence (bit 16 set when
+    // there is one), when it came, and the rate the slave sends at.
+    std::atomic<uint32_t> sharedHighest_{0};
+    std::atomic<int64_t> sharedHighestNs_{0};
+    std::atomic<double> knownRate_{0.0};
 };
 
 }  // namespace xcptask

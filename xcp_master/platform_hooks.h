@@ -55,6 +55,14 @@ public:
 
     virtual FetchOutcome fetchOutcome(int code) const = 0;
 
+    // Control thread, right after a fetch of a response that handed over a packet: the CTR of
+    // that packet's message (the slave's number of it). False on a stack that does not tell:
+    // answers are then matched by their form alone.
+    virtual bool fetchedCounter(uint16_t& ctr) const {
+        (void)ctr;
+        return false;
+    }
+
 protected:
     ~StackHooks() = default;
 };

@@ -1,5 +1,6 @@
 #include "xcp_master/response_match.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "xcp_master/xcp_protocol.h"
@@ -27,11 +28,20 @@ std::size_t positiveResponseLength(uint8_t command) {
 ResponseFit fitResponse(uint8_t command, std::span<const uint8_t> packet) {
     if (packet.empty()) return ResponseFit::NotAResponse;
     if (packet[0] == xcp::PID_ERROR) {
-        return packet.size() >= 2 ? ResponseFit::Answers : ResponseFit::TooShort;
+        if (packet.size() < 2) return ResponseFit::TooShort;
+        return xcp::isDefinedError(packet[1]) ? ResponseFit::Answers : ResponseFit::UnknownError;
     }
     if (packet[0] != xcp::PID_RESPONSE) return ResponseFit::NotAResponse;
     return packet.size() >= positiveResponseLength(command) ? ResponseFit::Answers
                                                             : ResponseFit::TooShort;
+}
+
+bool answerFollows(uint16_t ctr, uint16_t after, int64_t sinceNs, double messagesPerSecond) {
+    const auto step = static_cast<int16_t>(static_cast<uint16_t>(ctr - after));
+    if (step < 1) return false;
+    const double seconds = static_cast<double>(std::max<int64_t>(0, sinceNs)) / 1e9 + 0.25;
+    const double reach = static_cast<double>(kAnswerSlack) + 2.0 * messagesPerSecond * seconds;
+    return static_cast<double>(step) <= reach;
 }
 
 std::string describePacket(std::span<const uint8_t> packet) {

@@ -1,6 +1,7 @@
 #include "xcp_master/transport_channel.h"
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 
 #include "transport_udp/transport_udp.h"
@@ -117,7 +118,8 @@ void TransportChannel::finish() {
 }
 
 CommandChannel::Result TransportChannel::exchange(const std::vector<uint8_t>& command,
-                                                  std::vector<uint8_t>& response) {
+                                                  std::vector<uint8_t>& response,
+                                                  Clock::time_point deadline) {
     Transport_udp& transport = Transport_udp::instance();
     const uint8_t code = command.empty() ? 0 : command[0];
     if (!started_) {
@@ -127,12 +129,35 @@ CommandChannel::Result TransportChannel::exchange(const std::vector<uint8_t>& co
     }
     if (!daqRunning_) flushBefore(code);
     countAfterLastExchange_ = 0;
+    // What the answer's CTR must follow: the last answer, or a DAQ message seen since.
+    bool bounded = haveLastAnswer_;
+    uint16_t after = lastAnswerCtr_;
+    Clock::time_point afterAt = lastAnswerAt_;
+    // While DAQ runs the slave numbers its DAQ messages too: as many as it sends in the time,
+    // and as many as it likes while nothing tells its rate (its data may not reach us at all).
+    // START_STOP_SYNCH may start DAQ, whose first messages a slave may send before its answer.
+    double rate = 0.0;
+    if (daqRunning_ || code == xcp::START_STOP_SYNCH) {
+        rate = intake_ != nullptr ? intake_->rateSeen() : 0.0;
+        if (rate <= 0) rate = std::numeric_limits<double>::infinity();
+    }
+    uint16_t daqCtr = 0;
+    int64_t daqNs = 0;
+    // Once the intake's sequence holds the last answer, its highest is never behind it (and may
+    // be more than half the counter's range ahead of it).
+    if (intake_ != nullptr && intake_->highestSharedCtr(daqCtr, daqNs) &&
+        (!bounded || lastAnswerInSequence_ ||
+         static_cast<int16_t>(static_cast<uint16_t>(daqCtr - after)) > 0)) {
+        bounded = true;
+        after = daqCtr;
+        afterAt = Clock::time_point(std::chrono::nanoseconds(daqNs));
+    }
     transport.writeFrame(command);
     // Nothing was sent: no answer will come, and waiting for one would only hide why.
     if (const int sent = Transport_udp::lastSendStatus(); sent != 0) {
         return {Status::SendFailed, sent};
     }
-    const auto deadline = Clock::now() + timeout_;
+    if (intake_ != nullptr) intake_->commandSent();
     const std::string name = xcp::commandName(code);
     for (;;) {
         if (const Status waited = waitForResponse(deadline); waited != Status::Answered) {
@@ -170,10 +195,33 @@ CommandChannel::Result TransportChannel::exchange(const std::vector<uint8_t>& co
         if (fit != ResponseFit::Answers) {
             reportStray("skipped a packet that does not answer " + name + ": " +
                         describePacket(packet) +
-                        (fit == ResponseFit::TooShort ? ", too short for its answer" : ""));
+                        (fit == ResponseFit::TooShort       ? ", too short for its answer"
+                         : fit == ResponseFit::UnknownError ? ", an error code XCP does not define"
+                                                            : ""));
             takeBack(1);
             ++seen_;
             continue;
+        }
+        uint16_t ctr = 0;
+        const bool numbered = stack_.fetchedCounter(ctr);
+        if (numbered && bounded) {
+            const int64_t sinceNs =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - afterAt)
+                    .count();
+            if (!answerFollows(ctr, after, sinceNs, rate)) {
+                reportStray("skipped a packet that does not answer " + name + ": " +
+                            describePacket(packet) + ", its CTR " + std::to_string(ctr) +
+                            " does not follow the slave's " + std::to_string(after));
+                takeBack(1);
+                ++seen_;
+                continue;
+            }
+        }
+        if (numbered) {
+            haveLastAnswer_ = true;
+            lastAnswerCtr_ = ctr;
+            lastAnswerAt_ = Clock::now();
+            lastAnswerInSequence_ = intake_ != nullptr && intake_->answerTaken(ctr);
         }
         response.assign(packet.begin(), packet.end());
         countAfterLastExchange_ = 1;

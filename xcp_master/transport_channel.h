@@ -11,9 +11,15 @@
 //   holds DAQ datagrams, which must not be thrown away) and the response count starts from 0;
 // - after it is sent, a packet that does not answer it (an event, another PID, a response too
 //   short for the command) is reported, skipped, and the wait goes on within the same time-out.
-// A stray positive response that is long enough for the command in flight cannot be told from
-// its answer; the real answer then comes on top and is thrown away before the next command, or,
-// while DAQ runs, taken for the next command's answer, whose own answer is then left over.
+// - where the stack tells each packet's CTR (StackHooks::fetchedCounter), an answer must also
+//   follow the slave's sequence: be numbered after the last answer taken and after the highest
+//   DAQ message seen before the command went out (the DAQ intake's, when its DAQ messages share
+//   the counter), within what the slave can have sent since (answerFollows). A repeated answer
+//   (UDP duplicates datagrams) repeats its CTR, and a late answer to an earlier command is
+//   numbered before the DAQ messages that came after it: both are skipped like the rest.
+// A stray positive response that is long enough for the command in flight and numbered as the
+// slave's next message cannot be told from its answer; the real answer then comes on top and
+// is skipped as a repeat.
 // The count of strays is therefore taken from the stack's own count of the packets it received
 // for the transport (StackHooks::packetCounts), less the answers matched: every packet received
 // is either one command's answer or a stray. A stack without such counts leaves the channel with
@@ -26,6 +32,7 @@
 #include <functional>
 #include <string>
 
+#include "xcp_master/daq_intake.h"
 #include "xcp_master/platform_hooks.h"
 #include "xcp_master/stop_request.h"
 #include "xcp_master/xcp_session.h"
@@ -42,7 +49,8 @@ public:
     TransportChannel(std::chrono::milliseconds timeout, const StackHooks& stack)
         : timeout_(timeout), stack_(stack) {}
 
-    Result exchange(const std::vector<uint8_t>& command, std::vector<uint8_t>& response) override;
+    Result exchange(const std::vector<uint8_t>& command, std::vector<uint8_t>& response,
+                    std::chrono::steady_clock::time_point deadline) override;
     std::chrono::milliseconds timeout() const override { return timeout_; }
 
     // Asked while a command waits for its answer (every kStopPollSlice): when it says stop, the
@@ -50,6 +58,14 @@ public:
     void setStopCheck(StopCheck stop) { stop_ = std::move(stop); }
     // While DAQ runs, no input is flushed before a command.
     void setDaqRunning(bool running) { daqRunning_ = running; }
+    // The DAQ intake that follows the slave's CTR sequence: told of every command and answer,
+    // asked for the highest counter seen. It must outlive the channel's use.
+    void setDaqIntake(DaqIntake* intake) { intake_ = intake; }
+    // The CTR of the last answer taken, where the stack tells it.
+    bool lastAnswerCtr(uint16_t& ctr) const {
+        ctr = lastAnswerCtr_;
+        return haveLastAnswer_;
+    }
     // Where the lines about skipped packets go (standard error, in xcp_task).
     void setReporter(std::function<void(const std::string&)> report) {
         report_ = std::move(report);
@@ -84,6 +100,11 @@ private:
     uint64_t reported_ = 0;
     std::function<void(const std::string&)> report_;
     StopCheck stop_;
+    DaqIntake* intake_ = nullptr;
+    bool haveLastAnswer_ = false;
+    uint16_t lastAnswerCtr_ = 0;
+    bool lastAnswerInSequence_ = false;  // the intake marked it in its sequence
+    std::chrono::steady_clock::time_point lastAnswerAt_{};
 };
 
 }  // namespace xcptask

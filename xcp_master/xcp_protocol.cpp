@@ -92,7 +92,10 @@ std::string commandName(uint8_t code) {
     }
 }
 
-std::string errorName(uint8_t code) {
+namespace {
+
+// The protocol's name of the error code, or null for a code it does not define.
+const char* definedErrorName(uint8_t code) {
     const char* name = nullptr;
     switch (code) {
         case xcp_wire::ERR_CMD_SYNCH:
@@ -159,8 +162,18 @@ std::string errorName(uint8_t code) {
             name = "ERR_TIMECORR_STATE_CHANGE";
             break;
         default:
-            return "error " + hexByte(code);
+            break;
     }
+    return name;
+}
+
+}  // namespace
+
+bool isDefinedError(uint8_t code) { return definedErrorName(code) != nullptr; }
+
+std::string errorName(uint8_t code) {
+    const char* name = definedErrorName(code);
+    if (name == nullptr) return "error " + hexByte(code);
     return std::string(name) + " (" + hexByte(code) + ")";
 }
 

@@ -47,11 +47,15 @@ inline constexpr uint8_t PID_SERVICE = xcp_wire::PID_SERV;
 
 inline constexpr uint8_t ERR_CMD_UNKNOWN = xcp_wire::ERR_CMD_UNKNOWN;
 inline constexpr uint8_t ERR_ACCESS_DENIED = xcp_wire::ERR_ACCESS_DENIED;
+inline constexpr uint8_t ERR_CMD_BUSY = xcp_wire::ERR_CMD_BUSY;
 
 // The command's name ("ALLOC_ODT"), or "command 0x.." for a code not listed above.
 std::string commandName(uint8_t code);
 // The error's name and code ("ERR_OUT_OF_RANGE (0x22)"), or "error 0x.." when unknown.
 std::string errorName(uint8_t code);
+// Whether the protocol defines the error code (ERR_CMD_SYNCH to ERR_TIMECORR_STATE_CHANGE); an
+// error packet with any other code is junk, not an answer.
+bool isDefinedError(uint8_t code);
 
 enum class ByteOrder { Intel, Motorola };
 

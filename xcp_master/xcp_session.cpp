@@ -1,6 +1,7 @@
 #include "xcp_master/xcp_session.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace xcptask {
 
@@ -11,9 +12,23 @@ XcpCommandError::XcpCommandError(uint8_t cmd, uint8_t code, const std::string& w
       errorCode(code) {}
 
 std::vector<uint8_t> XcpSession::command(const std::vector<uint8_t>& packet) {
+    using Clock = std::chrono::steady_clock;
     const uint8_t code = packet.empty() ? 0 : packet[0];
     std::vector<uint8_t> response;
-    const CommandChannel::Result result = channel_.exchange(packet, response);
+    const auto deadline = Clock::now() + channel_.timeout();
+    // A busy slave asks for the command again; a pause lets it finish what keeps it busy.
+    const auto pause =
+        std::min<Clock::duration>(channel_.timeout() / 20, std::chrono::milliseconds(20));
+    CommandChannel::Result result;
+    for (lastSends_ = 1;; ++lastSends_) {
+        response.clear();
+        result = channel_.exchange(packet, response, deadline);
+        const bool busy = result.status == CommandChannel::Status::Answered &&
+                          response.size() >= 2 && response[0] == xcp::PID_ERROR &&
+                          response[1] == xcp::ERR_CMD_BUSY;
+        if (!busy || lastSends_ > kBusyRepeats || Clock::now() + pause >= deadline) break;
+        std::this_thread::sleep_for(pause);
+    }
     if (result.status == CommandChannel::Status::SendFailed) {
         throw XcpSendError(xcp::commandName(code) +
                            " could not be sent: the XCP stack's send failed with code " +

@@ -1,7 +1,8 @@
 // The XCP master's side of a measurement: connect, learn what the slave offers, configure its
 // dynamic DAQ lists to mirror a measurement plan, start and stop them, disconnect.
 //
-// Every command's response is checked: an error packet throws XcpCommandError, a command that
+// Every command's response is checked: an error packet throws XcpCommandError (after ERR_CMD_BUSY
+// the command is repeated, up to kBusyRepeats times within its time-out), a command that
 // could not be sent throws XcpSendError, no answer within the channel's time-out throws XcpTimeout,
 // a response that is too short or not a response at all throws XcpProtocolError. Each names the
 // command. A stop during the wait for an answer throws StopRequested (stop_request.h).
@@ -33,8 +34,9 @@ public:
     };
 
     virtual ~CommandChannel() = default;
-    virtual Result exchange(const std::vector<uint8_t>& command,
-                            std::vector<uint8_t>& response) = 0;
+    // Waits for the answer until `deadline` at most.
+    virtual Result exchange(const std::vector<uint8_t>& command, std::vector<uint8_t>& response,
+                            std::chrono::steady_clock::time_point deadline) = 0;
     virtual std::chrono::milliseconds timeout() const = 0;
 };
 
@@ -87,6 +89,8 @@ PackingLimits checkSlave(const SlaveInfo& slave, const MeasurementPlan& plan,
 
 class XcpSession {
 public:
+    static constexpr int kBusyRepeats = 10;
+
     explicit XcpSession(CommandChannel& channel) : channel_(channel) {}
 
     // CONNECT, GET_STATUS, GET_COMM_MODE_INFO, GET_DAQ_PROCESSOR_INFO, GET_DAQ_RESOLUTION_INFO.
@@ -106,6 +110,8 @@ public:
 
     xcp::ByteOrder byteOrder() const { return order_; }
     bool connected() const { return connected_; }
+    // How often the last command was sent: more than once after ERR_CMD_BUSY.
+    int lastSends() const { return lastSends_; }
 
 private:
     // Sends the command and returns the positive response.
@@ -114,6 +120,7 @@ private:
     CommandChannel& channel_;
     xcp::ByteOrder order_ = xcp::ByteOrder::Intel;
     bool connected_ = false;
+    int lastSends_ = 0;
 };
 
 }  // namespace xcptask

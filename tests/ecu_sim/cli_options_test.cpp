@@ -103,6 +103,13 @@ INSTANTIATE_TEST_SUITE_P(
                               o.trouble.reorderShare == 0.3 && o.trouble.truncateShare == 1 &&
                               o.trouble.seed == 7;
                    }},
+        AcceptCase{"chosen_datagrams_dropped_and_events_without_cycle",
+                   {"--drop-datagrams", "2,5-16,40", "--events-without-cycle"},
+                   [](auto& o) {
+                       using Ranges = std::vector<std::pair<uint64_t, uint64_t>>;
+                       return o.trouble.dropDatagrams == Ranges{{2, 2}, {5, 16}, {40, 40}} &&
+                              o.trouble.any() && o.eventsWithoutCycle;
+                   }},
         AcceptCase{"files_and_task_name",
                    {"--a2l", "/tmp/e.a2l", "--spec", "/tmp/e.spc", "--task-name", "t1"},
                    [](auto& o) {
@@ -164,6 +171,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--datagram-size", "100", "--max-dto", "97"},
                    "max DTO must be 8 to 96"},
         RefuseCase{"port_above_65535", {"--port", "65536"}, "--port"},
+        RefuseCase{"datagram_number_0",
+                   {"--drop-datagrams", "0"},
+                   "ecu_sim: --drop-datagrams: not a list of datagram numbers from 1"},
+        RefuseCase{"datagram_range_backwards", {"--drop-datagrams", "9-3"}, "--drop-datagrams"},
+        RefuseCase{"datagram_list_ending_in_a_comma", {"--drop-datagrams", "1,"}, "1,"},
         RefuseCase{"unknown_option", {"--speed", "3"}, "--speed"},
         RefuseCase{"drift_beyond_500_ppm",
                    {"--clock-drift-ppm", "500.5"},

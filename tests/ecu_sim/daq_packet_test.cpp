@@ -384,5 +384,18 @@ TEST(TroubleDraws, shares_hold_over_many_datagrams_and_repeat_with_the_seed) {
     EXPECT_NEAR(static_cast<double>(dropped) / 20000, 0.25, 0.02);
 }
 
+TEST(TroubleDraws, chosen_datagrams_are_dropped_by_their_number_without_a_draw) {
+    TroubleOptions options;
+    options.dropDatagrams = {{2, 2}, {5, 7}};
+    TroubleShaper shaper(options);
+    std::vector<int> dropped;
+    for (int number = 1; number <= 10; ++number) {
+        const DatagramFate fate = shaper.fateOf(100);
+        if (fate.drop) dropped.push_back(number);
+        EXPECT_FALSE(fate.duplicate || fate.reorder || fate.length != 100);
+    }
+    EXPECT_EQ(dropped, (std::vector<int>{2, 5, 6, 7}));
+}
+
 }  // namespace
 }  // namespace ecusim::testing

@@ -7,7 +7,7 @@
 #include <memory>
 #include <thread>
 
-#include "tests/task_program/task_run_fixture.h"
+#include "tests/task_program/relayed_run.h"
 #include "tests/task_program/udp_relay.h"
 
 namespace {
@@ -35,20 +35,6 @@ struct StrayCase {
 void PrintTo(const StrayCase& c, std::ostream* out) { *out << c.name; }
 
 std::string caseName(const ::testing::TestParamInfo<StrayCase>& info) { return info.param.name; }
-
-// The simulator behind a relay: the spec file names the relay's port.
-class RelayedRun : public TaskRun {
-protected:
-    // Points the spec file's @XCP_SERVER at another port of 127.0.0.1.
-    void redirectSpecTo(uint16_t relayPort) {
-        std::string text = Subprocess::read(spec().string());
-        const std::string from = "127.0.0.1:" + std::to_string(port);
-        const size_t at = text.find(from);
-        ASSERT_NE(at, std::string::npos) << text;
-        text.replace(at, from.size(), "127.0.0.1:" + std::to_string(relayPort));
-        writeFile(spec(), text);
-    }
-};
 
 class StrayPackets : public RelayedRun, public ::testing::WithParamInterface<StrayCase> {};
 
@@ -150,6 +136,39 @@ TEST_F(HostilePeer, junk_with_counters_far_from_the_slaves_is_not_counted_as_los
     EXPECT_EQ(summaryFigure(out, "DAQ messages lost"), 0) << taskOutput();
     EXPECT_EQ(summaryFigure(out, "implausible CTR values"), kJunk) << taskOutput();
     EXPECT_GT(summaryFigure(out, "values"), 1000) << taskOutput();
+}
+
+// Junk DAQ messages of random counters from the first DAQ datagram on, from a slave whose events
+// declare no cycle: nothing is lost, so none of them counts as lost, also those that came before
+// the DAQ timestamps told the slave's rate. A junk counter that the slave has sent already cannot
+// be told from a repeated message.
+TEST_F(HostilePeer, junk_of_random_counters_before_any_rate_is_known_is_not_counted_as_lost) {
+    startSimulator({"--events-without-cycle"});
+    std::atomic<int> daqDatagrams{0};
+    std::atomic<int> junkSent{0};
+    constexpr int kJunk = 400;
+    uint64_t random = 88172645463325252ULL;
+    UdpRelay relay(static_cast<uint16_t>(port), nullptr, [&](UdpRelay::Datagram d, UdpRelay& r) {
+        if (d.size() <= 4 || d[4] >= 0xC0) return;
+        if (++daqDatagrams < 2 || junkSent >= kJunk) return;
+        ++junkSent;
+        random ^= random << 13;
+        random ^= random >> 7;
+        random ^= random << 17;
+        r.toMaster(xcpMessage(static_cast<uint16_t>(random), {0x00, 0x09, 1, 2, 3, 4, 5, 6}));
+    });
+    redirectSpecTo(relay.port());
+    startMeasuring({"--duration", "1"});
+    ASSERT_EQ(finishTask(milliseconds(30000)), 0) << taskOutput();
+    ASSERT_EQ(junkSent.load(), kJunk);
+    const std::string out = task->out();
+    EXPECT_EQ(summaryFigure(out, "DAQ messages lost"), 0) << taskOutput();
+    const double implausible = summaryFigure(out, "implausible CTR values");
+    const size_t at = out.find(" out of order, ");
+    ASSERT_NE(at, std::string::npos) << taskOutput();
+    const double duplicated = std::stod(out.substr(at + 15));
+    EXPECT_EQ(implausible + duplicated, kJunk) << taskOutput();
+    EXPECT_GT(implausible, kJunk / 2) << taskOutput();
 }
 
 // Another master tries to connect while this one measures; the slave's refusals take counter

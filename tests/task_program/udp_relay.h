@@ -84,6 +84,8 @@ public:
 
     // The CTR of the last message the slave sent towards the master (relay thread, hooks).
     uint16_t lastSlaveCtr() const { return lastCtr_; }
+    // The CTR of the last answer (PID 0xFF or 0xFE) the slave sent (relay thread, hooks).
+    uint16_t lastAnswerCtr() const { return lastAnswerCtr_; }
 
 private:
     static sockaddr_in loopback(uint16_t port) {
@@ -126,6 +128,7 @@ private:
                     for (size_t at = 0; at + 4 <= d.size();) {
                         const size_t len = d[at] | (d[at + 1] << 8);
                         lastCtr_ = static_cast<uint16_t>(d[at + 2] | (d[at + 3] << 8));
+                        if (at + 4 < d.size() && d[at + 4] >= 0xFE) lastAnswerCtr_ = lastCtr_;
                         at += 4 + len;
                     }
                     toMaster(std::vector<uint8_t>(d.begin(), d.end()));
@@ -142,6 +145,7 @@ private:
     sockaddr_in master_{};
     bool haveMaster_ = false;
     uint16_t lastCtr_ = 0;
+    uint16_t lastAnswerCtr_ = 0;
     mutable std::mutex mutex_;
     std::vector<uint8_t> commands_;
     std::atomic<bool> stop_{false};

@@ -31,7 +31,7 @@ TEST(CtrSequence, losses_reordering_duplicates_and_wraps) {
         {"late arrival before the first", {5, 6, 4, 7}, 0, 1, 0},
         {"duplicate", {1, 2, 2, 3}, 0, 0, 1},
         {"late duplicate", {1, 2, 3, 2, 4}, 0, 0, 1},
-        {"gap, then one of it arrives late", {1, 5, 3, 6}, 2, 1, 0},
+        {"gap, then one of it arrives late", {1, 5, 3, 6, 7}, 2, 1, 0},
         {"three wraps, nothing lost", longRun, 0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -242,7 +242,7 @@ TEST(DaqIntake, messages_whose_length_does_not_fit_their_odt_are_counted_and_not
         intake.handle(c.datagram.data(), c.datagram.size());
         EXPECT_EQ(pushed, c.passedOn);
         EXPECT_EQ(intake.malformedMessages(), c.malformed);
-        EXPECT_GE(intake.lostMessages(0), c.malformed);
+        EXPECT_GE(intake.lostMessages(), c.malformed);
         if (c.malformed == 0) {
             // Checked where it lies: the library is given the datagram itself, not a copy.
             ASSERT_EQ(pushedFrom.size(), 1u);
@@ -262,7 +262,7 @@ TEST(DaqIntake, malformed_messages_count_as_lost_once_beside_the_ctr_losses) {
     intake.handle(second.data(), second.size());
     EXPECT_EQ(intake.sequence().lost(), 1u);
     EXPECT_EQ(intake.malformedMessages(), 1u);
-    EXPECT_EQ(intake.lostMessages(0), 2u);
+    EXPECT_EQ(intake.lostMessages(), 2u);
     EXPECT_EQ(intake.lostSoFar(), 2u);
 }
 
@@ -324,7 +324,7 @@ TEST(DaqIntake, a_cut_first_message_counts_once_as_cut_inside_the_lost_figure) {
         DaqIntake intake(&recordPush);
         for (const auto& d : c.datagrams) intake.handle(d.data(), d.size());
         EXPECT_EQ(intake.cutMessages(), c.cut);
-        EXPECT_EQ(intake.lostMessages(0), c.lost);
+        EXPECT_EQ(intake.lostMessages(), c.lost);
     }
 }
 

@@ -71,15 +71,16 @@ TEST(CtrPlausibility, jumps_that_no_loss_explains_are_counted_apart) {
          join({steady(100, 500, 0, kMsec), steady(600, 100, 900 * kMsec, 1000),
                steady(1000, 100, 900 * kMsec + 100 * 1000, 1000)}),
          300, 0},
-        {"the counter moved for good: the sequence starts again there",
-         join({steady(100, 100, 0, kMsec), steady(40000, 100, 100 * kMsec, kMsec)}), 0, 0},
+        // Followed, the step back is the counter passing its wrap: what it passed is lost, once.
+        {"the counter moved on for good: the sequence follows it there",
+         join({steady(100, 100, 0, kMsec), steady(40000, 100, 100 * kMsec, kMsec)}), 39800, 0},
         {"the first counter was a stray one", join({{{50000, 0}}, steady(100, 200, kMsec, kMsec)}),
-         0, 0},
+         0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CtrSequence s;
-        s.setPlausibleRate(1000);
+        s.setPlannedRate(1000);
         for (const Arrival& a : c.arrivals) s.observe(a.ctr, a.atNs);
         EXPECT_EQ(s.lost(), c.lost);
         EXPECT_EQ(s.implausible(), c.implausible);
@@ -87,17 +88,127 @@ TEST(CtrPlausibility, jumps_that_no_loss_explains_are_counted_apart) {
     }
 }
 
-TEST(CtrPlausibility, without_a_planned_rate_the_rate_seen_counts) {
+TEST(CtrPlausibility, without_a_known_rate_jumps_are_held_until_one_is) {
     CtrSequence s;
-    s.setPlausibleRate(0);
+    s.setPlannedRate(0);
     // 10 messages a millisecond for 300 ms, then a gap of 100 ms worth of them after 100 ms.
     for (int i = 0; i < 3000; ++i) s.observe(static_cast<uint16_t>(i), i * kMsec / 10);
     for (int i = 0; i < 100; ++i)
         s.observe(static_cast<uint16_t>(4000 + i), 400 * kMsec + i * kMsec / 10);
-    EXPECT_EQ(s.lost(), 1000u);
+    EXPECT_EQ(s.lost(), 1000u) << "followed, the jump is loss without a rate";
+    // A stray far ahead: it may be loss until a rate tells that the slave cannot have sent it.
+    EXPECT_EQ(s.observe(static_cast<uint16_t>(4100 + 30000), 410 * kMsec),
+              CtrSequence::Verdict::Held);
     EXPECT_EQ(s.implausible(), 0u);
-    s.observe(static_cast<uint16_t>(4100 + 30000), 410 * kMsec);
+    s.setMeasuredRate(10000);
     EXPECT_EQ(s.implausible(), 1u);
+    EXPECT_EQ(s.lost(), 1000u);
+}
+
+// The sequence as xcp_task follows it: from the slave's last answer before DAQ started (CTR 40),
+// the answer to START (41) and to the commands during DAQ marked as they are taken.
+TEST(CtrSequence, loss_is_counted_from_the_last_answer_before_daq_on) {
+    struct Case {
+        const char* what;
+        double plannedRate;  // 0: the events declare no cycle
+        std::vector<Arrival> arrivals;
+        std::vector<uint16_t> answers;  // marked after the arrivals
+        uint64_t lost;
+        uint64_t implausible;
+        bool apart;
+    };
+    // Datagrams of 47 messages every 10 ms from CTR 42 on.
+    const auto datagrams = [](int from, int to) {
+        std::vector<Arrival> a;
+        for (int d = from; d < to; ++d) {
+            for (int m = 0; m < 47; ++m)
+                a.push_back({static_cast<uint16_t>(42 + 47 * d + m), 10 * kMsec * (d + 1)});
+        }
+        return a;
+    };
+    const Case cases[] = {
+        {"nothing lost", 0, datagrams(0, 20), {}, 0, 0, false},
+        {"the first datagram lost", 0, datagrams(1, 20), {}, 47, 0, false},
+        {"the second datagram lost",
+         0,
+         join({datagrams(0, 1), datagrams(2, 20)}),
+         {},
+         47,
+         0,
+         false},
+        {"a run of 12 datagrams lost",
+         0,
+         join({datagrams(0, 3), datagrams(15, 30)}),
+         {},
+         564,
+         0,
+         false},
+        {"the first datagram lost, with a planned rate", 4700, datagrams(1, 20), {}, 47, 0, false},
+        {"an answer during DAQ is no loss",
+         0,
+         join({datagrams(0, 2), steady(42 + 94 + 1, 47, 30 * kMsec, 0)}),
+         {42 + 94},
+         0,
+         0,
+         false},
+        {"DAQ counted apart from the answers", 0, steady(30000, 500, kMsec, 10000), {}, 0, 0, true},
+        {"DAQ counted apart, from below the answers",
+         4700,
+         steady(0, 500, kMsec, 10000),
+         {},
+         0,
+         0,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CtrSequence s;
+        s.setPlannedRate(c.plannedRate);
+        s.seed(40, 0);
+        s.markKnown(41, 0);
+        for (const Arrival& a : c.arrivals) s.observe(a.ctr, a.atNs);
+        for (uint16_t answer : c.answers) s.markKnown(answer, 40 * kMsec);
+        EXPECT_EQ(s.lost(), c.lost);
+        EXPECT_EQ(s.implausible(), c.implausible);
+        EXPECT_EQ(s.countsApart(), c.apart);
+    }
+}
+
+TEST(CtrSequence, random_junk_with_nothing_lost_is_implausible_not_lost) {
+    CtrSequence s;
+    s.setPlannedRate(0);
+    s.seed(40, 0);
+    uint64_t state = 12345;
+    int junk = 0;
+    for (int i = 1; i <= 20010; ++i) {
+        const int64_t at = i * kMsec / 10;
+        s.observe(static_cast<uint16_t>(40 + i), at);
+        if (i % 4 == 0 && i <= 20000) {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            s.observe(static_cast<uint16_t>(state >> 48), at);
+            ++junk;
+        }
+        // The DAQ timestamps tell the slave's rate once they span enough of its time.
+        if (i == 200) s.setMeasuredRate(10000);
+    }
+    EXPECT_EQ(s.lost(), 0u);
+    // Junk that lands on a counter already seen cannot be told from a repeated message.
+    EXPECT_LE(s.implausible(), static_cast<uint64_t>(junk));
+    EXPECT_GE(s.implausible(), static_cast<uint64_t>(junk) * 3 / 4);
+}
+
+TEST(CtrSequence, a_step_back_that_the_sequence_follows_counts_what_it_passed_once) {
+    CtrSequence s;
+    s.setPlannedRate(1000);
+    s.seed(100, 0);
+    for (int i = 1; i <= 100; ++i) s.observe(static_cast<uint16_t>(100 + i), i * kMsec);
+    // Back by 1000: the counter went on by 64536 (or its sender started again): followed, the
+    // messages it passed are lost, and the counters after it are neither duplicates nor lost.
+    for (int i = 0; i < 200; ++i)
+        s.observe(static_cast<uint16_t>(200 - 1000 + i), (101 + i) * kMsec);
+    EXPECT_EQ(s.lost(), 65536u - 1000u - 1u);
+    EXPECT_EQ(s.duplicates(), 0u);
+    EXPECT_EQ(s.implausible(), 0u);
 }
 
 // A DAQ message in the decoder's layout: ODT, list, and in ODT 0 a 32-bit timestamp.
@@ -219,7 +330,7 @@ TEST(DaqIntakeLoss, a_counter_taken_by_an_answer_to_another_master_is_no_loss) {
             intake.handle(datagram.data(), datagram.size());
         }
         EXPECT_EQ(intake.sequence().lost(), c.byCtr);
-        EXPECT_EQ(intake.lostMessages(0), c.lost);
+        EXPECT_EQ(intake.lostMessages(), c.lost);
         EXPECT_EQ(intake.lostSoFar(), c.lost);
     }
 }

@@ -37,6 +37,14 @@ TEST(ResponseMatch, a_packet_answers_a_command_only_when_it_can_be_its_answer) {
          {0xFE, 0x24},
          ResponseFit::Answers},
         {"an error packet without a code", xcp::FREE_DAQ, {0xFE}, ResponseFit::TooShort},
+        {"ERR_CMD_BUSY answers", xcp::GET_STATUS, {0xFE, 0x10}, ResponseFit::Answers},
+        {"the last code XCP defines", xcp::GET_STATUS, {0xFE, 0x35}, ResponseFit::Answers},
+        {"an error code XCP does not define",
+         xcp::GET_STATUS,
+         {0xFE, 0xB4},
+         ResponseFit::UnknownError},
+        {"error 0x7A", xcp::GET_DAQ_CLOCK, {0xFE, 0x7A}, ResponseFit::UnknownError},
+        {"a code between the defined ones", xcp::CONNECT, {0xFE, 0x13}, ResponseFit::UnknownError},
         {"an event", xcp::FREE_DAQ, {0xFD, 0x00}, ResponseFit::NotAResponse},
         {"a C5 packet", xcp::START_STOP_SYNCH, {0xC5}, ResponseFit::NotAResponse},
         {"a DAQ packet", xcp::GET_STATUS, {0x00, 0x01, 2, 3, 4, 5}, ResponseFit::NotAResponse},
@@ -45,6 +53,32 @@ TEST(ResponseMatch, a_packet_answers_a_command_only_when_it_can_be_its_answer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(fitResponse(c.command, c.packet), c.fit);
+    }
+}
+
+TEST(ResponseMatch, an_answer_is_numbered_after_what_the_slave_sent_before_the_command) {
+    struct Case {
+        const char* what;
+        uint16_t ctr;
+        uint16_t after;
+        int64_t sinceNs;
+        double rate;
+        bool follows;
+    };
+    const Case cases[] = {
+        {"the next counter", 41, 40, 0, 0, true},
+        {"a repeated answer repeats its CTR", 40, 40, 0, 0, false},
+        {"an earlier answer", 35, 40, 0, 0, false},
+        {"across the wrap", 2, 65530, 0, 0, true},
+        {"a few messages to others in between", 45, 40, 0, 0, true},
+        {"far ahead of a slave that sends only answers", 40 + 300, 40, 0, 0, false},
+        {"after a second of DAQ at 1000 a second", 40 + 2400, 40, 1'000'000'000, 1000, true},
+        {"further than the slave can have sent", 40 + 3000, 40, 1'000'000'000, 1000, false},
+        {"half the counter's range on is behind", 40 + 40000, 40, 0, 1e9, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(answerFollows(c.ctr, c.after, c.sinceNs, c.rate), c.follows);
     }
 }
 

@@ -21,9 +21,12 @@ public:
     Bytes connectResponse;
     std::optional<uint8_t> refuse;  // the command answered with an error packet
     uint8_t refuseWith = 0x30;
+    int refuseTimes = 0;              // refuse only this many times; 0: every time
     std::optional<uint8_t> silentOn;  // the command left unanswered
     std::map<uint8_t, Bytes> overrides;
     std::vector<Bytes> sent;
+    int refused = 0;
+    std::chrono::milliseconds wait{2000};
 
     ScriptedSlave() { setMaxDto(16); }
 
@@ -38,11 +41,12 @@ public:
                            1};
     }
 
-    Result exchange(const Bytes& command, Bytes& response) override {
+    Result exchange(const Bytes& command, Bytes& response,
+                    std::chrono::steady_clock::time_point) override {
         sent.push_back(command);
         const uint8_t code = command.at(0);
         if (silentOn == code) return {Status::TimedOut, 0};
-        if (refuse == code) {
+        if (refuse == code && (refuseTimes == 0 || refused++ < refuseTimes)) {
             response = {0xFE, refuseWith};
             return {Status::Answered, 0};
         }
@@ -78,7 +82,7 @@ public:
         }
         return {Status::Answered, 0};
     }
-    std::chrono::milliseconds timeout() const override { return std::chrono::milliseconds(2000); }
+    std::chrono::milliseconds timeout() const override { return wait; }
 };
 
 const char* const kA2l = R"(
@@ -148,6 +152,36 @@ TEST(XcpSession, a_refusal_names_the_command_and_the_error) {
     } catch (const XcpCommandError& e) {
         EXPECT_STREQ(e.what(), "the slave refused ALLOC_ODT: ERR_MEMORY_OVERFLOW (0x30)");
         EXPECT_EQ(e.errorCode, 0x30);
+    }
+}
+
+TEST(XcpSession, a_busy_slave_is_asked_again_up_to_ten_times) {
+    struct Case {
+        int busyTimes;  // 0: busy every time
+        bool answered;
+        int sends;
+    };
+    const Case cases[] = {{1, true, 2}, {10, true, 11}, {0, false, 11}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.busyTimes);
+        ScriptedSlave slave;
+        slave.wait = std::chrono::milliseconds(200);
+        slave.refuse = xcp::GET_STATUS;
+        slave.refuseWith = xcp::ERR_CMD_BUSY;
+        slave.refuseTimes = c.busyTimes;
+        XcpSession session(slave);
+        if (c.answered) {
+            EXPECT_NO_THROW(session.getStatus());
+        } else {
+            try {
+                session.getStatus();
+                FAIL();
+            } catch (const XcpCommandError& e) {
+                EXPECT_EQ(e.errorCode, xcp::ERR_CMD_BUSY);
+            }
+        }
+        EXPECT_EQ(session.lastSends(), c.sends);
+        EXPECT_EQ(slave.sent.size(), static_cast<size_t>(c.sends));
     }
 }
 

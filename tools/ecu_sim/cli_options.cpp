@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tools/command_line/command_line.h"
+#include "tools/ecu_sim/trouble.h"
 #include "tools/ecu_sim/xcp_codes.h"
 
 namespace ecusim {
@@ -57,6 +58,11 @@ std::optional<int> parseCommandLine(int argc, const char* const* argv, Simulator
         .captureDefault();
     app.addOption("--seed", options.trouble.seed, "seed of the trouble options' draws")
         .captureDefault();
+    std::string dropDatagrams;
+    app.addOption("--drop-datagrams", dropDatagrams,
+                  "DAQ datagrams not sent, by number from 1: 2, or 1,5-16");
+    app.addFlag("--events-without-cycle", options.eventsWithoutCycle,
+                "no event channel declares its cycle (A2L and GET_DAQ_EVENT_INFO report 0)");
     app.addOption("--timestamp-start", timestampStart,
                   "ECU time in ns at start and at each DAQ start (below 2^32)")
         .captureDefault();
@@ -148,6 +154,16 @@ std::optional<int> parseCommandLine(int argc, const char* const* argv, Simulator
     }
 
     options.port = static_cast<uint16_t>(port);
+    if (!dropDatagrams.empty()) {
+        const auto numbers = parseDatagramNumbers(dropDatagrams);
+        if (!numbers) {
+            err << "ecu_sim: --drop-datagrams: not a list of datagram numbers from 1 (2, or "
+                   "1,5-16): "
+                << dropDatagrams << "\n";
+            return 2;
+        }
+        options.trouble.dropDatagrams = *numbers;
+    }
     if (!(stepMs >= -1e6 && stepMs <= 1e6)) {
         err << "ecu_sim: --clock-step-ms must be -1000000 to 1000000\n";
         return 2;

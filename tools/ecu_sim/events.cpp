@@ -2,12 +2,13 @@
 
 namespace ecusim {
 
-std::vector<EventChannel> makeEventChannels(uint64_t benchPeriodNs, bool benchCyclic) {
+std::vector<EventChannel> makeEventChannels(uint64_t benchPeriodNs, bool benchCyclic,
+                                            bool declareCycles) {
     return {
-        {EVENT_1MS, "event_1ms", "ev1ms", 1'000'000, true, 0},
-        {EVENT_10MS, "event_10ms", "ev10ms", 10'000'000, true, 0},
-        {EVENT_100MS, "event_100ms", "ev100ms", 100'000'000, true, 0},
-        {EVENT_BENCH, "event_bench", "evbench", benchPeriodNs, benchCyclic, 0},
+        {EVENT_1MS, "event_1ms", "ev1ms", 1'000'000, declareCycles, 0},
+        {EVENT_10MS, "event_10ms", "ev10ms", 10'000'000, declareCycles, 0},
+        {EVENT_100MS, "event_100ms", "ev100ms", 100'000'000, declareCycles, 0},
+        {EVENT_BENCH, "event_bench", "evbench", benchPeriodNs, benchCyclic && declareCycles, 0},
     };
 }
 

@@ -28,7 +28,10 @@ struct EventChannel {
     uint8_t priority;
 };
 
-std::vector<EventChannel> makeEventChannels(uint64_t benchPeriodNs, bool benchCyclic);
+// With `declareCycles` false no channel declares its cycle (all report 0), as on a slave whose
+// events are triggered by something else than a timer; they still fire at their periods.
+std::vector<EventChannel> makeEventChannels(uint64_t benchPeriodNs, bool benchCyclic,
+                                            bool declareCycles = true);
 
 // EVENT_CHANNEL_TIME_CYCLE and EVENT_CHANNEL_TIME_UNIT (0 = 1 ns, 1 = 10 ns, ... 9 = 1 s) as
 // GET_DAQ_EVENT_INFO and the A2L file give them; {0, 0} for a channel that is not cyclic.

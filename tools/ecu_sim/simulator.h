@@ -63,6 +63,7 @@ struct SimulatorOptions {
 
     uint64_t rate = 0;  // DAQ messages per second on event_bench; 0: its fixed period
     uint64_t benchPeriodUs = 100;
+    bool eventsWithoutCycle = false;   // no event channel declares its cycle (events.h)
     double sessionTimeoutSeconds = 0;  // end a silent master's session; 0: never
     SlaveHabits habits;                // other slaves' ways (slave_habits.h)
     // A CONNECT from another endpoint takes over the session of a master that has sent no

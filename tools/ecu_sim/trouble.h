@@ -4,13 +4,19 @@
 //
 // Each DAQ datagram draws, from a generator seeded with --seed, whether it is dropped (its CTR
 // values are then missing at the master); if not, whether it is cut to a random length of 1 to
-// length - 1 bytes, sent twice, and held back to follow the next datagram sent.
+// length - 1 bytes, sent twice, and held back to follow the next datagram sent. Chosen DAQ
+// datagrams (--drop-datagrams, numbered from 1 in the order they are packed) are dropped
+// without a draw.
 #ifndef ECUSIM_TROUBLE_H
 #define ECUSIM_TROUBLE_H
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <random>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace ecusim {
 
@@ -20,11 +26,19 @@ struct TroubleOptions {
     double reorderShare = 0;
     double truncateShare = 0;
     uint64_t seed = 1;
+    // DAQ datagrams dropped by their number (from 1), as ranges first to last.
+    std::vector<std::pair<uint64_t, uint64_t>> dropDatagrams;
 
     bool any() const {
-        return dropShare > 0 || duplicateShare > 0 || reorderShare > 0 || truncateShare > 0;
+        return dropShare > 0 || duplicateShare > 0 || reorderShare > 0 || truncateShare > 0 ||
+               !dropDatagrams.empty();
     }
 };
+
+// "2", "1,5-16": DAQ datagram numbers and ranges of them; nothing for a text that is not such a
+// list (a number 0, a range that runs backwards, anything else).
+std::optional<std::vector<std::pair<uint64_t, uint64_t>>> parseDatagramNumbers(
+    std::string_view text);
 
 struct DatagramFate {
     bool drop = false;
@@ -45,6 +59,7 @@ private:
 
     TroubleOptions options_;
     std::mt19937_64 random_;
+    uint64_t datagrams_ = 0;
 };
 
 }  // namespace ecusim

@@ -178,6 +178,7 @@ public:
           clockSync_(session_, options.clockSyncIntervalSeconds) {
         channel_.setReporter(note);
         channel_.setStopCheck([this] { return commandStopped(); });
+        channel_.setDaqIntake(&intake_);
     }
 
     int run(int threadsAtStart);
@@ -269,7 +270,6 @@ private:
     std::unique_ptr<SinkFanOut> sinks_;
     Clock::time_point measureStart_{};
     Clock::time_point measureEnd_{};
-    uint64_t probesAnswered_ = 0;
     uint32_t listsStampedByArrivalNoted_ = 0;  // a bit per list told of
     std::optional<RunError> failure_;
     std::unique_ptr<WebPublisher> web_;    // --web
@@ -615,6 +615,10 @@ void Measurement::startMeasuring(RunSteps& steps) {
         droppedAtStop_ = measlink_frames_dropped_at_stop();
     });
     measlink::enableDAQProcessing();
+    // The slave numbers its DAQ messages on from its last answer: a first datagram lost counts.
+    if (uint16_t lastAnswer = 0; channel_.lastAnswerCtr(lastAnswer)) {
+        intake_.startSequenceAfter(lastAnswer);
+    }
     session_.startDaq();
     daqStarted_ = true;
     channel_.setDaqRunning(true);
@@ -680,7 +684,6 @@ void Measurement::measure() {
         const std::string why = silent ? std::string("no DAQ data for ") + seconds + " s and " : "";
         try {
             const xcp::StatusInfo status = session_.getStatus();
-            ++probesAnswered_;
             lastAnswer = Clock::now();
             if (!status.daqRunning()) {
                 connectionLost_ = true;
@@ -728,6 +731,13 @@ bool Measurement::commandStopped() {
 
 void Measurement::stopSlave() {
     intake_.stopCounting();
+    if (intake_.countsApart() && appData.loggingEnabled) {
+        appData.logFile << "xcp_task: the slave's first DAQ messages are numbered further from "
+                           "its last answer than it could have sent since DAQ started: it counts "
+                           "its DAQ messages apart from its answers, and their sequence starts "
+                           "at the first of them\n";
+        appData.logFile.flush();
+    }
     if (connectionLost_ || !session_.connected()) return;
     stoppingSlave_ = true;
     // After a stop, each command is still sent, even when the answer to the one before did not
@@ -851,13 +861,8 @@ RunSummary Measurement::summarize(int threadsAtStart) const {
         }
         s.lists.push_back(figures);
     }
-    // A status probe's response takes a CTR value; unless it came inside a DAQ datagram it
-    // would look like a lost message.
-    // GET_DAQ_CLOCK's answers take CTR values like GET_STATUS's.
-    const uint64_t answered = probesAnswered_ + clockSync_.answered();
-    const uint64_t unseenResponses =
-        answered > intake_.otherMessages() ? answered - intake_.otherMessages() : 0;
-    s.lostMessages = intake_.lostMessages(unseenResponses);
+    // The answers during DAQ are in the count as the slave's own messages, not as lost ones.
+    s.lostMessages = intake_.lostMessages();
     s.implausibleCtr = intake_.sequence().implausible();
     s.outOfOrder = intake_.sequence().outOfOrder();
     s.duplicates = intake_.sequence().duplicates();

@@ -34,6 +34,10 @@ FetchOutcome StandinStack::fetchOutcome(int code) const {
     }
 }
 
+bool StandinStack::fetchedCounter(uint16_t& ctr) const {
+    return xcp_standin_last_fetched_counter(&ctr) != 0;
+}
+
 void StandinHost::defineVariable(const std::string& name, int kind, const std::string& ownerTask) {
     // The stand-in starts without variables; a real host has them already.
     tovrix_standin::define_variable(name, kind, ownerTask);

@@ -13,6 +13,7 @@ public:
     void setDaqHandler(DaqDatagramHandler handler, void* context) override;
     bool packetCounts(StackPacketCounts& counts) const override;
     FetchOutcome fetchOutcome(int code) const override;
+    bool fetchedCounter(uint16_t& ctr) const override;
 };
 
 class StandinHost final : public HostHooks {

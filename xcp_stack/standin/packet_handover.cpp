@@ -27,7 +27,17 @@ bool wait_for(std::condition_variable& condition, std::unique_lock<std::mutex>& 
     return condition.wait_until(lock, deadline, ready);
 }
 
+// The CTR of the message that the calling thread's last fetch handed over, and whether one did.
+thread_local bool lastFetchCounted = false;
+thread_local uint16_t lastFetchCounter = 0;
+
 }  // namespace
+
+int xcp_standin_last_fetched_counter(uint16_t* ctr) {
+    if (ctr == nullptr || !lastFetchCounted) return 0;
+    *ctr = lastFetchCounter;
+    return 1;
+}
 
 // Hands over the oldest kept packet as the whole message (header included): the packet starts at
 // offset 4. reserved1 receives the message's CTR, reserved2 the number of packets still kept
@@ -63,8 +73,9 @@ int xcpTransportRxPacketGet(int channel, uint8_t** buffer, uint64_t* bufferLengt
     *bufferLength = message.size;
     *packetOffset = xcp_wire::MESSAGE_HEADER_SIZE;
     *packetLength = message.size - xcp_wire::MESSAGE_HEADER_SIZE;
-    if (reserved1 != nullptr)
-        *reserved1 = static_cast<uint64_t>(message.bytes[2] | (message.bytes[3] << 8));
+    lastFetchCounter = static_cast<uint16_t>(message.bytes[2] | (message.bytes[3] << 8));
+    lastFetchCounted = true;
+    if (reserved1 != nullptr) *reserved1 = lastFetchCounter;
     if (reserved2 != nullptr) *reserved2 = behind;
     count(stack.counters.buffersHandedOver);
     return code_for_pid(message.bytes[xcp_wire::MESSAGE_HEADER_SIZE]);

@@ -139,6 +139,12 @@ XCP_STANDIN_API const char* xcp_standin_init_argument(int index);
    For tests and fuzz targets. */
 XCP_STANDIN_API int xcp_standin_receive_datagram(const uint8_t* datagram, uint64_t length);
 
+/* The CTR of the message whose packet the calling thread's last xcpTransportRxPacketGet handed
+   over (the packet that the transport copies for its caller): 1 with *ctr set, 0 when that
+   thread's fetches have handed over nothing yet. A master matches an answer to its command by
+   it: a repeated answer repeats its CTR. */
+XCP_STANDIN_API int xcp_standin_last_fetched_counter(uint16_t* ctr);
+
 /* Back to the state at load: socket closed, everything kept or queued released, handler cleared,
    counters and the recorded argument vector cleared, CTR 0. For tests; call it while no thread
    is inside an operation of the stand-in. */
