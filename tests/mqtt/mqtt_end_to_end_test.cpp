@@ -209,14 +209,22 @@ TEST_F(MqttRun, a_broker_that_goes_away_costs_the_measurement_nothing_and_is_bor
     EXPECT_NE(out.find(", 2 connections"), std::string::npos) << out;
     const double dropped = summaryFigure(out, "MQTT values dropped");
     EXPECT_GE(dropped, 0) << out;
-    // Everything the CSV has, and what reached the subscriber after the new birth is the CSV's.
+    // The CSV has every value. What reached the subscriber is the CSV's, in order: values held
+    // while the broker was away come after it is back (those published into the broker's last
+    // moments may be gone), and none that was dropped.
     const std::vector<CsvValue> expected = values(dir / "values.csv");
     EXPECT_EQ(static_cast<double>(expected.size()), summaryFigure(out, "values")) << out;
     const std::vector<CsvValue> got = values(dir / "dump.csv");
     ASSERT_FALSE(got.empty());
-    const auto at = std::find(expected.begin(), expected.end(), got.back());
-    EXPECT_NE(at, expected.end()) << "the subscriber's last value is not the CSV's";
-    EXPECT_LT(got.size(), expected.size());
+    ASSERT_LE(static_cast<double>(got.size()) + dropped, static_cast<double>(expected.size()));
+    auto next = expected.begin();
+    for (const CsvValue& v : got) {
+        next = std::find(next, expected.end(), v);
+        ASSERT_NE(next, expected.end())
+            << v.name << " at " << v.timeNs << " out of the CSV's order";
+        ++next;
+    }
+    EXPECT_GT(got.size(), expected.size() / 2);
 }
 
 TEST_F(MqttRun, a_late_subscriber_asks_for_a_rebirth_and_gets_the_values) {
