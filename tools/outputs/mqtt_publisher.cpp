@@ -386,7 +386,7 @@ struct MqttPublisher::Impl {
             Metric* m = p.add_metrics();
             if (birth) m->set_name(sm.name);
             m->set_alias(sm.alias);
-            m->set_datatype(sm.type);
+            m->set_datatype(static_cast<uint32_t>(sm.type));
             m->set_timestamp(p.timestamp());
             switch (sm.alias) {
                 case kElapsed:
@@ -459,7 +459,7 @@ struct MqttPublisher::Impl {
             Metric* m = device.add_metrics();
             m->set_name(sig.name);
             m->set_alias(sig.alias);
-            m->set_datatype(dataTypeOf(sig.kind));
+            m->set_datatype(static_cast<uint32_t>(dataTypeOf(sig.kind)));
             m->set_timestamp(device.timestamp());
             m->set_is_null(true);
             Payload::PropertySet* p = m->mutable_properties();

@@ -12,7 +12,7 @@ namespace sparkplug {
 
 namespace {
 
-constexpr size_t kLargestFile = 64 * 1024;
+constexpr size_t kLargestFile = size_t{64} * 1024;
 
 }  // namespace
 
