@@ -86,14 +86,15 @@ std::string replayListText(const MeasurementPlan& plan, const std::optional<time
 }
 
 bool writeReplayList(const std::string& path, const MeasurementPlan& plan,
-                     const std::optional<timespec>& timeBase, std::string& error) {
+                     const std::optional<timespec>& timeBase, std::string& error,
+                     const std::string& appendix) {
     OutputRefusal refusal;
     const int fd = openOutputFile(path, {}, refusal);
     if (fd < 0) {
         error = refusal.after("cannot write the measurement list");
         return false;
     }
-    const std::string text = replayListText(plan, timeBase);
+    const std::string text = replayListText(plan, timeBase) + appendix;
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);

@@ -23,8 +23,10 @@ std::string timeBaseText(const timespec& timeBase);
 std::string replayListText(const MeasurementPlan& plan, const std::optional<timespec>& timeBase);
 
 // Writes the text to `path`; false with `error` set when it cannot.
+// `appendix`: further lines written after the list's own (the outputs' descriptions).
 bool writeReplayList(const std::string& path, const MeasurementPlan& plan,
-                     const std::optional<timespec>& timeBase, std::string& error);
+                     const std::optional<timespec>& timeBase, std::string& error,
+                     const std::string& appendix = "");
 
 }  // namespace xcptask
 

@@ -412,4 +412,53 @@ TEST_F(MdfEndToEnd, an_mdf_file_that_cannot_be_written_is_a_configuration_error)
         << taskOutput();
 }
 
+// measlink_replay --mdf gives, from a recording and the measurement list written beside it,
+// the run's own MDF file: the same groups and channels (names, data types, conversions,
+// comments, limits, sources), the same header facts, and the same values at the same times.
+TEST_F(MdfEndToEnd, a_replayed_recording_writes_the_runs_mdf_file_again) {
+    startSimulator({"--byte-order", "motorola"});
+    const fs::path recording = dir / "run.frames";
+    startTask({"--duration", "2", "--record", recording.string(), "--mdf", mdf().string()});
+    ASSERT_EQ(task->wait(milliseconds(60000)), 0) << taskOutput();
+    const fs::path again = dir / "again.mf4";
+    Subprocess replay({MEASLINK_REPLAY_PATH, recording.string(), "--mdf", again.string()},
+                      (dir / "replay.out").string(), (dir / "replay.err").string());
+    ASSERT_EQ(replay.wait(milliseconds(60000)), 0) << replay.err();
+
+    const mdfread::File run = mdfread::readFile(mdf().string());
+    const mdfread::File replayed = mdfread::readFile(again.string());
+    EXPECT_EQ(replayed.fileId, "MDF     ");
+    EXPECT_EQ(replayed.startTimeNs, run.startTimeNs);
+    EXPECT_EQ(replayed.comment, run.comment);
+    EXPECT_EQ(replayed.timeZoneMinutes, run.timeZoneMinutes);
+    EXPECT_NE(replayed.historyComment.find("<tool_id>measlink_replay</tool_id>"),
+              std::string::npos);
+    ASSERT_EQ(replayed.groups.size(), run.groups.size());
+    for (size_t g = 0; g < run.groups.size(); ++g) {
+        const mdfread::Group& a = run.groups[g];
+        const mdfread::Group& b = replayed.groups[g];
+        EXPECT_EQ(b.acquisitionName, a.acquisitionName);
+        EXPECT_EQ(b.comment, a.comment);
+        EXPECT_EQ(b.sourceName, a.sourceName);
+        EXPECT_EQ(b.sourcePath, a.sourcePath);
+        ASSERT_EQ(b.records, a.records) << a.acquisitionName;
+        ASSERT_EQ(b.channels.size(), a.channels.size());
+        for (size_t c = 0; c < a.channels.size(); ++c) {
+            const mdfread::Channel& x = a.channels[c];
+            const mdfread::Channel& y = b.channels[c];
+            EXPECT_EQ(y.name, x.name);
+            EXPECT_EQ(y.unit, x.unit);
+            EXPECT_EQ(y.comment, x.comment);
+            EXPECT_EQ(y.dataType, x.dataType) << x.name;
+            EXPECT_EQ(y.bitCount, x.bitCount) << x.name;
+            EXPECT_EQ(y.conversionType, x.conversionType) << x.name;
+            EXPECT_EQ(y.conversionValues, x.conversionValues) << x.name;
+            EXPECT_EQ(y.limitMin, x.limitMin) << x.name;
+            EXPECT_EQ(y.limitMax, x.limitMax) << x.name;
+            EXPECT_EQ(y.raws, x.raws) << x.name;
+            EXPECT_EQ(y.values, x.values) << x.name;
+        }
+    }
+}
+
 }  // namespace

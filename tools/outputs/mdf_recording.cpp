@@ -171,16 +171,20 @@ MdfRecording::~MdfRecording() {
 
 bool MdfRecording::start(const std::string& path, const MeasurementPlan& plan,
                          const MdfSource& source, int64_t startTimeNs, std::string& error) {
-    useLimits();
-    return begin(writer_.open(path, describeMeasurement(plan, source, startTimeNs)), plan,
-                 startTimeNs, error);
+    return start(path, describeMeasurement(plan, source, startTimeNs), error);
 }
 
 bool MdfRecording::start(int fd, const std::string& path, const MeasurementPlan& plan,
                          const MdfSource& source, int64_t startTimeNs, std::string& error) {
     useLimits();
-    return begin(writer_.open(fd, path, describeMeasurement(plan, source, startTimeNs)), plan,
-                 startTimeNs, error);
+    const mdf4::FileDescription file = describeMeasurement(plan, source, startTimeNs);
+    return begin(writer_.open(fd, path, file), file, error);
+}
+
+bool MdfRecording::start(const std::string& path, const mdf4::FileDescription& file,
+                         std::string& error) {
+    useLimits();
+    return begin(writer_.open(path, file), file, error);
 }
 
 void MdfRecording::useLimits() {
@@ -189,25 +193,26 @@ void MdfRecording::useLimits() {
     writer_.setLimits(limits);
 }
 
-bool MdfRecording::begin(bool opened, const MeasurementPlan& plan, int64_t startTimeNs,
-                         std::string& error) {
+bool MdfRecording::begin(bool opened, const mdf4::FileDescription& file, std::string& error) {
     if (!opened) {
         error = writer_.error();
         return false;
     }
     writeFailed_.store(false);
-    startTimeNs_ = startTimeNs;
+    startTimeNs_ = file.startTimeNs;
     groups_.clear();
     slotsByName_.clear();
     slots_.clear();
-    // The plan's signal index (describeSignals: the lists in order, each list's signals in
-    // order) is the slot's index.
-    for (size_t g = 0; g < plan.lists.size(); ++g) {
+    conversions_.clear();
+    // The groups are the plan's lists in order, each with its signals in order, so that the
+    // plan's signal index (describeSignals) is the slot's index.
+    for (size_t g = 0; g < file.groups.size(); ++g) {
         groups_.emplace_back(writer_.layout(g));
-        const auto& signals = plan.lists[g].signals;
-        for (size_t c = 0; c < signals.size(); ++c) {
-            slotsByName_[signals[c].name] = static_cast<uint32_t>(slots_.size());
+        const auto& channels = file.groups[g].channels;
+        for (size_t c = 0; c < channels.size(); ++c) {
+            slotsByName_[channels[c].name] = static_cast<uint32_t>(slots_.size());
             slots_.push_back(Slot{g, c});
+            conversions_.push_back(channels[c].conversion);
         }
     }
     stop_.store(false);
@@ -244,7 +249,22 @@ void MdfRecording::take(const RecordedValue& value) {
     const auto found = slotsByName_.find(value.name);
     if (found == slotsByName_.end()) return;  // not one of the measurement's variables
     take(MdfValue{found->second, value.isInteger, value.integerValue, value.realValue,
-                  value.isInteger ? value.integerValue : value.realValue, toNs(value.sampleTime)});
+                  rawOf(found->second, value.isInteger ? value.integerValue : value.realValue),
+                  toNs(value.sampleTime)});
+}
+
+double MdfRecording::rawOf(uint32_t signal, double physical) const {
+    const Slot s = slots_[signal];
+    const mdf4::RecordLayout& layout = writer_.layout(s.group);
+    if (layout.type(s.channel) != mdf4::ValueType::Raw) return physical;
+    const mdf4::Conversion& c = conversions_[signal];
+    // Only a linear conversion stands between the host variable and the raw value: the
+    // others' host variables hold the raw value itself.
+    if (c.kind != mdf4::Conversion::Kind::Linear || c.values.size() != 2 || c.values[1] == 0) {
+        return physical;
+    }
+    const double raw = (physical - c.values[0]) / c.values[1];
+    return layout.raw(s.channel).kind == mdf4::RawEncoding::Kind::Real ? raw : std::nearbyint(raw);
 }
 
 void MdfRecording::place(const MdfValue& v) {

@@ -64,6 +64,8 @@ public:
     // The same into a file the caller opened (the recording owns `fd`), named `path` in errors.
     bool start(int fd, const std::string& path, const MeasurementPlan& plan,
                const MdfSource& source, int64_t startTimeNs, std::string& error);
+    // The same from a description made before (a recording's measurement list carries it).
+    bool start(const std::string& path, const mdf4::FileDescription& file, std::string& error);
     bool started() const { return thread_.joinable(); }
     // Before start(): write the data as compressed DZ blocks.
     void setCompression(bool compress) { compress_ = compress; }
@@ -73,8 +75,8 @@ public:
         take(MdfValue{static_cast<uint32_t>(value.signal->index), value.isInteger,
                       value.integerValue, value.realValue, value.raw, toNs(value.sampleTime)});
     }
-    // A value by its host variable's name, without its raw one: taken as its own raw value (an
-    // identity conversion).
+    // A value by its host variable's name, without its raw one, which is worked back through the
+    // channel's linear conversion (the host variable holds the raw value under any other).
     void take(const RecordedValue& value);
 
     // Once no more values come: writes what is left, finalises the file and stops the thread;
@@ -104,7 +106,8 @@ private:
     bool compress_ = false;
 
     void useLimits();
-    bool begin(bool opened, const MeasurementPlan& plan, int64_t startTimeNs, std::string& error);
+    bool begin(bool opened, const mdf4::FileDescription& file, std::string& error);
+    double rawOf(uint32_t signal, double physical) const;
     void run();
     void noteFailure();
     size_t drain();
@@ -130,6 +133,7 @@ private:
     int64_t startTimeNs_ = 0;
     std::vector<Slot> slots_;                                // by the plan's signal index
     std::unordered_map<std::string, uint32_t> slotsByName_;  // for take(RecordedValue)
+    std::vector<mdf4::Conversion> conversions_;              // by the plan's signal index
     std::vector<GroupState> groups_;
 };
 

@@ -19,6 +19,8 @@
 
 #include "host/standin/tovrix_standin.h"
 #include "tools/command_line/command_line.h"
+#include "tools/outputs/mdf_description_text.h"
+#include "tools/outputs/mdf_recording.h"
 #include "tools/outputs/value_recorder.h"
 #include "tools/replay/measurement_list.h"
 #include "xcp_daq/measlink.h"
@@ -122,7 +124,7 @@ bool configure(measlink& object, const std::string& specPath, const std::string&
 int run(int argc, char** argv) {
     commandline::App app{
         "Replays recorded DAQ frames through the decoder, or prints them as hex lines."};
-    std::string framesPath, specPath, listPath, timeBaseText, csvPath;
+    std::string framesPath, specPath, listPath, timeBaseText, csvPath, mdfPath;
     bool hex = false;
     // Files are checked where they are opened, which names them and exits with status 2.
     app.addOption("frames", framesPath, "file of frame records (a frame dump file)").required();
@@ -137,6 +139,10 @@ int run(int argc, char** argv) {
     app.addOption("--csv", csvPath,
                   "write every decoded value to this file as xcp_task --csv does "
                   "(time_ns,daq,name,value,unit)")
+        .excludes("--hex");
+    app.addOption("--mdf", mdfPath,
+                  "write the decoded values into an ASAM MDF 4.1 file as xcp_task --mdf does "
+                  "(the measurement list of xcp_task --record describes it)")
         .excludes("--hex");
     if (const std::optional<int> code = app.parse(argc, argv)) return *code;
 
@@ -183,6 +189,34 @@ int run(int argc, char** argv) {
         }
     }
 
+    // The run's MDF file, from the description its measurement list carries.
+    xcptask::MdfRecording mdf;
+    if (!mdfPath.empty()) {
+        if (list.mdf.empty()) {
+            std::cerr << "measlink_replay: " << listPath
+                      << " holds no MDF description (written by xcp_task --record of this "
+                         "version)\n";
+            return EXIT_BAD_INPUT;
+        }
+        mdf4::FileDescription file;
+        file.programId = "xcp_task";
+        file.toolId = "measlink_replay";
+        file.toolVendor = "measlink";
+        file.toolVersion = MEASLINK_VERSION;
+        for (const std::string& line : list.mdf) {
+            std::string error;
+            if (!xcptask::readMdfDescriptionLine(line, file, error)) {
+                std::cerr << "measlink_replay: " << listPath << ": " << error << "\n";
+                return EXIT_BAD_INPUT;
+            }
+        }
+        std::string error;
+        if (!mdf.start(mdfPath, file, error)) {
+            std::cerr << "measlink_replay: cannot write the MDF file: " << error << "\n";
+            return EXIT_BAD_INPUT;
+        }
+    }
+
     measlink_set_replay_path(framesPath.c_str());
     if (!object.openReadFrameData()) {
         std::cerr << "measlink_replay: cannot open " << framesPath << "\n";
@@ -204,6 +238,10 @@ int run(int argc, char** argv) {
         if (!csvPath.empty()) {
             csv.record({write.name, write.isInteger, write.integerValue, write.realValue,
                         write.sampleTime});
+        }
+        if (mdf.started()) {
+            mdf.take(xcptask::RecordedValue{write.name, write.isInteger, write.integerValue,
+                                            write.realValue, write.sampleTime});
         }
     });
 
@@ -231,6 +269,14 @@ int run(int argc, char** argv) {
     }
     tovrix_standin::set_write_observer({});
     std::cout << std::flush;
+    if (mdf.started()) {
+        std::string error;
+        if (!mdf.finish(error)) {
+            std::cerr << "measlink_replay: writing the MDF file " << mdfPath << " failed: " << error
+                      << "\n";
+            return EXIT_BAD_INPUT;
+        }
+    }
     if (!csvPath.empty() && !csv.closeCsv()) {
         std::cerr << "measlink_replay: writing the CSV file " << csvPath << " failed\n";
         return EXIT_BAD_INPUT;

@@ -109,6 +109,11 @@ bool readMeasurementList(std::istream& in, MeasurementList& list, std::string& e
     std::string text;
     for (int number = 1; std::getline(in, text); ++number) {
         const std::size_t start = text.find_first_not_of(" \t");
+        if (text.starts_with("mdf_")) {
+            if (!text.empty() && text.back() == '\r') text.pop_back();
+            list.mdf.push_back(text);
+            continue;
+        }
         if (start != std::string::npos && text.compare(start, 3, "csv") == 0 &&
             (start + 3 == text.size() || text[start + 3] == ' ' || text[start + 3] == '\t')) {
             const std::string problem = parseCsvLine(text, list);

@@ -41,6 +41,9 @@ struct MeasurementList {
     std::string timeBase;
     // From lines "csv NAME whole|real [UNIT]": the unit is the rest of the line, "#" included.
     std::map<std::string, CsvColumns> csv;
+    // Lines "mdf_...": the run's MDF file's description, as written (tools/outputs/
+    // mdf_description_text.h reads them).
+    std::vector<std::string> mdf;
 };
 
 // Reads every line of `in`. On the first bad line returns false with `error` naming the line

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "tools/outputs/live_display.h"
+#include "tools/outputs/mdf_description_text.h"
 #include "tools/outputs/mdf_recording.h"
 #include "tools/outputs/mqtt_publisher.h"
 #include "tools/outputs/run_picture.h"
@@ -233,8 +234,9 @@ private:
     DaqIntake intake_;
     ValueRecorder recorder_;
     MdfRecording mdf_;
-    std::string mdfPath_;  // --mdf, or for --plot alone a temporary file
-    std::string a2lUsed_;  // the A2L file the plan was made from
+    std::string mdfPath_;     // --mdf, or for --plot alone a temporary file
+    std::string a2lUsed_;     // the A2L file the plan was made from
+    int64_t mdfStartNs_ = 0;  // the MDF file's start time, when one is written
     bool mdfTemporary_ = false;
     bool mdfWritten_ = false;
     PrivateTempFolder mdfFolder_;  // holds the temporary MDF file of --plot
@@ -499,6 +501,7 @@ void Measurement::registerMeasurements() {
 void Measurement::startMdf() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
+    mdfStartNs_ = toNs(now);
     const MdfSource source{appData.xcpServerHost, appData.xcpServerPort, o_.specFile, a2lUsed_};
     std::string error;
     mdf_.setCompression(o_.mdfCompress);
@@ -776,7 +779,12 @@ void Measurement::finishRecording() {
 void Measurement::writeReplayListBeside(const std::string& recording) {
     const std::string listPath = replayListPathFor(recording);
     std::string error;
-    if (!writeReplayList(listPath, plan_, timeBase_.time, error)) {
+    // The MDF file's description too, so that measlink_replay --mdf writes the run's file.
+    int64_t mdfStartNs = mdfStartNs_;
+    if (mdfStartNs == 0) mdfStartNs = timeBase_.time ? toNs(*timeBase_.time) : 0;
+    const MdfSource source{appData.xcpServerHost, appData.xcpServerPort, o_.specFile, a2lUsed_};
+    const std::string mdfLines = mdfDescriptionText(describeMeasurement(plan_, source, mdfStartNs));
+    if (!writeReplayList(listPath, plan_, timeBase_.time, error, mdfLines)) {
         failIfFirst({kExitConfiguration, error});
         return;
     }
