@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "xcp_daq/measlink.h"
+#include "xcp_master/conversion.h"
 
 namespace replay {
 
@@ -41,6 +42,10 @@ struct MeasurementList {
     std::string timeBase;
     // From lines "csv NAME whole|real [UNIT]": the unit is the rest of the line, "#" included.
     std::map<std::string, CsvColumns> csv;
+    // From the "conversion..." lines (xcp_master/conversion_record.h): what the run computed
+    // from a measurement's raw value for its CSV values; none in a list of a run without such
+    // conversions or written before they were kept.
+    std::map<std::string, xcptask::TaskConversion> conversions;
 };
 
 // Reads every line of `in`. On the first bad line returns false with `error` naming the line
