@@ -153,6 +153,12 @@ double TaskConversion::physical(double raw) const {
     return raw;
 }
 
+double TaskConversion::rawOf(double hostValue) const {
+    if (kind != Kind::Library) return hostValue;
+    const double raw = factor != 0.0 ? (hostValue - offset) / factor : hostValue;
+    return integerRaw ? std::nearbyint(raw) : raw;
+}
+
 const std::string* TaskConversion::text(double raw) const {
     if (const std::string* status = findText(statusTexts, raw, integerRaw)) return status;
     if (kind != Kind::TabVerb) return nullptr;
@@ -287,6 +293,8 @@ ComputeMethod resolveComputeMethod(const A2lFile& a2l, const A2lMeasurement& m) 
         } else {
             TaskConversion task = c.task ? *c.task : TaskConversion{};
             task.integerRaw = !a2lDataTypeIsFloat(m.dataType);
+            task.factor = c.factor;
+            task.offset = c.offset;
             task.statusTexts = textsOf(found->second);
             c.task = std::make_shared<const TaskConversion>(std::move(task));
         }

@@ -56,6 +56,15 @@ struct TaskConversion {
     std::optional<std::string> defaultText;
     std::shared_ptr<const Formula> formula;  // Form
     std::vector<VerbalText> statusTexts;     // STATUS_STRING_REF: before everything else
+    // Library: its linear method (physical = raw * factor + offset), to work the raw value back
+    // from the host variable's for the status texts.
+    double factor = 1.0;
+    double offset = 0.0;
+
+    // The raw value behind a host variable's value: the value itself, but for Kind::Library
+    // worked back through the linear method (a factor of 0 maps back as identity), an integer
+    // raw value rounded to the nearest whole number.
+    double rawOf(double hostValue) const;
 
     // The physical value of a raw value (NaN where there is none: a RAT_FUNC without a real
     // solution). Not for Kind::Library.

@@ -93,6 +93,8 @@ std::string conversionRecordLines(const std::string& name, const TaskConversion&
         out += ' ' + exact(c.lowerLimit) + ' ' + exact(c.upperLimit);
     } else if (c.kind == Kind::Form && c.formula) {
         out += ' ' + escaped(c.formula->text());
+    } else if (c.kind == Kind::Library) {
+        out += ' ' + exact(c.factor) + ' ' + exact(c.offset);
     }
     out += '\n';
     for (const A2lCompuTable::Pair& p : c.pairs) {
@@ -143,6 +145,11 @@ bool readConversionRecordLine(std::string_view line,
             }
             if (!number(rest, c.lowerLimit) || !number(rest, c.upperLimit)) {
                 error = "conversion " + name + ": bad limits";
+                return false;
+            }
+        } else if (c.kind == Kind::Library) {
+            if (!number(rest, c.factor) || !number(rest, c.offset)) {
+                error = "conversion " + name + ": bad factor or offset";
                 return false;
             }
         } else if (c.kind == Kind::Form) {

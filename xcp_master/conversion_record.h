@@ -4,8 +4,9 @@
 //
 // Lines, each field separated by one blank (NAME is a measurement's name, TEXT the rest of the
 // line with backslash, line feed and carriage return written as \\ \n \r):
-//   conversion NAME KIND integer|float [a b c d e f lower upper | FORMULA]
-//       KIND: library, rat_func (with the six coefficients and the limits), tab_intp,
+//   conversion NAME KIND integer|float [FACTOR OFFSET | a b c d e f lower upper | FORMULA]
+//       KIND: library (with the library's factor and offset), rat_func (with the six
+//       coefficients and the limits), tab_intp,
 //       tab_nointp, tab_verb or form (with the formula's text); integer or float: the raw
 //       value's type. It comes before every other line of the same NAME.
 //   conversion_pair NAME IN OUT            an entry of a numeric table, in ascending IN

@@ -81,7 +81,7 @@ void SinkFanOut::observe(const HostWrite& w) {
             raw = hostValue;
             physical = task.physical(raw);
         }
-        if (const std::string* t = task.text(raw)) text = *t;
+        if (const std::string* t = task.text(task.rawOf(hostValue))) text = *t;
     }
     const MeasuredValue value{signal,  w.name,   w.isInteger, w.integerValue, w.realValue,
                               physical, raw,     text,        w.sampleTime};

@@ -137,12 +137,12 @@ void ValueRecorder::record(const RecordedValue& v) {
     if (signal != nullptr && signal->conversion) {
         // As SinkFanOut gives a run's values: the host variable holds the raw value.
         const TaskConversion& c = *signal->conversion;
-        const double raw = v.isInteger ? static_cast<double>(v.integerValue) : v.realValue;
+        const double hostValue = v.isInteger ? static_cast<double>(v.integerValue) : v.realValue;
         if (c.kind != TaskConversion::Kind::Library) {
             value.converted = true;
-            value.physical = c.physical(raw);
+            value.physical = c.physical(hostValue);
         }
-        if (const std::string* text = c.text(raw)) value.text = *text;
+        if (const std::string* text = c.text(c.rawOf(hostValue))) value.text = *text;
     }
     writeLine(name, signal, value, v.sampleTime);
 }

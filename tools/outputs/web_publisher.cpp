@@ -29,7 +29,7 @@ std::function<std::string(double)> textOf(const SignalDescriptor& d) {
         std::string_view text;
         // The store keeps no raw value of a table or formula: only a verbal table's is at hand.
         if (task && (!converted || task->kind == TaskConversion::Kind::TabVerb)) {
-            const std::string* t = task->text(converted ? physical : rawValueOf(d, physical));
+            const std::string* t = task->text(task->rawOf(physical));
             if (t != nullptr) text = *t;
         }
         return displayText(text, physical, whole, format, valueText(false, 0, physical, whole));
