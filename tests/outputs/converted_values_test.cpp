@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_name.h"
 #include "tools/outputs/live_display.h"
 #include "tools/outputs/value_recorder.h"
 #include "tools/outputs/value_text.h"
@@ -48,7 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"%.2", DisplayFormat{0, 2}}, FormatCase{"%99.30", DisplayFormat{40, 17}},
                       FormatCase{"", std::nullopt}, FormatCase{"%", std::nullopt},
                       FormatCase{"%d", std::nullopt}, FormatCase{"%8.", std::nullopt},
-                      FormatCase{"8.3", std::nullopt}, FormatCase{"%8.3f", std::nullopt}));
+                      FormatCase{"8.3", std::nullopt}, FormatCase{"%8.3f", std::nullopt}),
+    [](const ::testing::TestParamInfo<FormatCase>& info) {
+        return test_support::caseName(info.param.format);
+    });
 
 struct ShownCase {
     const char* text;
@@ -82,7 +86,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A verbal text is shown as it is.
         ShownCase{"on", 1, true, "%8.3", "1", "on"},
         // Without a format, the value as the CSV writes it.
-        ShownCase{"", 30.90169906616211, false, "", "30.90169906616211", "30.90169906616211"}));
+        ShownCase{"", 30.90169906616211, false, "", "30.90169906616211", "30.90169906616211"}),
+    [](const ::testing::TestParamInfo<ShownCase>& info) {
+        return test_support::caseName(std::string(info.param.text) + " " + info.param.format +
+                                      " " + info.param.plain + (info.param.whole ? " whole" : ""));
+    });
 
 const char* const kA2l = R"A2L(
 /begin PROJECT p "" /begin MODULE m ""

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/case_name.h"
 #include "xcp_master/a2l_reader.h"
 #include "xcp_master/a2l_syntax.h"
 #include "xcp_master/conversion.h"
@@ -224,7 +225,11 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"pressure", 10, 5, nullptr, "linear, no status"},
         ValueCase{"pressure", 255, 127.5, "sensor fault", "linear, a status"},
         ValueCase{"torque_status", 5, 50, nullptr, "table, no status"},
-        ValueCase{"torque_status", 255, 400, "sensor fault", "table, a status"}));
+        ValueCase{"torque_status", 255, 400, "sensor fault", "table, a status"}),
+    [](const ::testing::TestParamInfo<ValueCase>& info) {
+        return test_support::caseName(std::string(info.param.measurement) + " " + info.param.what,
+                                      100);
+    });
 
 TEST(Conversion, a_rat_func_that_is_a_straight_line_stays_with_the_library) {
     // raw = (4p + 8) / 2, so p = 0.5 raw - 2: raw 10 is p 3.
@@ -257,6 +262,7 @@ TEST(Conversion, a_formula_that_does_not_compile_is_named_with_its_file_and_line
 }
 
 struct MissingCase {
+    const char* name;
     const char* a2l;
     const char* warning;
 };
@@ -279,30 +285,37 @@ TEST_P(ConversionRefusal, leaves_the_raw_value_with_a_warning) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConversionRefusal,
     ::testing::Values(
-        MissingCase{"/begin COMPU_METHOD CM \"\" TAB_INTP \"%4.1\" \"\" COMPU_TAB_REF T "
+        MissingCase{"tab_intp_without_its_table",
+                    "/begin COMPU_METHOD CM \"\" TAB_INTP \"%4.1\" \"\" COMPU_TAB_REF T "
                     "/end COMPU_METHOD",
                     "measurement x: TAB_INTP conversion CM names no COMPU_TAB (COMPU_TAB_REF T); "
                     "the raw value is used, bounded by its data type"},
-        MissingCase{"/begin COMPU_METHOD CM \"\" TAB_NOINTP \"%4.1\" \"\" COMPU_TAB_REF T "
+        MissingCase{"tab_nointp_naming_a_verbal_table",
+                    "/begin COMPU_METHOD CM \"\" TAB_NOINTP \"%4.1\" \"\" COMPU_TAB_REF T "
                     "/end COMPU_METHOD /begin COMPU_VTAB T \"\" TAB_VERB 1 0 \"a\" /end COMPU_VTAB",
                     "measurement x: TAB_NOINTP conversion CM names no COMPU_TAB (COMPU_TAB_REF "
                     "T); the raw value is used, bounded by its data type"},
-        MissingCase{"/begin COMPU_METHOD CM \"\" TAB_INTP \"%4.1\" \"\" COMPU_TAB_REF T "
+        MissingCase{"tab_intp_with_an_empty_table",
+                    "/begin COMPU_METHOD CM \"\" TAB_INTP \"%4.1\" \"\" COMPU_TAB_REF T "
                     "/end COMPU_METHOD /begin COMPU_TAB T \"\" TAB_INTP 0 /end COMPU_TAB",
                     "measurement x: TAB_INTP conversion CM has an empty COMPU_TAB T; the raw "
                     "value is used, bounded by its data type"},
-        MissingCase{"/begin COMPU_METHOD CM \"\" TAB_VERB \"%4.1\" \"\" COMPU_TAB_REF T "
+        MissingCase{"tab_verb_naming_a_numeric_table",
+                    "/begin COMPU_METHOD CM \"\" TAB_VERB \"%4.1\" \"\" COMPU_TAB_REF T "
                     "/end COMPU_METHOD /begin COMPU_TAB T \"\" TAB_INTP 1 0 0 /end COMPU_TAB",
                     "measurement x: TAB_VERB conversion CM names no COMPU_VTAB or "
                     "COMPU_VTAB_RANGE (COMPU_TAB_REF T); the raw value is used, bounded by its "
                     "data type"},
-        MissingCase{"/begin COMPU_METHOD CM \"\" FORM \"%4.1\" \"\" /end COMPU_METHOD",
+        MissingCase{"form_without_formula",
+                    "/begin COMPU_METHOD CM \"\" FORM \"%4.1\" \"\" /end COMPU_METHOD",
                     "measurement x: FORM conversion CM has no FORMULA; the raw value is used, "
                     "bounded by its data type"},
-        MissingCase{"/begin COMPU_METHOD CM \"\" RAT_FUNC \"%4.1\" \"\" COEFFS 0 0 5 0 0 1 "
+        MissingCase{"rat_func_of_no_physical_value",
+                    "/begin COMPU_METHOD CM \"\" RAT_FUNC \"%4.1\" \"\" COEFFS 0 0 5 0 0 1 "
                     "/end COMPU_METHOD",
                     "measurement x: RAT_FUNC conversion CM gives the same raw value for every "
-                    "physical one; the raw value is used, bounded by its data type"}));
+                    "physical one; the raw value is used, bounded by its data type"}),
+    [](const ::testing::TestParamInfo<MissingCase>& info) { return std::string(info.param.name); });
 
 TEST(Conversion, a_status_string_ref_that_names_no_verbal_table_is_said) {
     const std::string text =

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "tests/support/case_name.h"
 #include "xcp_master/formula.h"
 
 namespace {
@@ -24,6 +25,12 @@ std::ostream& operator<<(std::ostream& out, const FormulaCase& c) {
 
 class FormulaValue : public ::testing::TestWithParam<FormulaCase> {};
 
+std::string valueCaseName(const ::testing::TestParamInfo<FormulaCase>& info) {
+    return test_support::caseName(std::string(info.param.text) + " at " +
+                                  std::to_string(static_cast<long long>(info.param.x1 * 10)),
+                                  120);
+}
+
 TEST_P(FormulaValue, evaluates_as_worked_by_hand) {
     const FormulaCase& c = GetParam();
     const Formula f = Formula::compile(c.text);
@@ -42,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FormulaCase{"- -X1", 3, 3}, FormulaCase{"+X1", 3, 3},
                       FormulaCase{"2 * -X1", 3, -6}, FormulaCase{"1 / 4", 0, 0.25},
                       FormulaCase{"1e3 + .5 + 2.5E-1", 0, 1000.75},
-                      FormulaCase{"0x10 + 0XfF", 0, 271}, FormulaCase{" \tX1\n+1 ", 1, 2}));
+                      FormulaCase{"0x10 + 0XfF", 0, 271}, FormulaCase{" \tX1\n+1 ", 1, 2}),
+    valueCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     BitsAndLogic, FormulaValue,
@@ -64,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FormulaCase{"1 + 1 == 2", 0, 1},       // + before ==
                       FormulaCase{"2 < 3 == 1", 0, 1},       // < before ==
                       FormulaCase{"(X1 > 10) * 100 + (X1 <= 10) * X1", 20, 100},
-                      FormulaCase{"(X1 > 10) * 100 + (X1 <= 10) * X1", 7, 7}));
+                      FormulaCase{"(X1 > 10) * 100 + (X1 <= 10) * X1", 7, 7}),
+    valueCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Functions, FormulaValue,
@@ -77,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FormulaCase{"atan(1) * 4", 0, M_PI}, FormulaCase{"sinh(0) + cosh(0)", 0, 1},
                       FormulaCase{"tanh(0)", 0, 0}, FormulaCase{"floor(-2.5)", 0, -3},
                       FormulaCase{"ceil(2.1)", 0, 3}, FormulaCase{"SQRT(X1)", 9, 3},
-                      FormulaCase{"sqrt(sqrt(X1)) + 1", 16, 3}));
+                      FormulaCase{"sqrt(sqrt(X1)) + 1", 16, 3}),
+    valueCaseName);
 
 TEST(Formula, keeps_its_text_and_gives_ieee_results_where_arithmetic_has_none) {
     const Formula f = Formula::compile("1 / X1");
@@ -127,6 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"X1 = 2", "column 4: unexpected '='"},
         ErrorCase{"((((((((((((((((((((((((((((((((((((((((((((((((((X1))))))))))))))))))))))))"
                   "))))))))))))))))))))))))))",
-                  "column 49: the formula is nested too deeply"}));
+                  "column 49: the formula is nested too deeply"}),
+    [](const ::testing::TestParamInfo<ErrorCase>& info) {
+        return test_support::caseName(info.param.text);
+    });
 
 }  // namespace
