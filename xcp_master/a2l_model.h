@@ -77,9 +77,9 @@ struct A2lCompuMethod {
     std::string typeKeyword;
     std::string format;  // "%8.3": width and digits after the point
     std::string unit;
-    std::vector<double> coefficients;  // COEFFS_LINEAR (2) or COEFFS (6); empty when absent
-    std::string tableRef;              // COMPU_TAB_REF
-    std::string statusStringRef;       // STATUS_STRING_REF: texts for raw values outside the rest
+    std::vector<double> coefficients;    // COEFFS_LINEAR (2) or COEFFS (6); empty when absent
+    std::string tableRef;                // COMPU_TAB_REF
+    std::string statusStringRef;         // STATUS_STRING_REF: texts for raw values outside the rest
     std::optional<std::string> formula;  // FORMULA's text
     int formulaLine = 0;
     int line = 0;
@@ -103,8 +103,8 @@ struct A2lCompuTable {
     std::string typeKeyword;  // TAB_INTP, TAB_NOINTP, TAB_VERB; empty for COMPU_VTAB_RANGE
     std::vector<Pair> pairs;  // Numeric, in file order
     std::vector<Text> texts;  // Verbal and VerbalRange, in file order
-    std::optional<std::string> defaultText;   // DEFAULT_VALUE
-    std::optional<double> defaultNumber;      // DEFAULT_VALUE_NUMERIC
+    std::optional<std::string> defaultText;  // DEFAULT_VALUE
+    std::optional<double> defaultNumber;     // DEFAULT_VALUE_NUMERIC
     int line = 0;
 };
 

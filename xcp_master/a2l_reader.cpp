@@ -229,9 +229,12 @@ A2lMeasurement readMeasurement(const A2lBlock& block, const std::string& file) {
 
 A2lConversionType conversionTypeFromKeyword(const std::string& keyword) {
     static const std::map<std::string, A2lConversionType> kTypes = {
-        {"IDENTICAL", A2lConversionType::Identical},   {"LINEAR", A2lConversionType::Linear},
-        {"RAT_FUNC", A2lConversionType::RatFunc},      {"TAB_INTP", A2lConversionType::TabIntp},
-        {"TAB_NOINTP", A2lConversionType::TabNoIntp}, {"TAB_VERB", A2lConversionType::TabVerb},
+        {"IDENTICAL", A2lConversionType::Identical},
+        {"LINEAR", A2lConversionType::Linear},
+        {"RAT_FUNC", A2lConversionType::RatFunc},
+        {"TAB_INTP", A2lConversionType::TabIntp},
+        {"TAB_NOINTP", A2lConversionType::TabNoIntp},
+        {"TAB_VERB", A2lConversionType::TabVerb},
         {"FORM", A2lConversionType::Form},
     };
     const auto it = kTypes.find(keyword);

@@ -120,9 +120,9 @@ double lookUp(const TaskConversion& t, double raw) {
     if (raw < pairs.front().in) return t.defaultNumber.value_or(pairs.front().out);
     if (raw > pairs.back().in) return t.defaultNumber.value_or(pairs.back().out);
     // The first entry at or above the raw value.
-    const auto above = std::lower_bound(
-        pairs.begin(), pairs.end(), raw,
-        [](const A2lCompuTable::Pair& p, double value) { return p.in < value; });
+    const auto above =
+        std::lower_bound(pairs.begin(), pairs.end(), raw,
+                         [](const A2lCompuTable::Pair& p, double value) { return p.in < value; });
     if (above->in == raw) return above->out;
     const auto below = above - 1;
     if (t.kind == TaskConversion::Kind::TabIntp) {
@@ -237,11 +237,10 @@ ComputeMethod resolveComputeMethod(const A2lFile& a2l, const A2lMeasurement& m) 
                                 ? TaskConversion::Kind::TabIntp
                                 : TaskConversion::Kind::TabNoIntp;
                 task.pairs = t->pairs;
-                std::stable_sort(
-                    task.pairs.begin(), task.pairs.end(),
-                    [](const A2lCompuTable::Pair& a, const A2lCompuTable::Pair& b) {
-                        return a.in < b.in;
-                    });
+                std::stable_sort(task.pairs.begin(), task.pairs.end(),
+                                 [](const A2lCompuTable::Pair& a, const A2lCompuTable::Pair& b) {
+                                     return a.in < b.in;
+                                 });
                 task.defaultNumber = t->defaultNumber;
                 c = computedByTask(m, method, std::move(task));
                 break;
@@ -267,13 +266,14 @@ ComputeMethod resolveComputeMethod(const A2lFile& a2l, const A2lMeasurement& m) 
                 TaskConversion task;
                 task.kind = TaskConversion::Kind::Form;
                 try {
-                    task.formula = std::make_shared<const Formula>(Formula::compile(*method.formula));
+                    task.formula =
+                        std::make_shared<const Formula>(Formula::compile(*method.formula));
                 } catch (const FormulaError& e) {
-                    return rawWithWarning(
-                        m, a2l.path + ":" + std::to_string(method.formulaLine) +
-                               ": FORMULA of COMPU_METHOD " + method.name + " \"" +
-                               *method.formula + "\": " + e.what() + "; measurement " + m.name +
-                               " gets its raw value, bounded by its data type");
+                    return rawWithWarning(m, a2l.path + ":" + std::to_string(method.formulaLine) +
+                                                 ": FORMULA of COMPU_METHOD " + method.name +
+                                                 " \"" + *method.formula + "\": " + e.what() +
+                                                 "; measurement " + m.name +
+                                                 " gets its raw value, bounded by its data type");
                 }
                 c = computedByTask(m, method, std::move(task));
                 break;
@@ -285,10 +285,9 @@ ComputeMethod resolveComputeMethod(const A2lFile& a2l, const A2lMeasurement& m) 
     }
     if (compu != nullptr && !compu->statusStringRef.empty()) {
         const auto found = a2l.compuTables.find(compu->statusStringRef);
-        if (found == a2l.compuTables.end() ||
-            found->second.kind == A2lCompuTable::Kind::Numeric) {
-            c.warning = "measurement " + m.name + ": STATUS_STRING_REF " +
-                        compu->statusStringRef + " of " + compu->name +
+        if (found == a2l.compuTables.end() || found->second.kind == A2lCompuTable::Kind::Numeric) {
+            c.warning = "measurement " + m.name + ": STATUS_STRING_REF " + compu->statusStringRef +
+                        " of " + compu->name +
                         " names no COMPU_VTAB or COMPU_VTAB_RANGE; its values show as numbers";
         } else {
             TaskConversion task = c.task ? *c.task : TaskConversion{};

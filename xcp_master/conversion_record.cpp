@@ -86,8 +86,8 @@ std::string conversionRecordLines(const std::string& name, const TaskConversion&
     for (const auto& [k, word] : kKinds) {
         if (k == c.kind) kind = word;
     }
-    std::string out = "conversion " + name + ' ' + std::string(kind) +
-                      (c.integerRaw ? " integer" : " float");
+    std::string out =
+        "conversion " + name + ' ' + std::string(kind) + (c.integerRaw ? " integer" : " float");
     if (c.kind == Kind::RatFunc) {
         for (double k : c.coefficients) out += ' ' + exact(k);
         out += ' ' + exact(c.lowerLimit) + ' ' + exact(c.upperLimit);
@@ -103,7 +103,8 @@ std::string conversionRecordLines(const std::string& name, const TaskConversion&
     out += textLines("conversion_text", name, c.texts);
     out += textLines("conversion_status", name, c.statusTexts);
     if (c.defaultNumber) out += "conversion_default " + name + ' ' + exact(*c.defaultNumber) + '\n';
-    if (c.defaultText) out += "conversion_default_text " + name + ' ' + escaped(*c.defaultText) + '\n';
+    if (c.defaultText)
+        out += "conversion_default_text " + name + ' ' + escaped(*c.defaultText) + '\n';
     return out;
 }
 

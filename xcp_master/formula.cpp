@@ -21,12 +21,23 @@ struct FunctionName {
 };
 
 constexpr std::array<FunctionName, 17> kFunctions{{
-    {"abs", Code::Abs, 1},     {"acos", Code::Acos, 1}, {"asin", Code::Asin, 1},
-    {"atan", Code::Atan, 1},   {"ceil", Code::Ceil, 1}, {"cos", Code::Cos, 1},
-    {"cosh", Code::Cosh, 1},   {"exp", Code::Exp, 1},   {"floor", Code::Floor, 1},
-    {"log", Code::Log, 1},     {"log10", Code::Log10, 1}, {"pow", Code::Pow, 2},
-    {"sin", Code::Sin, 1},     {"sinh", Code::Sinh, 1}, {"sqrt", Code::Sqrt, 1},
-    {"tan", Code::Tan, 1},     {"tanh", Code::Tanh, 1},
+    {"abs", Code::Abs, 1},
+    {"acos", Code::Acos, 1},
+    {"asin", Code::Asin, 1},
+    {"atan", Code::Atan, 1},
+    {"ceil", Code::Ceil, 1},
+    {"cos", Code::Cos, 1},
+    {"cosh", Code::Cosh, 1},
+    {"exp", Code::Exp, 1},
+    {"floor", Code::Floor, 1},
+    {"log", Code::Log, 1},
+    {"log10", Code::Log10, 1},
+    {"pow", Code::Pow, 2},
+    {"sin", Code::Sin, 1},
+    {"sinh", Code::Sinh, 1},
+    {"sqrt", Code::Sqrt, 1},
+    {"tan", Code::Tan, 1},
+    {"tanh", Code::Tanh, 1},
 }};
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -59,9 +70,8 @@ private:
     }
 
     void skipBlanks() {
-        while (pos_ < text_.size() &&
-               (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\r' ||
-                text_[pos_] == '\n')) {
+        while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' ||
+                                       text_[pos_] == '\r' || text_[pos_] == '\n')) {
             ++pos_;
         }
     }
@@ -293,7 +303,8 @@ private:
             if (!accept("(")) fail("'(' expected after " + word);
             expression();
             for (int i = 1; i < f.arguments; ++i) {
-                if (!accept(",")) fail(word + " takes " + std::to_string(f.arguments) + " arguments");
+                if (!accept(","))
+                    fail(word + " takes " + std::to_string(f.arguments) + " arguments");
                 expression();
             }
             if (!accept(")")) {
@@ -305,7 +316,8 @@ private:
         }
         pos_ = start;
         if (word.size() > 1 && word[0] == 'x' && isDigit(word[1])) {
-            fail("only the variable X1 is known, not " + std::string(text_.substr(start, word.size())));
+            fail("only the variable X1 is known, not " +
+                 std::string(text_.substr(start, word.size())));
         }
         fail("unknown name " + std::string(text_.substr(start, word.size())));
     }

@@ -83,8 +83,8 @@ void SinkFanOut::observe(const HostWrite& w) {
         }
         if (const std::string* t = task.text(task.rawOf(hostValue))) text = *t;
     }
-    const MeasuredValue value{signal,  w.name,   w.isInteger, w.integerValue, w.realValue,
-                              physical, raw,     text,        w.sampleTime};
+    const MeasuredValue value{signal,   w.name, w.isInteger, w.integerValue, w.realValue,
+                              physical, raw,    text,        w.sampleTime};
     for (MeasurementSink* sink : sinks_) sink->take(value);
 }
 

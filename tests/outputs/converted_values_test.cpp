@@ -44,12 +44,13 @@ TEST_P(DisplayFormatText, is_read_as_width_and_digits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DisplayFormatText,
-    ::testing::Values(FormatCase{"%8.3", DisplayFormat{8, 3}}, FormatCase{"%16.6", DisplayFormat{16, 6}},
-                      FormatCase{" %5.0 ", DisplayFormat{5, 0}}, FormatCase{"%4", DisplayFormat{4, -1}},
-                      FormatCase{"%.2", DisplayFormat{0, 2}}, FormatCase{"%99.30", DisplayFormat{40, 17}},
-                      FormatCase{"", std::nullopt}, FormatCase{"%", std::nullopt},
-                      FormatCase{"%d", std::nullopt}, FormatCase{"%8.", std::nullopt},
-                      FormatCase{"8.3", std::nullopt}, FormatCase{"%8.3f", std::nullopt}),
+    ::testing::Values(
+        FormatCase{"%8.3", DisplayFormat{8, 3}}, FormatCase{"%16.6", DisplayFormat{16, 6}},
+        FormatCase{" %5.0 ", DisplayFormat{5, 0}}, FormatCase{"%4", DisplayFormat{4, -1}},
+        FormatCase{"%.2", DisplayFormat{0, 2}}, FormatCase{"%99.30", DisplayFormat{40, 17}},
+        FormatCase{"", std::nullopt}, FormatCase{"%", std::nullopt}, FormatCase{"%d", std::nullopt},
+        FormatCase{"%8.", std::nullopt}, FormatCase{"8.3", std::nullopt},
+        FormatCase{"%8.3f", std::nullopt}),
     [](const ::testing::TestParamInfo<FormatCase>& info) {
         return test_support::caseName(info.param.format);
     });
@@ -88,8 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Without a format, the value as the CSV writes it.
         ShownCase{"", 30.90169906616211, false, "", "30.90169906616211", "30.90169906616211"}),
     [](const ::testing::TestParamInfo<ShownCase>& info) {
-        return test_support::caseName(std::string(info.param.text) + " " + info.param.format +
-                                      " " + info.param.plain + (info.param.whole ? " whole" : ""));
+        return test_support::caseName(std::string(info.param.text) + " " + info.param.format + " " +
+                                      info.param.plain + (info.param.whole ? " whole" : ""));
     });
 
 const char* const kA2l = R"A2L(
@@ -125,8 +126,11 @@ MeasurementPlan converted() {
 // A write as the decoder makes it: the raw value for the converted signals, the host variable's
 // kind as the plan gives it.
 HostWrite write(const char* name, double value, bool isInteger) {
-    return {name, isInteger, isInteger ? static_cast<int32_t>(value) : 0,
-            isInteger ? 0.0 : value, {7, 0}};
+    return {name,
+            isInteger,
+            isInteger ? static_cast<int32_t>(value) : 0,
+            isInteger ? 0.0 : value,
+            {7, 0}};
 }
 
 class ConvertedValues : public ::testing::Test {
@@ -266,7 +270,7 @@ TEST_F(ConvertedValues, the_live_table_shows_texts_and_formatted_numbers) {
         words >> n >> list >> value;
         return value;
     };
-    EXPECT_EQ(row("state"), "9");   // a verbal value without a text: its number, no digits
+    EXPECT_EQ(row("state"), "9");  // a verbal value without a text: its number, no digits
     EXPECT_EQ(row("mode"), "running");
     EXPECT_EQ(row("torque"), "2500.00");
     EXPECT_EQ(row("half"), "1.5");

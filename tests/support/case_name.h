@@ -18,22 +18,54 @@ inline std::string caseName(std::string_view text, size_t longest = 60) {
     };
     for (char c : text) {
         switch (c) {
-            case '+': word("plus"); break;
-            case '-': word("minus"); break;
-            case '*': word("times"); break;
-            case '/': word("over"); break;
-            case '&': word("and"); break;
-            case '|': word("or"); break;
-            case '^': word("xor"); break;
-            case '~': word("compl"); break;
-            case '!': word("not"); break;
-            case '<': word("lt"); break;
-            case '>': word("gt"); break;
-            case '=': word("eq"); break;
-            case '(': word("open"); break;
-            case ')': word("close"); break;
-            case '%': word("pct"); break;
-            case '.': name += 'p'; break;
+            case '+':
+                word("plus");
+                break;
+            case '-':
+                word("minus");
+                break;
+            case '*':
+                word("times");
+                break;
+            case '/':
+                word("over");
+                break;
+            case '&':
+                word("and");
+                break;
+            case '|':
+                word("or");
+                break;
+            case '^':
+                word("xor");
+                break;
+            case '~':
+                word("compl");
+                break;
+            case '!':
+                word("not");
+                break;
+            case '<':
+                word("lt");
+                break;
+            case '>':
+                word("gt");
+                break;
+            case '=':
+                word("eq");
+                break;
+            case '(':
+                word("open");
+                break;
+            case ')':
+                word("close");
+                break;
+            case '%':
+                word("pct");
+                break;
+            case '.':
+                name += 'p';
+                break;
             default:
                 if (std::isalnum(static_cast<unsigned char>(c))) {
                     name += c;

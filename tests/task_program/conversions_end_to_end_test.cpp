@@ -106,8 +106,9 @@ TEST_F(ConversionsEndToEnd, every_csv_value_is_exact_and_the_replay_writes_the_s
     const std::string serverLine =
         simSpec.substr(server, simSpec.find('\n', server + 12) + 1 - server);
     const fs::path convSpec = dir / "conv.spc";
-    writeFile(convSpec, "@REG_NAME\nxcpdaq\n" + serverLine + "@A2L_FILE\nconv.a2l\n@A2L_FILEPATH\n" +
-                            dir.string() + "/\n@LIST1\nconv DAQ event_1ms\n" +
+    writeFile(convSpec, "@REG_NAME\nxcpdaq\n" + serverLine +
+                            "@A2L_FILE\nconv.a2l\n@A2L_FILEPATH\n" + dir.string() +
+                            "/\n@LIST1\nconv DAQ event_1ms\n" +
                             "counter_u64 A_UINT64 -\ngear UBYTE -\nband UWORD -\n"
                             "torque UWORD -\ninverse UWORD -\nscaled UWORD -\nstatus UBYTE -\n$\n");
 

@@ -203,8 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"state_bare", 1, 1, "on", "text"},
         ValueCase{"state_bare", 7, 7, nullptr, "neither a text nor a default"},
         // COMPU_VTAB_RANGE of an integer type: both ends belong to a range, the first counts
-        ValueCase{"band", 0, 0, "low", "lower end"},
-        ValueCase{"band", 9, 9, "low", "upper end"},
+        ValueCase{"band", 0, 0, "low", "lower end"}, ValueCase{"band", 9, 9, "low", "upper end"},
         ValueCase{"band", 10, 10, "middle", "next range"},
         ValueCase{"band", 19, 19, "middle", "where two ranges touch"},
         ValueCase{"band", 20, 20, "high", "last range"},
@@ -320,7 +319,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Conversion, a_status_string_ref_that_names_no_verbal_table_is_said) {
     const std::string text =
         "/begin PROJECT p \"\" /begin MODULE m \"\"\n"
-        "/begin COMPU_METHOD CM \"\" IDENTICAL \"%4.1\" \"\" STATUS_STRING_REF S /end COMPU_METHOD\n"
+        "/begin COMPU_METHOD CM \"\" IDENTICAL \"%4.1\" \"\" STATUS_STRING_REF S /end "
+        "COMPU_METHOD\n"
         "/begin MEASUREMENT x \"\" UBYTE CM 0 0 0 255 /end MEASUREMENT\n"
         "/end MODULE /end PROJECT\n";
     const A2lFile a2l = readA2lText(text, "t.a2l");
@@ -366,9 +366,9 @@ TEST(Conversion, a_table_whose_pairs_run_out_is_refused_with_its_line) {
 
 // What the measurement list of a recording carries gives the same values and texts again.
 TEST(ConversionRecord, every_kind_reads_back_as_it_was_written) {
-    const char* const names[] = {"square_neg", "hyperbola", "torque_def", "step",    "state",
-                                 "band",       "fband",     "volts",      "root",    "pressure",
-                                 "torque_status"};
+    const char* const names[] = {"square_neg", "hyperbola", "torque_def",   "step",
+                                 "state",      "band",      "fband",        "volts",
+                                 "root",       "pressure",  "torque_status"};
     const double raws[] = {-7, -1, 0, 1, 2, 3, 4.5, 9, 10, 12, 15, 16, 19, 20, 25, 31, 255};
     for (const char* name : names) {
         SCOPED_TRACE(name);

@@ -27,7 +27,7 @@ class FormulaValue : public ::testing::TestWithParam<FormulaCase> {};
 
 std::string valueCaseName(const ::testing::TestParamInfo<FormulaCase>& info) {
     return test_support::caseName(std::string(info.param.text) + " at " +
-                                  std::to_string(static_cast<long long>(info.param.x1 * 10)),
+                                      std::to_string(static_cast<long long>(info.param.x1 * 10)),
                                   120);
 }
 
@@ -41,11 +41,11 @@ INSTANTIATE_TEST_SUITE_P(
     Arithmetic, FormulaValue,
     ::testing::Values(FormulaCase{"X1", 7, 7}, FormulaCase{"x1", 7, 7}, FormulaCase{"X", 7, 7},
                       FormulaCase{"X1 * 0.5 - 40", 100, 10},
-                      FormulaCase{"1 + 2 * 3", 0, 7},          // * before +
-                      FormulaCase{"(1 + 2) * 3", 0, 9},        // parentheses
-                      FormulaCase{"10 - 4 - 3", 0, 3},         // left to right
-                      FormulaCase{"64 / 4 / 2", 0, 8},         // left to right
-                      FormulaCase{"-X1 * 2", 3, -6},           // unary minus binds tightest
+                      FormulaCase{"1 + 2 * 3", 0, 7},    // * before +
+                      FormulaCase{"(1 + 2) * 3", 0, 9},  // parentheses
+                      FormulaCase{"10 - 4 - 3", 0, 3},   // left to right
+                      FormulaCase{"64 / 4 / 2", 0, 8},   // left to right
+                      FormulaCase{"-X1 * 2", 3, -6},     // unary minus binds tightest
                       FormulaCase{"- -X1", 3, 3}, FormulaCase{"+X1", 3, 3},
                       FormulaCase{"2 * -X1", 3, -6}, FormulaCase{"1 / 4", 0, 0.25},
                       FormulaCase{"1e3 + .5 + 2.5E-1", 0, 1000.75},
@@ -69,8 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FormulaCase{"!X1", 2, 0}, FormulaCase{"X1 > 1 && X1 < 3", 2, 1},
                       FormulaCase{"X1 > 1 && X1 < 3", 3, 0}, FormulaCase{"X1 < 1 || X1 > 3", 4, 1},
                       FormulaCase{"0 || 0 && 1", 0, 0}, FormulaCase{"1 || 0 && 0", 0, 1},
-                      FormulaCase{"1 + 1 == 2", 0, 1},       // + before ==
-                      FormulaCase{"2 < 3 == 1", 0, 1},       // < before ==
+                      FormulaCase{"1 + 1 == 2", 0, 1},  // + before ==
+                      FormulaCase{"2 < 3 == 1", 0, 1},  // < before ==
                       FormulaCase{"(X1 > 10) * 100 + (X1 <= 10) * X1", 20, 100},
                       FormulaCase{"(X1 > 10) * 100 + (X1 <= 10) * X1", 7, 7}),
     valueCaseName);

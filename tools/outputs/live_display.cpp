@@ -160,9 +160,9 @@ void LiveDisplay::drawTable(const LiveFigures& f) {
         if (v.values == 0) {
             r.value = "-";
         } else {
-            const std::string plain =
-                row.converted ? valueText(false, 0, v.physical, true)
-                              : valueText(v.isInteger, v.integerValue, v.realValue, row.wholeNumbers);
+            const std::string plain = row.converted ? valueText(false, 0, v.physical, true)
+                                                    : valueText(v.isInteger, v.integerValue,
+                                                                v.realValue, row.wholeNumbers);
             r.value = displayText(v.text, v.physical, row.wholeNumbers, row.format, plain);
         }
         r.sampleTime = v.values == 0 ? "-" : clockTime(v.sampleTime);

@@ -180,10 +180,10 @@ void ValueRecorder::writeLine(const char* name, const Signal* signal, const Valu
     } else if (line.size + kValueTextSize <= sizeof line.data) {
         // A converted value is written whole where it is a whole number, as an integer
         // measurement's values are.
-        line.size += v.converted ? formatValue(line.data + line.size, false, 0, v.physical, true)
-                                 : formatValue(line.data + line.size, v.isInteger,
-                                               v.integerValue, v.realValue,
-                                               signal != nullptr && signal->wholeNumbers);
+        line.size += v.converted
+                         ? formatValue(line.data + line.size, false, 0, v.physical, true)
+                         : formatValue(line.data + line.size, v.isInteger, v.integerValue,
+                                       v.realValue, signal != nullptr && signal->wholeNumbers);
     }
     line.put(',');
     if (signal != nullptr) line.text(signal->unitField);

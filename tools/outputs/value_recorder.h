@@ -36,8 +36,8 @@ public:
     // whole number (written as an integer then) and the conversion that the task program
     // computes from the raw value (null when none), for the CSV's columns. take() has them
     // from the value's signal.
-    void setSignal(const std::string& name, int daqList, const std::string& unit,
-                   bool wholeNumbers, std::shared_ptr<const TaskConversion> conversion = nullptr);
+    void setSignal(const std::string& name, int daqList, const std::string& unit, bool wholeNumbers,
+                   std::shared_ptr<const TaskConversion> conversion = nullptr);
     void setList(const std::string& name, int daqList) { setSignal(name, daqList, "", false); }
 
     // Opens the CSV file (safe_output_path.h: a FIFO of ours is taken too) and writes its header

@@ -176,10 +176,11 @@ int run(int argc, char** argv) {
             const replay::CsvColumns c =
                 columns == list.csv.end() ? replay::CsvColumns{} : columns->second;
             const auto conversion = list.conversions.find(line.name);
-            csv.setSignal(line.name, line.daqList, c.unit, c.wholeNumbers,
-                          conversion == list.conversions.end()
-                              ? nullptr
-                              : std::make_shared<const xcptask::TaskConversion>(conversion->second));
+            csv.setSignal(
+                line.name, line.daqList, c.unit, c.wholeNumbers,
+                conversion == list.conversions.end()
+                    ? nullptr
+                    : std::make_shared<const xcptask::TaskConversion>(conversion->second));
         }
         xcptask::OutputRefusal refusal;
         if (!csv.openCsv(csvPath, refusal)) {

@@ -1,6 +1,6 @@
 // A2L text through the task program's reader, then every measurement it took through the
-// resolution of its compute method and the task program's conversion of a few raw values. A2lError is the reader's way of refusing a file; any other
-// exception, a crash or a hang is a finding.
+// resolution of its compute method and the task program's conversion of a few raw values. A2lError
+// is the reader's way of refusing a file; any other exception, a crash or a hang is a finding.
 #include <cstddef>
 #include <cstdint>
 #include <string>
