@@ -17,6 +17,7 @@
 #include "tools/outputs/live_display.h"
 #include "tools/outputs/value_recorder.h"
 #include "tools/outputs/value_text.h"
+#include "tools/outputs/web_publisher.h"
 #include "xcp_master/a2l_reader.h"
 #include "xcp_master/measurement_plan.h"
 #include "xcp_master/measurement_sink.h"
@@ -276,6 +277,22 @@ TEST_F(ConvertedValues, the_live_table_shows_texts_and_formatted_numbers) {
     EXPECT_EQ(row("half"), "1.5");
     EXPECT_EQ(row("sine"), "30.902");
     EXPECT_NE(text.find("   30.902 "), std::string::npos) << text;  // "%8.3": eight wide
+}
+
+// The web view's JSON of the signals gives each latest value as the signal shows it.
+TEST_F(ConvertedValues, the_web_view_gives_texts_and_formatted_numbers) {
+    const MeasurementPlan plan = converted();
+    WebPublisher web(plan, "127.0.0.1:5555");
+    SinkFanOut fanOut(plan);
+    fanOut.add(web);
+    writeAll(fanOut);
+    const std::string json = web.signalsJson();
+    for (const char* shown : {"\"name\":\"state\"", "\"value\":9,\"text\":\"   9\"",
+                              "\"text\":\"running\"", "\"value\":2500,\"text\":\"2500.00\"",
+                              "\"value\":1.5,\"text\":\"   1.5\"",
+                              "\"value\":30.90169906616211,\"text\":\"  30.902\""}) {
+        EXPECT_NE(json.find(shown), std::string::npos) << shown << "\n" << json;
+    }
 }
 
 }  // namespace
