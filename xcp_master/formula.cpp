@@ -374,6 +374,94 @@ double shifted(double value, double count, bool left) {
 
 double truth(bool b) { return b ? 1.0 : 0.0; }
 
+double unary(Code code, double a) {
+    switch (code) {
+        case Code::Negate:
+            return -a;
+        case Code::Not:
+            return truth(a == 0.0);
+        case Code::BitNot:
+            return static_cast<double>(~whole(a));
+        case Code::Abs:
+            return std::fabs(a);
+        case Code::Acos:
+            return std::acos(a);
+        case Code::Asin:
+            return std::asin(a);
+        case Code::Atan:
+            return std::atan(a);
+        case Code::Ceil:
+            return std::ceil(a);
+        case Code::Cos:
+            return std::cos(a);
+        case Code::Cosh:
+            return std::cosh(a);
+        case Code::Exp:
+            return std::exp(a);
+        case Code::Floor:
+            return std::floor(a);
+        case Code::Log:
+            return std::log(a);
+        case Code::Log10:
+            return std::log10(a);
+        case Code::Sin:
+            return std::sin(a);
+        case Code::Sinh:
+            return std::sinh(a);
+        case Code::Sqrt:
+            return std::sqrt(a);
+        case Code::Tan:
+            return std::tan(a);
+        case Code::Tanh:
+            return std::tanh(a);
+        default:
+            return a;
+    }
+}
+
+double binary(Code code, double a, double b) {
+    switch (code) {
+        case Code::Add:
+            return a + b;
+        case Code::Subtract:
+            return a - b;
+        case Code::Multiply:
+            return a * b;
+        case Code::Divide:
+            return a / b;
+        case Code::Pow:
+            return std::pow(a, b);
+        case Code::ShiftLeft:
+            return shifted(a, b, true);
+        case Code::ShiftRight:
+            return shifted(a, b, false);
+        case Code::BitAnd:
+            return static_cast<double>(whole(a) & whole(b));
+        case Code::BitOr:
+            return static_cast<double>(whole(a) | whole(b));
+        case Code::BitXor:
+            return static_cast<double>(whole(a) ^ whole(b));
+        case Code::And:
+            return truth(a != 0.0 && b != 0.0);
+        case Code::Or:
+            return truth(a != 0.0 || b != 0.0);
+        case Code::Equal:
+            return truth(a == b);
+        case Code::NotEqual:
+            return truth(a != b);
+        case Code::Less:
+            return truth(a < b);
+        case Code::LessEqual:
+            return truth(a <= b);
+        case Code::Greater:
+            return truth(a > b);
+        case Code::GreaterEqual:
+            return truth(a >= b);
+        default:
+            return a;
+    }
+}
+
 }  // namespace
 
 FormulaError::FormulaError(size_t column, const std::string& message)
@@ -394,139 +482,27 @@ Formula Formula::compile(std::string_view text) {
 }
 
 double Formula::evaluate(double x1) const noexcept {
-    std::array<double, kMaxStack> stack{};
-    size_t top = 0;  // the number of values on the stack
+    // The compiled program is well formed: a value is pushed before any step takes one, and
+    // the stack never grows past kMaxStack (compile() checks both).
+    std::array<double, kMaxStack> stack;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+    size_t top = 0;                       // the number of values on the stack
     for (const Step& s : program_) {
-        double& a = stack[top > 0 ? top - 1 : 0];
-        const double b = stack[top > 0 ? top - 1 : 0];
-        double& l = stack[top > 1 ? top - 2 : 0];
-        switch (s.code) {
-            case Code::Number:
-                stack[top++] = s.number;
-                continue;
-            case Code::X1:
-                stack[top++] = x1;
-                continue;
-            case Code::Negate:
-                a = -a;
-                continue;
-            case Code::Not:
-                a = truth(a == 0.0);
-                continue;
-            case Code::BitNot:
-                a = static_cast<double>(~whole(a));
-                continue;
-            case Code::Abs:
-                a = std::fabs(a);
-                continue;
-            case Code::Acos:
-                a = std::acos(a);
-                continue;
-            case Code::Asin:
-                a = std::asin(a);
-                continue;
-            case Code::Atan:
-                a = std::atan(a);
-                continue;
-            case Code::Ceil:
-                a = std::ceil(a);
-                continue;
-            case Code::Cos:
-                a = std::cos(a);
-                continue;
-            case Code::Cosh:
-                a = std::cosh(a);
-                continue;
-            case Code::Exp:
-                a = std::exp(a);
-                continue;
-            case Code::Floor:
-                a = std::floor(a);
-                continue;
-            case Code::Log:
-                a = std::log(a);
-                continue;
-            case Code::Log10:
-                a = std::log10(a);
-                continue;
-            case Code::Sin:
-                a = std::sin(a);
-                continue;
-            case Code::Sinh:
-                a = std::sinh(a);
-                continue;
-            case Code::Sqrt:
-                a = std::sqrt(a);
-                continue;
-            case Code::Tan:
-                a = std::tan(a);
-                continue;
-            case Code::Tanh:
-                a = std::tanh(a);
-                continue;
-            default:
-                break;
+        if (s.code == Code::Number) {
+            stack[top++] = s.number;
+            continue;
         }
-        // The binary operators: l op b into l.
-        switch (s.code) {
-            case Code::Add:
-                l = l + b;
-                break;
-            case Code::Subtract:
-                l = l - b;
-                break;
-            case Code::Multiply:
-                l = l * b;
-                break;
-            case Code::Divide:
-                l = l / b;
-                break;
-            case Code::Pow:
-                l = std::pow(l, b);
-                break;
-            case Code::ShiftLeft:
-                l = shifted(l, b, true);
-                break;
-            case Code::ShiftRight:
-                l = shifted(l, b, false);
-                break;
-            case Code::BitAnd:
-                l = static_cast<double>(whole(l) & whole(b));
-                break;
-            case Code::BitOr:
-                l = static_cast<double>(whole(l) | whole(b));
-                break;
-            case Code::BitXor:
-                l = static_cast<double>(whole(l) ^ whole(b));
-                break;
-            case Code::And:
-                l = truth(l != 0.0 && b != 0.0);
-                break;
-            case Code::Or:
-                l = truth(l != 0.0 || b != 0.0);
-                break;
-            case Code::Equal:
-                l = truth(l == b);
-                break;
-            case Code::NotEqual:
-                l = truth(l != b);
-                break;
-            case Code::Less:
-                l = truth(l < b);
-                break;
-            case Code::LessEqual:
-                l = truth(l <= b);
-                break;
-            case Code::Greater:
-                l = truth(l > b);
-                break;
-            case Code::GreaterEqual:
-                l = truth(l >= b);
-                break;
-            default:
-                break;
+        if (s.code == Code::X1) {
+            stack[top++] = x1;
+            continue;
         }
-        --top;
+        if (stackEffect(s.code) == 0) {
+            double& a = stack[top - 1];
+            a = unary(s.code, a);
+            continue;
+        }
+        const double b = stack[--top];
+        double& a = stack[top - 1];
+        a = binary(s.code, a, b);
     }
     return top > 0 ? stack[top - 1] : 0.0;
 }
