@@ -401,8 +401,14 @@ void readModule(const A2lBlock& module, const std::string& file, A2lFile& out) {
             out.compuMethods.emplace(c.name, std::move(c));
         } else if (block.name == "COMPU_TAB" || block.name == "COMPU_VTAB" ||
                    block.name == "COMPU_VTAB_RANGE") {
-            A2lCompuTable t = readCompuTable(block, file);
-            out.compuTables.emplace(t.name, std::move(t));
+            // A table that does not read costs only the conversions that use it, which then
+            // give raw values and say why.
+            try {
+                A2lCompuTable t = readCompuTable(block, file);
+                out.compuTables.emplace(t.name, std::move(t));
+            } catch (const A2lError& e) {
+                out.warnings.push_back(std::string(e.what()) + "; the table is passed over");
+            }
         } else if (block.name == "IF_DATA" && isXcpIfData(block)) {
             collectEvents(block, file, seenChannels, out);
         }

@@ -6,7 +6,8 @@
 // BIT_MASK; every COMPU_METHOD with its type, format, unit, COEFFS, COEFFS_LINEAR, COMPU_TAB_REF,
 // STATUS_STRING_REF and FORMULA (its text: it is compiled where the conversion is resolved);
 // every COMPU_TAB, COMPU_VTAB and COMPU_VTAB_RANGE with its entries and DEFAULT_VALUE or
-// DEFAULT_VALUE_NUMERIC; and every EVENT block
+// DEFAULT_VALUE_NUMERIC (one that does not read is passed over with a warning naming its line);
+// and every EVENT block
 // anywhere inside an IF_DATA XCP (or XCPplus) block, the first one of each channel number
 // counting. Other keywords and blocks are passed over. A missing or malformed fixed field, or a
 // number that does not parse, throws A2lError naming the file and the line.

@@ -351,17 +351,23 @@ TEST(Conversion, the_tables_are_read_as_written) {
     EXPECT_EQ(a2l.measurements.at("state").format, "%2.0");
 }
 
-TEST(Conversion, a_table_whose_pairs_run_out_is_refused_with_its_line) {
+TEST(Conversion, a_table_whose_pairs_run_out_is_passed_over_with_its_line) {
     const std::string text =
         "/begin PROJECT p \"\" /begin MODULE m \"\"\n"
         "/begin COMPU_VTAB V \"\" TAB_VERB 3 0 \"a\" 1 \"b\"\n"
-        "/end COMPU_VTAB /end MODULE /end PROJECT\n";
-    try {
-        readA2lText(text, "t.a2l");
-        FAIL();
-    } catch (const A2lError& e) {
-        EXPECT_STREQ(e.what(), "t.a2l:2: COMPU_VTAB ends before its InVal");
-    }
+        "/end COMPU_VTAB\n"
+        "/begin COMPU_METHOD CM \"\" TAB_VERB \"%4.1\" \"\" COMPU_TAB_REF V /end COMPU_METHOD\n"
+        "/begin MEASUREMENT x \"\" UBYTE CM 0 0 0 255 /end MEASUREMENT\n"
+        "/end MODULE /end PROJECT\n";
+    const A2lFile a2l = readA2lText(text, "t.a2l");
+    EXPECT_EQ(a2l.compuTables.count("V"), 0u);
+    EXPECT_EQ(a2l.warnings,
+              std::vector<std::string>{
+                  "t.a2l:2: COMPU_VTAB ends before its InVal; the table is passed over"});
+    // The measurement is still measured, as its raw value.
+    const ComputeMethod method = resolveComputeMethod(a2l, a2l.measurements.at("x"));
+    EXPECT_EQ(method.kind, ConversionKind::Raw);
+    EXPECT_NE(method.warning.find("names no COMPU_VTAB"), std::string::npos) << method.warning;
 }
 
 // What the measurement list of a recording carries gives the same values and texts again.
