@@ -287,10 +287,10 @@ TEST_F(ConvertedValues, the_web_view_gives_texts_and_formatted_numbers) {
     fanOut.add(web);
     writeAll(fanOut);
     const std::string json = web.signalsJson();
-    for (const char* shown : {"\"name\":\"state\"", "\"value\":9,\"text\":\"   9\"",
-                              "\"text\":\"running\"", "\"value\":2500,\"text\":\"2500.00\"",
-                              "\"value\":1.5,\"text\":\"   1.5\"",
-                              "\"value\":30.90169906616211,\"text\":\"  30.902\""}) {
+    for (const char* shown :
+         {"\"name\":\"state\"", "\"value\":9,\"text\":\"   9\"", "\"text\":\"running\"",
+          "\"value\":2500,\"text\":\"2500.00\"", "\"value\":1.5,\"text\":\"   1.5\"",
+          "\"value\":30.90169906616211,\"text\":\"  30.902\""}) {
         EXPECT_NE(json.find(shown), std::string::npos) << shown << "\n" << json;
     }
 }
