@@ -1,5 +1,6 @@
 // What the master takes from an A2L (ASAM MCD-2 MC) file: the module's byte order, the
-// measurements with their data types, conversions, limits and addresses, the conversion methods
+// measurements with their data types, conversions, limits, display formats and addresses, the
+// conversion methods with their tables (COMPU_TAB, COMPU_VTAB, COMPU_VTAB_RANGE) and formulas,
 // and the XCP event channels. Everything else in the file is passed over.
 #ifndef XCP_MASTER_A2L_MODEL_H
 #define XCP_MASTER_A2L_MODEL_H
@@ -50,6 +51,7 @@ struct A2lMeasurement {
     uint8_t addressExtension = 0;
     std::optional<A2lByteOrder> byteOrder;  // the measurement's own; else the module's
     std::string physUnit;                   // PHYS_UNIT, when given
+    std::string format;                     // FORMAT ("%8.3"), when given; else the method's
     uint32_t arraySize = 1;                 // ARRAY_SIZE or the product of MATRIX_DIM
     std::optional<uint64_t> bitMask;
     // IF_DATA XCP DAQ_EVENT FIXED_EVENT_LIST: the only event channels that may sample it; empty
@@ -60,17 +62,49 @@ struct A2lMeasurement {
 
 enum class A2lConversionType {
     Identical,
-    Linear,   // COEFFS_LINEAR a b: physical = a * raw + b
-    RatFunc,  // COEFFS a b c d e f: raw = (a p^2 + b p + c) / (d p^2 + e p + f)
-    Other,    // TAB_INTP, TAB_VERB, FORM, ...: not evaluated by the master
+    Linear,     // COEFFS_LINEAR a b: physical = a * raw + b
+    RatFunc,    // COEFFS a b c d e f: raw = (a p^2 + b p + c) / (d p^2 + e p + f)
+    TabIntp,    // COMPU_TAB_REF to a COMPU_TAB, interpolated
+    TabNoIntp,  // COMPU_TAB_REF to a COMPU_TAB, not interpolated
+    TabVerb,    // COMPU_TAB_REF to a COMPU_VTAB or COMPU_VTAB_RANGE: texts
+    Form,       // /begin FORMULA "f(X1)"
+    Other,      // a keyword of no standard
 };
 
 struct A2lCompuMethod {
     std::string name;
     A2lConversionType type = A2lConversionType::Other;
     std::string typeKeyword;
+    std::string format;  // "%8.3": width and digits after the point
     std::string unit;
-    std::vector<double> coefficients;  // COEFFS_LINEAR (2) or COEFFS (6); empty when absent
+    std::vector<double> coefficients;    // COEFFS_LINEAR (2) or COEFFS (6); empty when absent
+    std::string tableRef;                // COMPU_TAB_REF
+    std::string statusStringRef;         // STATUS_STRING_REF: texts for raw values outside the rest
+    std::optional<std::string> formula;  // FORMULA's text
+    int formulaLine = 0;
+    int line = 0;
+};
+
+// A COMPU_TAB (numbers), COMPU_VTAB (texts of single values) or COMPU_VTAB_RANGE (texts of
+// ranges), under its own name.
+struct A2lCompuTable {
+    enum class Kind { Numeric, Verbal, VerbalRange };
+    struct Pair {
+        double in = 0.0;
+        double out = 0.0;
+    };
+    struct Text {
+        double min = 0.0;  // a COMPU_VTAB's value is min and max alike
+        double max = 0.0;
+        std::string text;
+    };
+    std::string name;
+    Kind kind = Kind::Numeric;
+    std::string typeKeyword;  // TAB_INTP, TAB_NOINTP, TAB_VERB; empty for COMPU_VTAB_RANGE
+    std::vector<Pair> pairs;  // Numeric, in file order
+    std::vector<Text> texts;  // Verbal and VerbalRange, in file order
+    std::optional<std::string> defaultText;  // DEFAULT_VALUE
+    std::optional<double> defaultNumber;     // DEFAULT_VALUE_NUMERIC
     int line = 0;
 };
 
@@ -93,6 +127,7 @@ struct A2lFile {
     A2lByteOrder byteOrder = A2lByteOrder::MsbLast;  // MOD_COMMON; MSB_LAST when absent
     std::map<std::string, A2lMeasurement> measurements;
     std::map<std::string, A2lCompuMethod> compuMethods;
+    std::map<std::string, A2lCompuTable> compuTables;
     std::vector<A2lEvent> events;
     // IF_DATA XCP's DAQ: GRANULARITY_ODT_ENTRY_SIZE_DAQ_BYTE, _WORD, _DWORD or _DLONG as 1, 2, 4
     // or 8 bytes (a slave aligns its ODT entries, and may pad its DAQ packets, to it); 0 when

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <map>
 #include <set>
 
 #include "xcp_master/a2l_syntax.h"
@@ -200,6 +201,8 @@ A2lMeasurement readMeasurement(const A2lBlock& block, const std::string& file) {
             m.byteOrder = readByteOrder(fields, file, block);
         } else if (t.text == "PHYS_UNIT") {
             m.physUnit = fields.string("PHYS_UNIT");
+        } else if (t.text == "FORMAT") {
+            m.format = fields.string("FORMAT");
         } else if (t.text == "ARRAY_SIZE") {
             m.arraySize = static_cast<uint32_t>(fields.unsignedNumber("ARRAY_SIZE", 0xFFFFFFFFu));
         } else if (t.text == "MATRIX_DIM") {
@@ -224,6 +227,20 @@ A2lMeasurement readMeasurement(const A2lBlock& block, const std::string& file) {
     return m;
 }
 
+A2lConversionType conversionTypeFromKeyword(const std::string& keyword) {
+    static const std::map<std::string, A2lConversionType> kTypes = {
+        {"IDENTICAL", A2lConversionType::Identical},
+        {"LINEAR", A2lConversionType::Linear},
+        {"RAT_FUNC", A2lConversionType::RatFunc},
+        {"TAB_INTP", A2lConversionType::TabIntp},
+        {"TAB_NOINTP", A2lConversionType::TabNoIntp},
+        {"TAB_VERB", A2lConversionType::TabVerb},
+        {"FORM", A2lConversionType::Form},
+    };
+    const auto it = kTypes.find(keyword);
+    return it == kTypes.end() ? A2lConversionType::Other : it->second;
+}
+
 A2lCompuMethod readCompuMethod(const A2lBlock& block, const std::string& file) {
     FieldReader fields(block, file);
     A2lCompuMethod c;
@@ -231,14 +248,8 @@ A2lCompuMethod readCompuMethod(const A2lBlock& block, const std::string& file) {
     c.name = fields.word("name");
     fields.string("long identifier");
     c.typeKeyword = fields.word("conversion type");
-    if (c.typeKeyword == "IDENTICAL") {
-        c.type = A2lConversionType::Identical;
-    } else if (c.typeKeyword == "LINEAR") {
-        c.type = A2lConversionType::Linear;
-    } else if (c.typeKeyword == "RAT_FUNC") {
-        c.type = A2lConversionType::RatFunc;
-    }
-    fields.string("format");
+    c.type = conversionTypeFromKeyword(c.typeKeyword);
+    c.format = fields.string("format");
     c.unit = fields.string("unit");
     while (!fields.atEnd()) {
         const A2lToken& t = fields.take("keyword");
@@ -250,9 +261,69 @@ A2lCompuMethod readCompuMethod(const A2lBlock& block, const std::string& file) {
             static const char* const kNames[] = {"COEFFS a", "COEFFS b", "COEFFS c",
                                                  "COEFFS d", "COEFFS e", "COEFFS f"};
             for (const char* name : kNames) c.coefficients.push_back(fields.real(name));
+        } else if (t.text == "COMPU_TAB_REF") {
+            c.tableRef = fields.word("COMPU_TAB_REF");
+        } else if (t.text == "STATUS_STRING_REF") {
+            c.statusStringRef = fields.word("STATUS_STRING_REF");
         }
     }
+    for (const A2lBlock* formula : block.children("FORMULA")) {
+        FieldReader formulaFields(*formula, file);
+        c.formula = formulaFields.string("formula");
+        c.formulaLine = formula->line;
+        break;
+    }
     return c;
+}
+
+// COMPU_TAB, COMPU_VTAB and COMPU_VTAB_RANGE: their fixed fields, the counted pairs or
+// triples, then the optional DEFAULT_VALUE and DEFAULT_VALUE_NUMERIC.
+A2lCompuTable readCompuTable(const A2lBlock& block, const std::string& file) {
+    FieldReader fields(block, file);
+    A2lCompuTable t;
+    t.line = block.line;
+    t.name = fields.word("name");
+    fields.string("long identifier");
+    if (block.name == "COMPU_VTAB_RANGE") {
+        t.kind = A2lCompuTable::Kind::VerbalRange;
+        const uint64_t count = fields.unsignedNumber("NumberValueTriples", 0xFFFFFFFFu);
+        for (uint64_t i = 0; i < count; ++i) {
+            A2lCompuTable::Text text;
+            text.min = fields.real("InValMin");
+            text.max = fields.real("InValMax");
+            text.text = fields.string("OutVal");
+            t.texts.push_back(std::move(text));
+        }
+    } else {
+        t.typeKeyword = fields.word("conversion type");
+        const uint64_t count = fields.unsignedNumber("NumberValuePairs", 0xFFFFFFFFu);
+        if (block.name == "COMPU_VTAB") {
+            t.kind = A2lCompuTable::Kind::Verbal;
+            for (uint64_t i = 0; i < count; ++i) {
+                A2lCompuTable::Text text;
+                text.min = text.max = fields.real("InVal");
+                text.text = fields.string("OutVal");
+                t.texts.push_back(std::move(text));
+            }
+        } else {
+            for (uint64_t i = 0; i < count; ++i) {
+                A2lCompuTable::Pair pair;
+                pair.in = fields.real("InVal");
+                pair.out = fields.real("OutVal");
+                t.pairs.push_back(pair);
+            }
+        }
+    }
+    while (!fields.atEnd()) {
+        const A2lToken& token = fields.take("keyword");
+        if (token.kind != A2lToken::Kind::Word) continue;
+        if (token.text == "DEFAULT_VALUE") {
+            t.defaultText = fields.string("DEFAULT_VALUE");
+        } else if (token.text == "DEFAULT_VALUE_NUMERIC") {
+            t.defaultNumber = fields.real("DEFAULT_VALUE_NUMERIC");
+        }
+    }
+    return t;
 }
 
 A2lEvent readEvent(const A2lBlock& block, const std::string& file) {
@@ -328,6 +399,16 @@ void readModule(const A2lBlock& module, const std::string& file, A2lFile& out) {
         } else if (block.name == "COMPU_METHOD") {
             A2lCompuMethod c = readCompuMethod(block, file);
             out.compuMethods.emplace(c.name, std::move(c));
+        } else if (block.name == "COMPU_TAB" || block.name == "COMPU_VTAB" ||
+                   block.name == "COMPU_VTAB_RANGE") {
+            // A table that does not read costs only the conversions that use it, which then
+            // give raw values and say why.
+            try {
+                A2lCompuTable t = readCompuTable(block, file);
+                out.compuTables.emplace(t.name, std::move(t));
+            } catch (const A2lError& e) {
+                out.warnings.push_back(std::string(e.what()) + "; the table is passed over");
+            }
         } else if (block.name == "IF_DATA" && isXcpIfData(block)) {
             collectEvents(block, file, seenChannels, out);
         }

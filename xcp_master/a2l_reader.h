@@ -2,8 +2,12 @@
 //
 // Taken from the first MODULE of the first PROJECT (a later MODULE is passed over with a warning):
 // MOD_COMMON's BYTE_ORDER; every MEASUREMENT with its eight fixed fields and the optional
-// ECU_ADDRESS, ECU_ADDRESS_EXTENSION, BYTE_ORDER, PHYS_UNIT, ARRAY_SIZE, MATRIX_DIM and BIT_MASK;
-// every COMPU_METHOD with its type, unit, COEFFS and COEFFS_LINEAR; and every EVENT block
+// ECU_ADDRESS, ECU_ADDRESS_EXTENSION, BYTE_ORDER, PHYS_UNIT, FORMAT, ARRAY_SIZE, MATRIX_DIM and
+// BIT_MASK; every COMPU_METHOD with its type, format, unit, COEFFS, COEFFS_LINEAR, COMPU_TAB_REF,
+// STATUS_STRING_REF and FORMULA (its text: it is compiled where the conversion is resolved);
+// every COMPU_TAB, COMPU_VTAB and COMPU_VTAB_RANGE with its entries and DEFAULT_VALUE or
+// DEFAULT_VALUE_NUMERIC (one that does not read is passed over with a warning naming its line);
+// and every EVENT block
 // anywhere inside an IF_DATA XCP (or XCPplus) block, the first one of each channel number
 // counting. Other keywords and blocks are passed over. A missing or malformed fixed field, or a
 // number that does not parse, throws A2lError naming the file and the line.

@@ -11,7 +11,7 @@ namespace {
 
 using xcp::IdentificationField;
 
-constexpr int kDecoderHeaderBytes = 2;
+constexpr int kDecoderPacketHeaderBytes = 2;
 constexpr int kDecoderTimestampBytes = 4;
 
 std::string durationText(uint64_t ns) {
@@ -246,7 +246,7 @@ std::span<const uint8_t> DaqMessageRewriter::rewrite(const uint8_t* datagram, ui
         const uint64_t values = std::min<uint64_t>(
             len - valuesAt, static_cast<uint64_t>(list.odtBytes[static_cast<size_t>(target.odt)]));
         const uint64_t newLength =
-            kDecoderHeaderBytes + (stamped ? kDecoderTimestampBytes : 0) + values;
+            kDecoderPacketHeaderBytes + (stamped ? kDecoderTimestampBytes : 0) + values;
         putLe16(o, static_cast<uint16_t>(newLength));
         o[2] = message[2];  // CTR as received
         o[3] = message[3];

@@ -70,16 +70,21 @@ const SignalDescriptor* SinkFanOut::find(const char* name) {
 
 void SinkFanOut::observe(const HostWrite& w) {
     const SignalDescriptor* signal = find(w.name);
-    const double physical = w.isInteger ? static_cast<double>(w.integerValue) : w.realValue;
-    const MeasuredValue value{signal,
-                              w.name,
-                              w.isInteger,
-                              w.integerValue,
-                              w.realValue,
-                              physical,
-                              signal != nullptr ? rawValueOf(*signal, physical) : physical,
-                              {},
-                              w.sampleTime};
+    const double hostValue = w.isInteger ? static_cast<double>(w.integerValue) : w.realValue;
+    double physical = hostValue;
+    double raw = signal != nullptr ? rawValueOf(*signal, hostValue) : hostValue;
+    std::string_view text;
+    if (signal != nullptr && signal->compute.task) {
+        const TaskConversion& task = *signal->compute.task;
+        if (task.kind != TaskConversion::Kind::Library) {
+            // The library passed the raw value on: the host variable holds it as it came.
+            raw = hostValue;
+            physical = task.physical(raw);
+        }
+        if (const std::string* t = task.text(task.rawOf(hostValue))) text = *t;
+    }
+    const MeasuredValue value{signal,   w.name, w.isInteger, w.integerValue, w.realValue,
+                              physical, raw,    text,        w.sampleTime};
     for (MeasurementSink* sink : sinks_) sink->take(value);
 }
 

@@ -30,7 +30,9 @@ struct SignalDescriptor {
     std::string unit;  // the compute method's
     A2lDataType dataType = A2lDataType::UByte;
     ComputeMethod compute;
-    bool wholeNumbers = false;  // every physical value is a whole number (hasWholeValues)
+    // every physical value is a whole number (hasWholeValues); for a conversion that the task
+    // program computes, of the raw value
+    bool wholeNumbers = false;
     int hostKind = kHostKindReal;
 };
 
@@ -42,12 +44,18 @@ struct MeasuredValue {
     bool isInteger;
     int32_t integerValue;
     double realValue;
-    double physical;  // the value as a double: integerValue or realValue
+    // The value as a double: integerValue or realValue; for a conversion that the task program
+    // computes (compute.task, not of Kind::Library), the physical value it gives for the raw one
+    // that the host variable holds.
+    double physical;
     // The slave's value before the compute method, worked back from the physical value
     // (rawValueOf): where the decoder clamped the physical value to the measurement's bounds,
-    // this is the raw value of the bound, not the one the slave sent.
+    // this is the raw value of the bound, not the one the slave sent. For a conversion that the
+    // task program computes, the host variable's value itself.
     double raw;
-    std::string_view text;  // the value's text from a verbal conversion; empty when none
+    // The value's text from a verbal conversion or a STATUS_STRING_REF; empty when none. It
+    // points into the signal's conversion, which outlives the value.
+    std::string_view text;
     timespec sampleTime;
 };
 

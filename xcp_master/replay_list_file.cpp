@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "xcp_master/conversion.h"
+#include "xcp_master/conversion_record.h"
 #include "xcp_master/safe_output_path.h"
 #include "xcp_master/xcp_protocol.h"
 
@@ -79,6 +80,7 @@ std::string replayListText(const MeasurementPlan& plan, const std::optional<time
                 text += "csv " + s.name + ' ' +
                         (hasWholeValues(s.measurement.dataType, s.compute) ? "whole" : "real") +
                         (s.compute.unit.empty() ? "" : " " + oneLine(s.compute.unit)) + '\n';
+                if (s.compute.task) text += conversionRecordLines(s.name, *s.compute.task);
             }
         }
     }

@@ -149,6 +149,56 @@ TEST_F(MqttRun, every_value_reaches_the_subscriber_exactly_as_the_csv_has_it) {
     EXPECT_EQ(eventCount("SEQ_GAP"), 0u) << events();
 }
 
+// Signals whose conversions the task program computes: a verbal one goes as its texts (a value
+// without one as its number), a table's fractional values as reals, never as the raw integer
+// that the host variable holds.
+TEST_F(MqttRun, verbal_and_tabular_values_reach_the_subscriber_as_the_csv_has_them) {
+    ASSERT_TRUE(broker->start()) << broker->log();
+    startSimulator();
+    std::string a2lText = Subprocess::read(a2l().string());
+    a2lText.insert(a2lText.find("  /end MODULE"), R"A2L(
+    /begin COMPU_METHOD CM_GEAR "" TAB_VERB "%4.0" "" COMPU_TAB_REF VT_GEAR /end COMPU_METHOD
+    /begin COMPU_VTAB VT_GEAR "" TAB_VERB 3 0 "park" 1 "reverse" 2 "neutral" /end COMPU_VTAB
+    /begin COMPU_METHOD CM_TORQUE "" TAB_INTP "%7.2" "Nm" COMPU_TAB_REF T_TORQUE
+    /end COMPU_METHOD
+    /begin COMPU_TAB T_TORQUE "" TAB_INTP 3 0 0 5000 50 10000 200 /end COMPU_TAB
+    /begin MEASUREMENT gear "" UBYTE CM_GEAR 0 0 0 255 ECU_ADDRESS 0x80000000 /end MEASUREMENT
+    /begin MEASUREMENT torque "" UWORD CM_TORQUE 0 0 0 200 ECU_ADDRESS 0x80000010
+    /end MEASUREMENT
+)A2L");
+    writeFile(dir / "conv.a2l", a2lText);
+    const std::string simSpec = Subprocess::read(spec().string());
+    const size_t server = simSpec.find("@XCP_SERVER\n");
+    const std::string serverLine =
+        simSpec.substr(server, simSpec.find('\n', server + 12) + 1 - server);
+    const fs::path convSpec = dir / "conv.spc";
+    writeFile(convSpec, "@REG_NAME\nxcpdaq\n" + serverLine +
+                            "@A2L_FILE\nconv.a2l\n@A2L_FILEPATH\n" + dir.string() +
+                            "/\n@LIST1\nconv DAQ event_1ms\ngear UBYTE -\n" +
+                            "torque UWORD -\n$\n");
+    startDump();
+    startTask({convSpec.string(), "--task-name", freshTaskName(), "--display", "lines",
+               "--duration", "1", "--csv", (dir / "values.csv").string(), "--mqtt-edge", edge(),
+               "--mqtt", broker->url()});
+    ASSERT_EQ(finishTask(), 0) << taskOutput();
+    waitForEvent("NDEATH " + edge());
+    stopDump();
+
+    const std::vector<CsvValue> expected = values(dir / "values.csv");
+    const std::vector<CsvValue> got = values(dir / "dump.csv");
+    ASSERT_GT(expected.size(), 1000u);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "row " << i;
+    size_t texts = 0;
+    size_t fractions = 0;
+    for (const CsvValue& v : expected) {
+        if (v.value == "park" || v.value == "reverse" || v.value == "neutral") ++texts;
+        if (v.value.find('.') != std::string::npos) ++fractions;
+    }
+    EXPECT_GT(texts, 0u);
+    EXPECT_GT(fractions, 100u);
+}
+
 TEST_F(MqttRun, decimated_figures_are_the_min_max_and_last_of_each_interval_of_the_csv) {
     ASSERT_TRUE(broker->start()) << broker->log();
     startSimulator();

@@ -13,6 +13,8 @@
 
 #include "tests/support/mdf_file_reader.h"
 #include "tests/support/temp_dir.h"
+#include "xcp_master/a2l_reader.h"
+#include "xcp_master/measurement_sink.h"
 
 namespace {
 
@@ -107,6 +109,67 @@ TEST_F(MdfRecordingTest, values_become_one_record_per_sample_and_a_missing_value
     ASSERT_EQ(slow.records, 1u);
     EXPECT_EQ(slow.channels.at(1).values[0], 12.5);
     EXPECT_EQ(slow.channels.at(1).unit, "kPa");
+}
+
+// The conversions that the task program computes: the tables and verbal ones as MDF's own
+// conversions over the raw value, the rest (a RAT_FUNC, a formula) as the physical values the
+// task program computed, never the raw value that the host variable holds.
+TEST_F(MdfRecordingTest, conversions_of_the_task_program_keep_their_physical_values) {
+    const xcptask::A2lFile a2l = xcptask::readA2lText(R"A2L(
+/begin PROJECT p "" /begin MODULE m ""
+  /begin COMPU_METHOD CM_STATE "" TAB_VERB "%4.0" "" COMPU_TAB_REF V /end COMPU_METHOD
+  /begin COMPU_VTAB V "" TAB_VERB 2 0 "off" 1 "on" DEFAULT_VALUE "other" /end COMPU_VTAB
+  /begin COMPU_METHOD CM_BAND "" TAB_VERB "%4.0" "" COMPU_TAB_REF R /end COMPU_METHOD
+  /begin COMPU_VTAB_RANGE R "" 2 0 9 "low" 10 19 "high" /end COMPU_VTAB_RANGE
+  /begin COMPU_METHOD CM_TORQUE "" TAB_INTP "%7.2" "Nm" COMPU_TAB_REF T /end COMPU_METHOD
+  /begin COMPU_TAB T "" TAB_INTP 2 0 0 10 100 /end COMPU_TAB
+  /begin COMPU_METHOD CM_INVERSE "" RAT_FUNC "%8.4" "" COEFFS 0 2 3 0 1 1 /end COMPU_METHOD
+  /begin COMPU_METHOD CM_HALF "" FORM "%6.1" "" /begin FORMULA "X1 / 2" /end FORMULA
+  /end COMPU_METHOD
+  /begin MEASUREMENT state "" UBYTE CM_STATE 0 0 0 255 ECU_ADDRESS 0x10 /end MEASUREMENT
+  /begin MEASUREMENT band "" UBYTE CM_BAND 0 0 0 255 ECU_ADDRESS 0x11 /end MEASUREMENT
+  /begin MEASUREMENT torque "" UBYTE CM_TORQUE 0 0 0 100 ECU_ADDRESS 0x12 /end MEASUREMENT
+  /begin MEASUREMENT inverse "" UBYTE CM_INVERSE 0 0 -10 10 ECU_ADDRESS 0x13 /end MEASUREMENT
+  /begin MEASUREMENT half "" UWORD CM_HALF 0 0 0 40000 ECU_ADDRESS 0x14 /end MEASUREMENT
+/end MODULE /end PROJECT
+)A2L",
+                                                      "conv.a2l");
+    xcptask::SpecList spec;
+    spec.resource = "DAQ";
+    spec.trigger = "0";
+    spec.variables = {"state", "band", "torque", "inverse", "half"};
+    const xcptask::MeasurementPlan plan = xcptask::planMeasurement({spec}, a2l);
+    ASSERT_EQ(plan.signalCount(), 5u);
+    MdfRecording recording;
+    std::string error;
+    ASSERT_TRUE(recording.start(path(), plan, {"127.0.0.1", 1, "", ""}, kStartNs, error)) << error;
+    xcptask::SinkFanOut fanOut(plan);
+    fanOut.add(recording);
+    // The raw values, as the decoder writes them into the integer host variables.
+    for (const auto& [name, raw] : std::vector<std::pair<const char*, int32_t>>{
+             {"state", 1}, {"band", 12}, {"torque", 5}, {"inverse", 4}, {"half", 3}}) {
+        fanOut.observe({name, true, raw, 0.0, at(1000)});
+    }
+    ASSERT_TRUE(recording.finish(error)) << error;
+
+    const mdfread::File f = mdfread::readFile(path());
+    ASSERT_EQ(f.groups.size(), 1u);
+    ASSERT_EQ(f.groups[0].records, 1u);
+    const auto& ch = f.groups[0].channels;
+    ASSERT_EQ(ch.size(), 6u);
+    EXPECT_EQ(ch[1].name, "state");
+    EXPECT_EQ(ch[1].raws[0], 1);
+    EXPECT_EQ(ch[1].texts[0], "on");
+    EXPECT_EQ(ch[1].conversionDefaultText, "other");
+    EXPECT_EQ(ch[2].texts[0], "high");
+    EXPECT_EQ(ch[2].conversionValues, (std::vector<double>{0, 9, 10, 19}));
+    EXPECT_EQ(ch[3].raws[0], 5);
+    EXPECT_EQ(ch[3].values[0], 50);  // interpolated by the reader
+    // raw = (2p + 3) / (p + 1): p = (4 - 3) / (2 - 4) for raw 4
+    EXPECT_EQ(ch[4].values[0], -0.5);
+    EXPECT_EQ(ch[4].dataType, 4);
+    EXPECT_NE(ch[4].comment.find("MDF has no conversion"), std::string::npos) << ch[4].comment;
+    EXPECT_EQ(ch[5].values[0], 1.5);
 }
 
 TEST_F(MdfRecordingTest, a_burst_of_many_rings_arrives_whole_and_in_order) {

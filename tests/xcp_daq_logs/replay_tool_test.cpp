@@ -106,6 +106,41 @@ TEST_F(ReplayTool, csv_writes_the_values_as_the_task_program_does) {
               "1700000000251000000,0,temp,61,\n");
 }
 
+// The conversions that a run computed from raw values come with its measurement list: their
+// texts are read whole, '#' and all, a carriage return before the line end left out.
+TEST_F(ReplayTool, csv_writes_the_texts_and_physical_values_of_the_lists_conversions) {
+    writeFile(frames_ + ".measurements",
+              "time_base 1700000000.25\n" + readFile(list_) +
+                  "csv rpm whole\n"
+                  "conversion rpm tab_verb integer\n"
+                  "conversion_text rpm 3000 3000 idle # not a comment\r\n"
+                  "conversion_default_text rpm fast, \"very\"\n"
+                  "conversion temp library integer 1 -40\n"
+                  "conversion_status temp 101 101 sensor fault\n"
+                  "conversion lambda form float X1 * 4 - 0.5\n");
+    const std::string csv = dir_.file("again.csv");
+    const ToolRun r = run(frames_ + " --csv " + csv);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(csv),
+              "time_ns,daq,name,value,unit\n"
+              "1700000000250000000,0,rpm,idle # not a comment,\n"
+              "1700000000250000000,0,temp,60,\n"
+              "1700000000250000000,0,lambda,3.5,\n"
+              "1700000000251000000,0,rpm,\"fast, \"\"very\"\"\",\n"
+              "1700000000251000000,0,temp,sensor fault,\n");
+    // The writes to the host variables are the library's, raw values and all.
+    EXPECT_NE(r.out.find(" rpm 3000 "), std::string::npos) << r.out;
+}
+
+TEST_F(ReplayTool, a_conversion_line_that_does_not_read_is_refused_with_its_line) {
+    writeFile(frames_ + ".measurements", readFile(list_) + "conversion lambda form float X1 * \n");
+    const ToolRun r = run(frames_);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "measlink_replay: " + frames_ +
+                         ".measurements: line 6: conversion lambda: formula column 6: the formula "
+                         "ends where a value is expected\n");
+}
+
 TEST_F(ReplayTool, hex_prints_one_line_per_frame) {
     const ToolRun r = run("--hex " + frames_);
     EXPECT_EQ(r.status, 0) << r.err;

@@ -168,7 +168,8 @@ TEST(A2lReader, reads_byte_order_measurements_conversions_and_events_past_commen
 
     EXPECT_EQ(a2l.compuMethods.at("CM_PRESSURE").type, A2lConversionType::Linear);
     EXPECT_EQ(a2l.compuMethods.at("CM_PRESSURE").coefficients, (std::vector<double>{0.1, -50}));
-    EXPECT_EQ(a2l.compuMethods.at("CM_VERB").type, A2lConversionType::Other);
+    EXPECT_EQ(a2l.compuMethods.at("CM_VERB").type, A2lConversionType::TabVerb);
+    EXPECT_EQ(a2l.compuMethods.at("CM_VERB").tableRef, "tab");
 
     ASSERT_EQ(a2l.events.size(), 2u);  // the vendor's IF_DATA is not XCP's; channel 1 once
     EXPECT_EQ(a2l.events[0].name, "event_1ms");
@@ -360,7 +361,8 @@ TEST(A2lConversion, compute_methods_from_conversion_and_limits) {
         {"temperature", ConversionKind::RatFuncLinear, 0.5, -40.0, -40.0, 125.0, "degC", false},
         {"sine", ConversionKind::Identical, 1.0, 0.0, -250.0, 250.0, "", false},
         {"verb", ConversionKind::Raw, 1.0, 0.0, 0.0, 255.0, "", true},
-        {"quad", ConversionKind::Raw, 1.0, 0.0, -32768.0, 32767.0, "", true},
+        // computed by the task program: the library passes the raw value on
+        {"quad", ConversionKind::Raw, 1.0, 0.0, -32768.0, 32767.0, "x", false},
         {"lost", ConversionKind::Raw, 1.0, 0.0, 0.0, 4294967295.0, "", true},
         // 0.1 raw - 50 over 0..255
         {"upside", ConversionKind::Linear, 0.1, -50.0, -50.0, 0.1 * 255 - 50, "kPa", true},
@@ -376,9 +378,14 @@ TEST(A2lConversion, compute_methods_from_conversion_and_limits) {
         EXPECT_EQ(m.unit, c.unit);
         EXPECT_EQ(!m.warning.empty(), c.warns) << m.warning;
     }
-    EXPECT_EQ(resolveComputeMethod(a2l, a2l.measurements.at("quad")).warning,
-              "measurement quad: RAT_FUNC conversion CM_QUAD is not linear; the raw value is "
-              "used, bounded by its data type");
+    EXPECT_EQ(resolveComputeMethod(a2l, a2l.measurements.at("verb")).warning,
+              "measurement verb: TAB_VERB conversion CM_VERB names no COMPU_VTAB or "
+              "COMPU_VTAB_RANGE (COMPU_TAB_REF tab); the raw value is used, bounded by its data "
+              "type");
+    const ComputeMethod quad = resolveComputeMethod(a2l, a2l.measurements.at("quad"));
+    ASSERT_TRUE(quad.task);
+    EXPECT_EQ(quad.task->kind, TaskConversion::Kind::RatFunc);
+    EXPECT_EQ(quad.format, "%6.2");
 }
 
 }  // namespace

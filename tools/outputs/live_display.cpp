@@ -68,9 +68,14 @@ LiveDisplay::LiveDisplay(const MeasurementPlan& plan, Mode mode, std::FILE* out)
     const auto windowNs = static_cast<int64_t>(std::max<uint64_t>(1000000000ULL, 4 * slowestNs));
     for (const PlannedList& list : plan.lists) {
         for (const PlannedSignal& s : list.signals) {
-            rows_.push_back(Row{s.name, list.daqList, s.compute.unit,
-                                hasWholeValues(s.measurement.dataType, s.compute),
-                                SignalRate(windowNs)});
+            const bool converted =
+                s.compute.task && s.compute.task->kind != TaskConversion::Kind::Library;
+            // A verbal table's number is the raw value itself.
+            const bool whole = converted ? s.compute.task->kind == TaskConversion::Kind::TabVerb &&
+                                               s.compute.task->integerRaw
+                                         : hasWholeValues(s.measurement.dataType, s.compute);
+            rows_.push_back(Row{s.name, list.daqList, s.compute.unit, whole, SignalRate(windowNs),
+                                parseDisplayFormat(s.compute.format), converted});
         }
     }
     latest_ = std::make_unique<Latest[]>(rows_.size());
@@ -88,6 +93,9 @@ void LiveDisplay::take(const MeasuredValue& v) {
     l.isInteger.store(v.isInteger, release);
     l.integerValue.store(v.integerValue, release);
     l.realValue.store(v.realValue, release);
+    l.physical.store(v.physical, release);
+    l.textData.store(v.text.data(), release);
+    l.textSize.store(v.text.size(), release);
     l.seconds.store(static_cast<int64_t>(v.sampleTime.tv_sec), release);
     l.nanoseconds.store(static_cast<int64_t>(v.sampleTime.tv_nsec), release);
     l.values.store(l.values.load(std::memory_order_relaxed) + 1, release);
@@ -110,6 +118,10 @@ LiveDisplay::Seen LiveDisplay::read(size_t row) const {
         seen.isInteger = l.isInteger.load(acquire);
         seen.integerValue = l.integerValue.load(acquire);
         seen.realValue = l.realValue.load(acquire);
+        seen.physical = l.physical.load(acquire);
+        const char* textData = l.textData.load(acquire);
+        seen.text = textData != nullptr ? std::string_view(textData, l.textSize.load(acquire))
+                                        : std::string_view();
         seen.sampleTime.tv_sec = static_cast<time_t>(l.seconds.load(acquire));
         seen.sampleTime.tv_nsec = static_cast<long>(l.nanoseconds.load(acquire));
         if (l.sequence.load(std::memory_order_relaxed) == before) return seen;
@@ -145,9 +157,14 @@ void LiveDisplay::drawTable(const LiveFigures& f) {
         r.name = row.name;
         r.daqList = row.daqList;
         r.unit = row.unit;
-        r.value = v.values == 0
-                      ? "-"
-                      : valueText(v.isInteger, v.integerValue, v.realValue, row.wholeNumbers);
+        if (v.values == 0) {
+            r.value = "-";
+        } else {
+            const std::string plain = row.converted ? valueText(false, 0, v.physical, true)
+                                                    : valueText(v.isInteger, v.integerValue,
+                                                                v.realValue, row.wholeNumbers);
+            r.value = displayText(v.text, v.physical, row.wholeNumbers, row.format, plain);
+        }
         r.sampleTime = v.values == 0 ? "-" : clockTime(v.sampleTime);
         const std::optional<double> rate = row.rate.perSecond();
         char text[32] = "-";

@@ -21,11 +21,14 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/outputs/live_figures.h"
 #include "tools/outputs/signal_rate.h"
+#include "tools/outputs/value_text.h"
 #include "xcp_master/measurement_plan.h"
 #include "xcp_master/measurement_sink.h"
 
@@ -59,6 +62,8 @@ private:
         std::string unit;
         bool wholeNumbers;
         SignalRate rate;
+        std::optional<DisplayFormat> format;  // the A2L's FORMAT
+        bool converted;  // the task program computes the physical value from the raw one
     };
 
     // A row's last value, written by take() alone.
@@ -68,6 +73,10 @@ private:
         std::atomic<bool> isInteger{false};
         std::atomic<int32_t> integerValue{0};
         std::atomic<double> realValue{0.0};
+        std::atomic<double> physical{0.0};
+        // The value's text: a view into the signal's conversion, which outlives the display.
+        std::atomic<const char*> textData{nullptr};
+        std::atomic<size_t> textSize{0};
         std::atomic<int64_t> seconds{0};
         std::atomic<int64_t> nanoseconds{0};
     };
@@ -76,6 +85,8 @@ private:
         bool isInteger = false;
         int32_t integerValue = 0;
         double realValue = 0.0;
+        double physical = 0.0;
+        std::string_view text;
         timespec sampleTime{};
     };
     Seen read(size_t row) const;

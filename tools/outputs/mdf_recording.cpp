@@ -78,8 +78,50 @@ std::optional<mdf4::RawEncoding> rawEncodingOf(const PlannedSignal& s) {
     return std::nullopt;
 }
 
+// A conversion that the task program computes, where MDF can express it: the tables (a numeric
+// one without DEFAULT_VALUE_NUMERIC, for MDF's holds its edge values outside it) and the verbal
+// ones. A RAT_FUNC gives the raw value of the physical one, which MDF has no conversion for, and
+// a formula's language is not MDF's.
+std::optional<mdf4::Conversion> taskConversionOf(const TaskConversion& task) {
+    using Kind = TaskConversion::Kind;
+    mdf4::Conversion c;
+    switch (task.kind) {
+        case Kind::TabIntp:
+        case Kind::TabNoIntp:
+            if (task.defaultNumber) return std::nullopt;
+            c.kind = task.kind == Kind::TabIntp ? mdf4::Conversion::Kind::TableInterpolated
+                                                : mdf4::Conversion::Kind::Table;
+            for (const A2lCompuTable::Pair& p : task.pairs) {
+                c.values.push_back(p.in);
+                c.values.push_back(p.out);
+            }
+            return c;
+        case Kind::TabVerb: {
+            bool single = true;
+            for (const VerbalText& t : task.texts) single = single && t.min == t.max;
+            c.kind =
+                single ? mdf4::Conversion::Kind::ValueToText : mdf4::Conversion::Kind::RangeToText;
+            for (const VerbalText& t : task.texts) {
+                c.values.push_back(t.min);
+                if (!single) c.values.push_back(t.max);
+                c.texts.push_back(t.text);
+            }
+            c.defaultText = task.defaultText.value_or("");
+            return c;
+        }
+        case Kind::Library:
+        case Kind::RatFunc:
+        case Kind::Form:
+            break;
+    }
+    return std::nullopt;
+}
+
 // The A2L conversion as the channel's, where MDF can express it.
 std::optional<mdf4::Conversion> conversionOf(const ComputeMethod& compute) {
+    if (compute.task && compute.task->kind != TaskConversion::Kind::Library) {
+        return taskConversionOf(*compute.task);
+    }
     mdf4::Conversion c;
     switch (compute.kind) {
         case ConversionKind::Identical:
@@ -116,7 +158,11 @@ mdf4::ChannelDescription channelOf(const PlannedSignal& s) {
         c.conversion = *conversion;
         return c;
     }
-    c.type = s.hostKind == kHostKindInteger ? mdf4::ValueType::Int32 : mdf4::ValueType::Float64;
+    // The task program's physical values are reals, whatever kind the raw value's host
+    // variable is (MdfRecording::take hands them on).
+    const bool computed = s.compute.task && s.compute.task->kind != TaskConversion::Kind::Library;
+    c.type = s.hostKind == kHostKindInteger && !computed ? mdf4::ValueType::Int32
+                                                         : mdf4::ValueType::Float64;
     const std::string why = "physical values: MDF has no conversion for this signal's (" +
                             s.measurement.conversion + ")";
     c.comment = c.comment.empty() ? why : c.comment + " (" + why + ")";

@@ -72,6 +72,14 @@ public:
 
     void take(const MeasuredValue& value) override {
         if (value.signal == nullptr) return;  // not one of the measurement's variables
+        const TaskConversion* task = value.signal->compute.task.get();
+        if (task != nullptr && task->kind != TaskConversion::Kind::Library) {
+            // The host variable holds the raw value: a channel without a conversion of MDF's
+            // takes the physical one that the task program computed.
+            take(MdfValue{static_cast<uint32_t>(value.signal->index), false, 0, value.physical,
+                          value.raw, toNs(value.sampleTime)});
+            return;
+        }
         take(MdfValue{static_cast<uint32_t>(value.signal->index), value.isInteger,
                       value.integerValue, value.realValue, value.raw, toNs(value.sampleTime)});
     }

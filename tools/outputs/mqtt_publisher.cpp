@@ -130,6 +130,14 @@ Payload::DataType dataTypeOf(MetricKind kind) {
 }
 
 MetricKind kindOf(const SignalDescriptor& s) {
+    if (const TaskConversion* task = s.compute.task.get()) {
+        // Texts go as strings (a value without one as its number); the task program's other
+        // conversions give reals, whatever the raw value's host variable holds.
+        if (task->kind == TaskConversion::Kind::TabVerb || !task->statusTexts.empty()) {
+            return MetricKind::String;
+        }
+        if (task->kind != TaskConversion::Kind::Library) return MetricKind::Double;
+    }
     if (s.hostKind == kHostKindInteger) return MetricKind::Int32;
     if (s.wholeNumbers) {
         return s.dataType == A2lDataType::UInt64 ? MetricKind::UInt64 : MetricKind::Int64;

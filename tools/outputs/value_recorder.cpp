@@ -15,7 +15,7 @@ namespace {
 
 // One CSV line, built without allocating; whatever would not fit is cut, never written past.
 struct LineBuffer {
-    char data[512];
+    char data[1024];
     size_t size = 0;
 
     void put(char c) {
@@ -26,6 +26,25 @@ struct LineBuffer {
     }
     void text(const std::string& s) {
         for (char c : s) put(c);
+    }
+    // A CSV field, quoted as csvField() quotes it; a text too long for the line is cut, its
+    // closing quote kept, so that room is left for the columns after it.
+    void field(std::string_view s) {
+        constexpr size_t kRoomAfter = 256;
+        const size_t end = sizeof data - kRoomAfter;
+        if (s.find_first_of(",\"\r\n") == std::string_view::npos) {
+            for (char c : s) {
+                if (size < end) put(c);
+            }
+            return;
+        }
+        put('"');
+        for (char c : s) {
+            if (size + 2 >= end) break;
+            if (c == '"') put('"');
+            put(c);
+        }
+        put('"');
     }
     template <typename T>
     void number(T value) {
@@ -50,8 +69,8 @@ std::string csvField(const std::string& text) {
 ValueRecorder::~ValueRecorder() { closeCsv(); }
 
 void ValueRecorder::setSignal(const std::string& name, int daqList, const std::string& unit,
-                              bool wholeNumbers) {
-    signals_[name] = Signal{daqList, csvField(unit), wholeNumbers};
+                              bool wholeNumbers, std::shared_ptr<const TaskConversion> conversion) {
+    signals_[name] = Signal{daqList, csvField(unit), wholeNumbers, std::move(conversion)};
 }
 
 bool ValueRecorder::openCsv(const std::string& path) {
@@ -113,28 +132,42 @@ void ValueRecorder::record(const RecordedValue& v) {
     if (csv_ == nullptr) return;
     const char* name = v.name != nullptr ? v.name : "";
     const auto found = signals_.find(std::string_view(name));
-    writeLine(name, found == signals_.end() ? nullptr : &found->second, v.isInteger, v.integerValue,
-              v.realValue, v.sampleTime);
+    const Signal* signal = found == signals_.end() ? nullptr : &found->second;
+    Value value{{}, false, 0.0, v.isInteger, v.integerValue, v.realValue};
+    if (signal != nullptr && signal->conversion) {
+        // As SinkFanOut gives a run's values: the host variable holds the raw value.
+        const TaskConversion& c = *signal->conversion;
+        const double hostValue = v.isInteger ? static_cast<double>(v.integerValue) : v.realValue;
+        if (c.kind != TaskConversion::Kind::Library) {
+            value.converted = true;
+            value.physical = c.physical(hostValue);
+        }
+        if (const std::string* text = c.text(c.rawOf(hostValue))) value.text = *text;
+    }
+    writeLine(name, signal, value, v.sampleTime);
 }
 
 void ValueRecorder::take(const MeasuredValue& v) {
     count(v.sampleTime);
     if (csv_ == nullptr) return;
     const Signal* signal = nullptr;
+    Value value{v.text, false, v.physical, v.isInteger, v.integerValue, v.realValue};
     if (v.signal != nullptr) {
         if (byIndex_.size() <= v.signal->index) byIndex_.resize(v.signal->index + 1);
         Signal& s = byIndex_[v.signal->index];
         if (s.daqList < 0) {
-            s = Signal{v.signal->daqList, csvField(v.signal->unit), v.signal->wholeNumbers};
+            s = Signal{v.signal->daqList, csvField(v.signal->unit), v.signal->wholeNumbers,
+                       nullptr};
         }
         signal = &s;
+        const auto& task = v.signal->compute.task;
+        value.converted = task && task->kind != TaskConversion::Kind::Library;
     }
-    writeLine(v.name != nullptr ? v.name : "", signal, v.isInteger, v.integerValue, v.realValue,
-              v.sampleTime);
+    writeLine(v.name != nullptr ? v.name : "", signal, value, v.sampleTime);
 }
 
-void ValueRecorder::writeLine(const char* name, const Signal* signal, bool isInteger,
-                              int32_t integerValue, double realValue, const timespec& sampleTime) {
+void ValueRecorder::writeLine(const char* name, const Signal* signal, const Value& v,
+                              const timespec& sampleTime) {
     LineBuffer line;
     line.number(toNs(sampleTime));
     line.put(',');
@@ -142,9 +175,15 @@ void ValueRecorder::writeLine(const char* name, const Signal* signal, bool isInt
     line.put(',');
     line.text(name);
     line.put(',');
-    if (line.size + kValueTextSize <= sizeof line.data) {
-        line.size += formatValue(line.data + line.size, isInteger, integerValue, realValue,
-                                 signal != nullptr && signal->wholeNumbers);
+    if (!v.text.empty()) {
+        line.field(v.text);
+    } else if (line.size + kValueTextSize <= sizeof line.data) {
+        // A converted value is written whole where it is a whole number, as an integer
+        // measurement's values are.
+        line.size += v.converted
+                         ? formatValue(line.data + line.size, false, 0, v.physical, true)
+                         : formatValue(line.data + line.size, v.isInteger, v.integerValue,
+                                       v.realValue, signal != nullptr && signal->wholeNumbers);
     }
     line.put(',');
     if (signal != nullptr) line.text(signal->unitField);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -31,11 +32,12 @@ public:
     ValueRecorder(const ValueRecorder&) = delete;
     ValueRecorder& operator=(const ValueRecorder&) = delete;
 
-    // For record(): which list measures which variable, its unit, and whether its every value
-    // is a whole number (written as an integer then), for the CSV's columns. take() has them
+    // For record(): which list measures which variable, its unit, whether its every value is a
+    // whole number (written as an integer then) and the conversion that the task program
+    // computes from the raw value (null when none), for the CSV's columns. take() has them
     // from the value's signal.
-    void setSignal(const std::string& name, int daqList, const std::string& unit,
-                   bool wholeNumbers);
+    void setSignal(const std::string& name, int daqList, const std::string& unit, bool wholeNumbers,
+                   std::shared_ptr<const TaskConversion> conversion = nullptr);
     void setList(const std::string& name, int daqList) { setSignal(name, daqList, "", false); }
 
     // Opens the CSV file (safe_output_path.h: a FIFO of ours is taken too) and writes its header
@@ -74,11 +76,22 @@ private:
         int daqList = -1;
         std::string unitField;  // the unit as a CSV field, quoted when it must be
         bool wholeNumbers = false;
+        std::shared_ptr<const TaskConversion> conversion;
+    };
+    // The value column: a text, a physical value of the task program's conversion, or the
+    // host variable's value.
+    struct Value {
+        std::string_view text;
+        bool converted = false;
+        double physical = 0.0;
+        bool isInteger = false;
+        int32_t integerValue = 0;
+        double realValue = 0.0;
     };
     void count(const timespec& sampleTime);
     void noteCsvFailure();
-    void writeLine(const char* name, const Signal* signal, bool isInteger, int32_t integerValue,
-                   double realValue, const timespec& sampleTime);
+    void writeLine(const char* name, const Signal* signal, const Value& value,
+                   const timespec& sampleTime);
 
     std::unordered_map<std::string, Signal, NameHash, std::equal_to<>> signals_;
     // take()'s columns by the signal's index, each filled at the signal's first value.

@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace xcptask {
 
@@ -21,6 +23,23 @@ size_t formatValue(char* out, bool isInteger, int32_t integerValue, double realV
                    bool wholeNumbers);
 
 std::string valueText(bool isInteger, int32_t integerValue, double realValue, bool wholeNumbers);
+
+// An A2L display format, "%Length.Layout": at least `width` characters, `digits` after the point.
+struct DisplayFormat {
+    int width = 0;
+    int digits = -1;  // -1: not given
+};
+
+// "%8.3", "%8" or "%.3" (blanks around it allowed); nullopt for an empty or other text. Widths
+// above 40 and more than 17 digits are taken as 40 and 17.
+std::optional<DisplayFormat> parseDisplayFormat(std::string_view text);
+
+// How the live table and the web view show a value: its text when it has one (a verbal
+// conversion's); else, with a format, the physical value with the format's digits after the
+// point, at least its width wide (right-aligned) - a whole-number measurement's values as the
+// integers they are, for there are no digits after their point; else `plain`.
+std::string displayText(std::string_view text, double physical, bool wholeNumbers,
+                        const std::optional<DisplayFormat>& format, const std::string& plain);
 
 }  // namespace xcptask
 

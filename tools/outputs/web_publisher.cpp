@@ -1,6 +1,7 @@
 #include "tools/outputs/web_publisher.h"
 
 #include "tools/outputs/recorded_value.h"
+#include "tools/outputs/value_text.h"
 #include "xcp_daq/measlink.h"
 
 namespace xcptask {
@@ -15,11 +16,30 @@ std::vector<webview::ListInfo> listsOf(const MeasurementPlan& plan) {
     return lists;
 }
 
+// A value as the live table shows it: the store keeps the physical value, from which the raw
+// one is worked back for the texts of a STATUS_STRING_REF beside the library's conversion.
+std::function<std::string(double)> textOf(const SignalDescriptor& d) {
+    const std::optional<DisplayFormat> format = parseDisplayFormat(d.compute.format);
+    const std::shared_ptr<const TaskConversion> task = d.compute.task;
+    if (!format && !task) return {};
+    const bool converted = task && task->kind != TaskConversion::Kind::Library;
+    const bool whole = converted ? task->kind == TaskConversion::Kind::TabVerb && task->integerRaw
+                                 : d.wholeNumbers;
+    return [d, format, task, converted, whole](double physical) {
+        std::string_view text;
+        // The store keeps no raw value of a table or formula: only a verbal table's is at hand.
+        if (task && (!converted || task->kind == TaskConversion::Kind::TabVerb)) {
+            const std::string* t = task->text(task->rawOf(physical));
+            if (t != nullptr) text = *t;
+        }
+        return displayText(text, physical, whole, format, valueText(false, 0, physical, whole));
+    };
+}
+
 std::vector<webview::SignalInfo> signalsOf(const MeasurementPlan& plan) {
     std::vector<webview::SignalInfo> signals;
-    for (const PlannedList& l : plan.lists) {
-        for (const PlannedSignal& s : l.signals)
-            signals.push_back({s.name, s.compute.unit, l.daqList});
+    for (const SignalDescriptor& d : describeSignals(plan)) {
+        signals.push_back({d.name, d.unit, d.daqList, textOf(d)});
     }
     return signals;
 }

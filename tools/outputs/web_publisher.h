@@ -36,6 +36,9 @@ public:
     // After the worker has been joined: the pages get the last values and the end.
     void finish() { view_.finish(); }
 
+    // What GET /api/signals answers now, for the tests.
+    std::string signalsJson() const { return view_.signalsJson(); }
+
 private:
     webview::WebView view_;
 };

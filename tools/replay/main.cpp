@@ -13,6 +13,7 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -180,7 +181,12 @@ int run(int argc, char** argv) {
             const auto columns = list.csv.find(line.name);
             const replay::CsvColumns c =
                 columns == list.csv.end() ? replay::CsvColumns{} : columns->second;
-            csv.setSignal(line.name, line.daqList, c.unit, c.wholeNumbers);
+            const auto conversion = list.conversions.find(line.name);
+            csv.setSignal(
+                line.name, line.daqList, c.unit, c.wholeNumbers,
+                conversion == list.conversions.end()
+                    ? nullptr
+                    : std::make_shared<const xcptask::TaskConversion>(conversion->second));
         }
         xcptask::OutputRefusal refusal;
         if (!csv.openCsv(csvPath, refusal)) {

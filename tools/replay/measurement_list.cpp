@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "xcp_master/conversion_record.h"
+
 namespace replay {
 
 namespace {
@@ -118,6 +120,16 @@ bool readMeasurementList(std::istream& in, MeasurementList& list, std::string& e
             (start + 3 == text.size() || text[start + 3] == ' ' || text[start + 3] == '\t')) {
             const std::string problem = parseCsvLine(text, list);
             if (!problem.empty()) {
+                error = "line " + std::to_string(number) + ": " + problem;
+                return false;
+            }
+            continue;
+        }
+        if (xcptask::isConversionRecordLine(text)) {
+            // Their texts may hold '#' and blanks: read whole, as they were written.
+            if (!text.empty() && text.back() == '\r') text.pop_back();
+            std::string problem;
+            if (!xcptask::readConversionRecordLine(text, list.conversions, problem)) {
                 error = "line " + std::to_string(number) + ": " + problem;
                 return false;
             }

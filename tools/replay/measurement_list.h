@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "xcp_daq/measlink.h"
+#include "xcp_master/conversion.h"
 
 namespace replay {
 
@@ -44,6 +45,10 @@ struct MeasurementList {
     // Lines "mdf_...": the run's MDF file's description, as written (tools/outputs/
     // mdf_description_text.h reads them).
     std::vector<std::string> mdf;
+    // From the "conversion..." lines (xcp_master/conversion_record.h): what the run computed
+    // from a measurement's raw value for its CSV values; none in a list of a run without such
+    // conversions or written before they were kept.
+    std::map<std::string, xcptask::TaskConversion> conversions;
 };
 
 // Reads every line of `in`. On the first bad line returns false with `error` naming the line

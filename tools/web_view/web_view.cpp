@@ -193,6 +193,10 @@ std::string WebView::signalsJson() const {
         if (v.count > 0) {
             out += ",\"value\":";
             appendNumber(out, v.value);
+            if (s.text) {
+                out += ",\"text\":";
+                appendString(out, s.text(v.value));
+            }
             out += ",\"time_ns\":";
             appendInteger(out, v.sampleNs);
             out += ",\"time_s\":";

@@ -4,7 +4,8 @@
 //
 //   GET /                the page (index.html, app.js, style.css and uPlot, from files installed
 //                        with the program)
-//   GET /api/signals     every signal with its list, unit and latest value, for scripts
+//   GET /api/signals     every signal with its list, unit and latest value (and that value as
+//                        the signal shows it: "text"), for scripts
 //   GET /api/state       the run's state: slave, lists and events, counts, queue, lags, drift
 //   GET /stream?col_ms=C&window_s=W
 //                        Server-Sent Events: "data" events ten times a second with, per signal,
@@ -21,6 +22,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,6 +38,8 @@ struct SignalInfo {
     std::string name;
     std::string unit;
     int daqList = 0;
+    // How a value is shown (its A2L FORMAT, a verbal text); empty: as its number.
+    std::function<std::string(double value)> text = {};
 };
 
 struct ListInfo {

@@ -1,6 +1,6 @@
 // A2L text through the task program's reader, then every measurement it took through the
-// resolution of its compute method. A2lError is the reader's way of refusing a file; any other
-// exception, a crash or a hang is a finding.
+// resolution of its compute method and the task program's conversion of a few raw values. A2lError
+// is the reader's way of refusing a file; any other exception, a crash or a hang is a finding.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,6 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check(size == 0 || size == 1 || size == 2 || size == 4 || size == 8);
             const xcptask::ComputeMethod method = xcptask::resolveComputeMethod(a2l, measurement);
             (void)xcptask::conversionKeepsIntegers(method);
+            if (method.task) {
+                for (double raw : {0.0, 1.0, -1.0, 19.5, 255.0, 1e300}) {
+                    if (method.task->kind != xcptask::TaskConversion::Kind::Library) {
+                        (void)method.task->physical(raw);
+                    }
+                    (void)method.task->text(raw);
+                }
+            }
         }
         for (const auto& [name, method] : a2l.compuMethods) check(name == method.name);
         for (const xcptask::A2lEvent& event : a2l.events) {

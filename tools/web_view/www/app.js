@@ -236,7 +236,8 @@ function showSignals(list) {
   table.textContent = '';
   row(table, ['pick', 'signal', 'value', 'unit']);
   list.forEach((s, i) => {
-    const tr = row(table, ['', s.name, s.value, s.unit], [null, null, 'num', null]);
+    const shown = s.text === undefined ? s.value : s.text.trim();
+    const tr = row(table, ['', s.name, shown, s.unit], [null, null, 'num', null]);
     const box = document.createElement('input');
     box.type = 'checkbox';
     box.checked = view.picked.has(i);
