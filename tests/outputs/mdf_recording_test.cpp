@@ -111,9 +111,10 @@ TEST_F(MdfRecordingTest, values_become_one_record_per_sample_and_a_missing_value
     EXPECT_EQ(slow.channels.at(1).unit, "kPa");
 }
 
-// The conversions that the task program computes: the tables and verbal ones as MDF's own
-// conversions over the raw value, the rest (a RAT_FUNC, a formula) as the physical values the
-// task program computed, never the raw value that the host variable holds.
+// The conversions that the task program computes: the tables, the verbal ones, a RAT_FUNC that
+// inverts to a linear-fractional function and a formula that reads alike in MDF's syntax as
+// MDF's own conversions over the raw value; the rest (a formula with a function) as the
+// physical values the task program computed, never the raw value that the host variable holds.
 TEST_F(MdfRecordingTest, conversions_of_the_task_program_keep_their_physical_values) {
     const xcptask::A2lFile a2l = xcptask::readA2lText(R"A2L(
 /begin PROJECT p "" /begin MODULE m ""
@@ -126,28 +127,35 @@ TEST_F(MdfRecordingTest, conversions_of_the_task_program_keep_their_physical_val
   /begin COMPU_METHOD CM_INVERSE "" RAT_FUNC "%8.4" "" COEFFS 0 2 3 0 1 1 /end COMPU_METHOD
   /begin COMPU_METHOD CM_HALF "" FORM "%6.1" "" /begin FORMULA "X1 / 2" /end FORMULA
   /end COMPU_METHOD
+  /begin COMPU_METHOD CM_ROOT "" FORM "%6.1" "" /begin FORMULA "sqrt(X1)" /end FORMULA
+  /end COMPU_METHOD
   /begin MEASUREMENT state "" UBYTE CM_STATE 0 0 0 255 ECU_ADDRESS 0x10 /end MEASUREMENT
   /begin MEASUREMENT band "" UBYTE CM_BAND 0 0 0 255 ECU_ADDRESS 0x11 /end MEASUREMENT
   /begin MEASUREMENT torque "" UBYTE CM_TORQUE 0 0 0 100 ECU_ADDRESS 0x12 /end MEASUREMENT
   /begin MEASUREMENT inverse "" UBYTE CM_INVERSE 0 0 -10 10 ECU_ADDRESS 0x13 /end MEASUREMENT
   /begin MEASUREMENT half "" UWORD CM_HALF 0 0 0 40000 ECU_ADDRESS 0x14 /end MEASUREMENT
+  /begin MEASUREMENT root "" UWORD CM_ROOT 0 0 0 300 ECU_ADDRESS 0x16 /end MEASUREMENT
 /end MODULE /end PROJECT
 )A2L",
                                                       "conv.a2l");
     xcptask::SpecList spec;
     spec.resource = "DAQ";
     spec.trigger = "0";
-    spec.variables = {"state", "band", "torque", "inverse", "half"};
+    spec.variables = {"state", "band", "torque", "inverse", "half", "root"};
     const xcptask::MeasurementPlan plan = xcptask::planMeasurement({spec}, a2l);
-    ASSERT_EQ(plan.signalCount(), 5u);
+    ASSERT_EQ(plan.signalCount(), 6u);
     MdfRecording recording;
     std::string error;
     ASSERT_TRUE(recording.start(path(), plan, {"127.0.0.1", 1, "", ""}, kStartNs, error)) << error;
     xcptask::SinkFanOut fanOut(plan);
     fanOut.add(recording);
     // The raw values, as the decoder writes them into the integer host variables.
-    for (const auto& [name, raw] : std::vector<std::pair<const char*, int32_t>>{
-             {"state", 1}, {"band", 12}, {"torque", 5}, {"inverse", 4}, {"half", 3}}) {
+    for (const auto& [name, raw] : std::vector<std::pair<const char*, int32_t>>{{"state", 1},
+                                                                                {"band", 12},
+                                                                                {"torque", 5},
+                                                                                {"inverse", 4},
+                                                                                {"half", 3},
+                                                                                {"root", 16}}) {
         fanOut.observe({name, true, raw, 0.0, at(1000)});
     }
     ASSERT_TRUE(recording.finish(error)) << error;
@@ -156,7 +164,7 @@ TEST_F(MdfRecordingTest, conversions_of_the_task_program_keep_their_physical_val
     ASSERT_EQ(f.groups.size(), 1u);
     ASSERT_EQ(f.groups[0].records, 1u);
     const auto& ch = f.groups[0].channels;
-    ASSERT_EQ(ch.size(), 6u);
+    ASSERT_EQ(ch.size(), 7u);
     EXPECT_EQ(ch[1].name, "state");
     EXPECT_EQ(ch[1].raws[0], 1);
     EXPECT_EQ(ch[1].texts[0], "on");
@@ -165,11 +173,21 @@ TEST_F(MdfRecordingTest, conversions_of_the_task_program_keep_their_physical_val
     EXPECT_EQ(ch[2].conversionValues, (std::vector<double>{0, 9, 10, 19}));
     EXPECT_EQ(ch[3].raws[0], 5);
     EXPECT_EQ(ch[3].values[0], 50);  // interpolated by the reader
-    // raw = (2p + 3) / (p + 1): p = (4 - 3) / (2 - 4) for raw 4
+    // raw = (2p + 3) / (p + 1), so p = (raw - 3) / (2 - raw): MDF's rational (0, 1, -3, 0, -1,
+    // 2) over the raw UBYTE; for raw 4, p = (4 - 3) / (2 - 4).
+    EXPECT_EQ(ch[4].dataType, 0);
+    EXPECT_EQ(ch[4].conversionType, 2);
+    EXPECT_EQ(ch[4].conversionValues, (std::vector<double>{0, 1, -3, 0, -1, 2}));
+    EXPECT_EQ(ch[4].raws[0], 4);
     EXPECT_EQ(ch[4].values[0], -0.5);
-    EXPECT_EQ(ch[4].dataType, 4);
-    EXPECT_NE(ch[4].comment.find("MDF has no conversion"), std::string::npos) << ch[4].comment;
-    EXPECT_EQ(ch[5].values[0], 1.5);
+    // "X1 / 2" is MDF's "X/2" over the raw value.
+    EXPECT_EQ(ch[5].conversionType, 3);
+    EXPECT_EQ(ch[5].conversionFormula, "X/2");
+    EXPECT_EQ(ch[5].raws[0], 3);
+    // A function: the physical value, and the comment says why.
+    EXPECT_EQ(ch[6].dataType, 4);
+    EXPECT_EQ(ch[6].values[0], 4);
+    EXPECT_NE(ch[6].comment.find("MDF has no conversion"), std::string::npos) << ch[6].comment;
 }
 
 TEST_F(MdfRecordingTest, a_burst_of_many_rings_arrives_whole_and_in_order) {

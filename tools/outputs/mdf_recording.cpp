@@ -1,10 +1,12 @@
 #include "tools/outputs/mdf_recording.h"
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <optional>
+#include <string_view>
 
 #include "tools/outputs/file_digest.h"
 
@@ -78,10 +80,55 @@ std::optional<mdf4::RawEncoding> rawEncodingOf(const PlannedSignal& s) {
     return std::nullopt;
 }
 
+// An A2L FORMULA in MDF's algebraic syntax, where both languages read it alike: numbers, X1
+// (or X) as X, + - * / and parentheses. Anything else (functions, powers, bit and comparison
+// operators, whose spelling or meaning differ) is left to the physical values.
+std::optional<std::string> mdfFormulaOf(const std::string& a2l) {
+    std::string out;
+    for (size_t i = 0; i < a2l.size();) {
+        const char ch = a2l[i];
+        if (ch == 'X' || ch == 'x') {
+            size_t end = i + 1;
+            if (end < a2l.size() && a2l[end] == '1') ++end;
+            if (end < a2l.size() &&
+                (std::isalnum(static_cast<unsigned char>(a2l[end])) != 0 || a2l[end] == '_')) {
+                return std::nullopt;  // another name
+            }
+            out += 'X';
+            i = end;
+        } else if (std::isdigit(static_cast<unsigned char>(ch)) != 0 || ch == '.') {
+            // A decimal number, with an exponent; no hexadecimal.
+            size_t end = i;
+            while (end < a2l.size() &&
+                   (std::isdigit(static_cast<unsigned char>(a2l[end])) != 0 || a2l[end] == '.')) {
+                ++end;
+            }
+            if (end < a2l.size() && (a2l[end] == 'e' || a2l[end] == 'E')) {
+                ++end;
+                if (end < a2l.size() && (a2l[end] == '+' || a2l[end] == '-')) ++end;
+                while (end < a2l.size() && std::isdigit(static_cast<unsigned char>(a2l[end])) != 0)
+                    ++end;
+            }
+            if (end < a2l.size() && std::isalpha(static_cast<unsigned char>(a2l[end])) != 0) {
+                return std::nullopt;
+            }
+            out += a2l.substr(i, end - i);
+            i = end;
+        } else if (std::string_view("+-*/() \t").find(ch) != std::string_view::npos) {
+            if (ch != ' ' && ch != '\t') out += ch;
+            ++i;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
 // A conversion that the task program computes, where MDF can express it: the tables (a numeric
 // one without DEFAULT_VALUE_NUMERIC, for MDF's holds its edge values outside it) and the verbal
-// ones. A RAT_FUNC gives the raw value of the physical one, which MDF has no conversion for, and
-// a formula's language is not MDF's.
+// ones; a RAT_FUNC that inverts to a linear-fractional function (MDF's rational conversion); a
+// formula that reads alike in MDF's algebraic syntax.
 std::optional<mdf4::Conversion> taskConversionOf(const TaskConversion& task) {
     using Kind = TaskConversion::Kind;
     mdf4::Conversion c;
@@ -109,9 +156,24 @@ std::optional<mdf4::Conversion> taskConversionOf(const TaskConversion& task) {
             c.defaultText = task.defaultText.value_or("");
             return c;
         }
+        case Kind::RatFunc: {
+            // The A2L gives raw = (b p + c) / (e p + f) where a = d = 0 (linear-fractional):
+            // then p = (f raw - c) / (b - e raw), which is MDF's rational conversion.
+            const std::vector<double>& k = task.coefficients;
+            if (k.size() != 6 || k[0] != 0 || k[3] != 0) return std::nullopt;
+            c.kind = mdf4::Conversion::Kind::Rational;
+            c.values = {0, k[5], -k[2], 0, -k[4], k[1]};
+            return c;
+        }
+        case Kind::Form: {
+            if (!task.formula) return std::nullopt;
+            const std::optional<std::string> formula = mdfFormulaOf(task.formula->text());
+            if (!formula) return std::nullopt;
+            c.kind = mdf4::Conversion::Kind::Algebraic;
+            c.formula = *formula;
+            return c;
+        }
         case Kind::Library:
-        case Kind::RatFunc:
-        case Kind::Form:
             break;
     }
     return std::nullopt;
