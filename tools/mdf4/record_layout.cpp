@@ -1,10 +1,13 @@
 #include "tools/mdf4/record_layout.h"
 
+#include <bit>
 #include <cstring>
 
 #include "tools/mdf4/block_image.h"
 
 namespace mdf4 {
+
+static_assert(std::endian::native == std::endian::little, "records are laid down as on this host");
 
 RecordLayout::RecordLayout(const std::vector<ChannelDescription>& channels) {
     for (const ChannelDescription& c : channels) {
@@ -16,19 +19,19 @@ RecordLayout::RecordLayout(const std::vector<ChannelDescription>& channels) {
     invalidationBytes_ = static_cast<uint32_t>((channels.size() + 7) / 8);
 }
 
-Record::Record(const RecordLayout& layout) : layout_(&layout), bytes_(layout.recordBytes(), 0) {
+Record::Record(const RecordLayout& layout)
+    : layout_(&layout), bytes_(layout.recordBytes(), 0), empty_(layout.recordBytes(), 0) {
+    // A record without values: zeros, every channel's invalidation bit set.
+    uint8_t* invalid = empty_.data() + layout_->dataBytes();
+    for (size_t c = 0; c < layout_->channels(); ++c) {
+        invalid[c / 8] = static_cast<uint8_t>(invalid[c / 8] | (1u << (c % 8)));
+    }
     clear(0.0);
 }
 
 void Record::clear(double timeSeconds) {
-    std::memset(bytes_.data(), 0, bytes_.size());
-    uint64_t bits = 0;
-    std::memcpy(&bits, &timeSeconds, sizeof bits);
-    putU64(bytes_.data(), bits);
-    uint8_t* invalid = bytes_.data() + layout_->dataBytes();
-    for (size_t c = 0; c < layout_->channels(); ++c) {
-        invalid[c / 8] = static_cast<uint8_t>(invalid[c / 8] | (1u << (c % 8)));
-    }
+    std::memcpy(bytes_.data(), empty_.data(), bytes_.size());
+    std::memcpy(bytes_.data(), &timeSeconds, sizeof timeSeconds);  // little-endian, as MDF's
     filled_ = 0;
 }
 
@@ -54,10 +57,9 @@ void Record::setFloat64(size_t channel, double value) {
 void Record::setRawInteger(size_t channel, uint64_t bits) {
     const RawEncoding& raw = layout_->raw(channel);
     uint8_t* at = bytes_.data() + layout_->offset(channel);
-    for (uint8_t i = 0; i < raw.bytes; ++i) {
-        const auto byte = static_cast<uint8_t>(bits >> (8 * i));
-        at[raw.bigEndian ? raw.bytes - 1 - i : i] = byte;
-    }
+    // The low bytes of `bits`, in the channel's order (this host is little-endian).
+    if (raw.bigEndian) bits = __builtin_bswap64(bits) >> (64 - 8 * raw.bytes);
+    std::memcpy(at, &bits, raw.bytes);
     markValid(channel);
 }
 

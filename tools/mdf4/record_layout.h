@@ -131,6 +131,7 @@ private:
     void markValid(size_t channel);
     const RecordLayout* layout_;
     std::vector<uint8_t> bytes_;
+    std::vector<uint8_t> empty_;  // the bytes of a record without values
     size_t filled_ = 0;
 };
 

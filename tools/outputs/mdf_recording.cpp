@@ -312,6 +312,7 @@ bool MdfRecording::begin(bool opened, const mdf4::FileDescription& file, std::st
     slotsByName_.clear();
     slots_.clear();
     conversions_.clear();
+    storesRaw_.clear();
     // The groups are the plan's lists in order, each with its signals in order, so that the
     // plan's signal index (describeSignals) is the slot's index.
     for (size_t g = 0; g < file.groups.size(); ++g) {
@@ -319,8 +320,16 @@ bool MdfRecording::begin(bool opened, const mdf4::FileDescription& file, std::st
         const auto& channels = file.groups[g].channels;
         for (size_t c = 0; c < channels.size(); ++c) {
             slotsByName_[channels[c].name] = static_cast<uint32_t>(slots_.size());
-            slots_.push_back(Slot{g, c});
-            conversions_.push_back(channels[c].conversion);
+            const mdf4::ChannelDescription& ch = channels[c];
+            Store store = ch.type == mdf4::ValueType::Int32 ? Store::Int32 : Store::Float64;
+            if (ch.type == mdf4::ValueType::Raw) {
+                store = ch.raw.kind == mdf4::RawEncoding::Kind::Real     ? Store::RawReal
+                        : ch.raw.kind == mdf4::RawEncoding::Kind::Signed ? Store::RawSigned
+                                                                         : Store::RawUnsigned;
+            }
+            slots_.push_back(Slot{g, c, store});
+            conversions_.push_back(ch.conversion);
+            storesRaw_.push_back(ch.type == mdf4::ValueType::Raw ? 1 : 0);
         }
     }
     stop_.store(false);
@@ -352,12 +361,21 @@ size_t MdfRecording::drain() {
     return static_cast<size_t>(head - tail);
 }
 
+void MdfRecording::take(const MeasuredValue& value) {
+    if (value.signal == nullptr || value.signal->index >= storesRaw_.size()) return;
+    const auto index = static_cast<uint32_t>(value.signal->index);
+    // `physical` is the host variable's value, or for a conversion the task program computes,
+    // its result (whose channel, where MDF has no such conversion, stores physical values).
+    take(MdfValue{index, storesRaw_[index] != 0 ? value.raw : value.physical,
+                  toNs(value.sampleTime)});
+}
+
 void MdfRecording::take(const RecordedValue& value) {
     if (value.name == nullptr) return;
     const auto found = slotsByName_.find(value.name);
     if (found == slotsByName_.end()) return;  // not one of the measurement's variables
-    take(MdfValue{found->second, value.isInteger, value.integerValue, value.realValue,
-                  rawOf(found->second, value.isInteger ? value.integerValue : value.realValue),
+    const double host = value.isInteger ? value.integerValue : value.realValue;
+    take(MdfValue{found->second, storesRaw_[found->second] != 0 ? rawOf(found->second, host) : host,
                   toNs(value.sampleTime)});
 }
 
@@ -376,35 +394,30 @@ double MdfRecording::rawOf(uint32_t signal, double physical) const {
 }
 
 void MdfRecording::place(const MdfValue& v) {
-    if (v.signal >= slots_.size()) return;
     const Slot s = slots_[v.signal];
     GroupState& g = groups_[s.group];
-    const int64_t timeNs = v.timeNs;
-    const MdfValue& entry = v;
     // A new sample: another sample time, or a value the record already holds.
-    if (!g.record.empty() && (timeNs != g.timeNs || g.record.has(s.channel))) emit(s.group);
+    if (!g.record.empty() && (v.timeNs != g.timeNs || g.record.has(s.channel))) emit(s.group);
     if (g.record.empty()) {
-        g.record.clear(static_cast<double>(timeNs - startTimeNs_) / 1e9);
-        g.timeNs = timeNs;
+        g.record.clear(static_cast<double>(v.timeNs - startTimeNs_) / 1e9);
+        g.timeNs = v.timeNs;
     }
-    const mdf4::ValueType type = g.record.layout().type(s.channel);
-    if (type == mdf4::ValueType::Raw) {
-        const mdf4::RawEncoding& raw = g.record.layout().raw(s.channel);
-        if (raw.kind == mdf4::RawEncoding::Kind::Real) {
-            g.record.setRawReal(s.channel, entry.raw);
-        } else if (raw.kind == mdf4::RawEncoding::Kind::Signed) {
-            g.record.setRawInteger(s.channel,
-                                   static_cast<uint64_t>(static_cast<int64_t>(entry.raw)));
-        } else {
-            g.record.setRawInteger(s.channel,
-                                   entry.raw <= 0 ? 0 : static_cast<uint64_t>(entry.raw));
-        }
-    } else if (type == mdf4::ValueType::Int32) {
-        g.record.setInt32(s.channel, v.isInteger ? v.integerValue
-                                                 : static_cast<int32_t>(std::lround(v.realValue)));
-    } else {
-        g.record.setFloat64(s.channel,
-                            v.isInteger ? static_cast<double>(v.integerValue) : v.realValue);
+    switch (s.store) {
+        case Store::RawReal:
+            g.record.setRawReal(s.channel, v.value);
+            break;
+        case Store::RawSigned:
+            g.record.setRawInteger(s.channel, static_cast<uint64_t>(static_cast<int64_t>(v.value)));
+            break;
+        case Store::RawUnsigned:
+            g.record.setRawInteger(s.channel, v.value <= 0 ? 0 : static_cast<uint64_t>(v.value));
+            break;
+        case Store::Int32:
+            g.record.setInt32(s.channel, static_cast<int32_t>(std::lround(v.value)));
+            break;
+        case Store::Float64:
+            g.record.setFloat64(s.channel, v.value);
+            break;
     }
 }
 

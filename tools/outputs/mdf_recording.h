@@ -36,20 +36,17 @@ struct MdfSource {
 mdf4::FileDescription describeMeasurement(const MeasurementPlan& plan, const MdfSource& source,
                                           int64_t startTimeNs);
 
-// One value in the ring: its channel (by the plan's signal index), as the host variable got it,
-// the slave's raw value behind it and its sample time.
+// One value in the ring, 24 bytes: its channel (by the plan's signal index), the value the
+// channel stores and its sample time.
 struct MdfValue {
     uint32_t signal;
-    bool isInteger;
-    int32_t integerValue;
-    double realValue;
-    double raw;
+    double value;  // what the channel stores: the raw value, or the physical one
     int64_t timeNs;
 };
 
 class MdfRecording final : public MeasurementSink {
 public:
-    // Values the ring holds: 2^16 of 40 bytes, some 65 ms of a million values a second.
+    // Values the ring holds: 2^16 of 24 bytes, some 8 ms of eight million values a second.
     static constexpr size_t kRingSize = size_t{1} << 16;
 
     MdfRecording();
@@ -70,19 +67,7 @@ public:
     // Before start(): write the data as compressed DZ blocks.
     void setCompression(bool compress) { compress_ = compress; }
 
-    void take(const MeasuredValue& value) override {
-        if (value.signal == nullptr) return;  // not one of the measurement's variables
-        const TaskConversion* task = value.signal->compute.task.get();
-        if (task != nullptr && task->kind != TaskConversion::Kind::Library) {
-            // The host variable holds the raw value: a channel without a conversion of MDF's
-            // takes the physical one that the task program computed.
-            take(MdfValue{static_cast<uint32_t>(value.signal->index), false, 0, value.physical,
-                          value.raw, toNs(value.sampleTime)});
-            return;
-        }
-        take(MdfValue{static_cast<uint32_t>(value.signal->index), value.isInteger,
-                      value.integerValue, value.realValue, value.raw, toNs(value.sampleTime)});
-    }
+    void take(const MeasuredValue& value) override;
     // A value by its host variable's name, without its raw one, which is worked back through the
     // channel's linear conversion (the host variable holds the raw value under any other).
     void take(const RecordedValue& value);
@@ -101,9 +86,11 @@ public:
     const std::string& failure() const { return failure_; }
 
 private:
+    enum class Store : uint8_t { RawUnsigned, RawSigned, RawReal, Int32, Float64 };
     struct Slot {
         size_t group;
         size_t channel;
+        Store store;
     };
     struct GroupState {
         explicit GroupState(const mdf4::RecordLayout& layout) : record(layout) {}
@@ -142,6 +129,7 @@ private:
     std::vector<Slot> slots_;                                // by the plan's signal index
     std::unordered_map<std::string, uint32_t> slotsByName_;  // for take(RecordedValue)
     std::vector<mdf4::Conversion> conversions_;              // by the plan's signal index
+    std::vector<uint8_t> storesRaw_;  // by the plan's signal index: a channel of raw values
     std::vector<GroupState> groups_;
 };
 
