@@ -8,26 +8,42 @@
 // interval is a hard bound on where the point lies; its midpoint is the estimate and its half
 // width the uncertainty.
 //
-// From the recent points a line host = f(counter) is fitted (offset and rate) by weighted least
-// squares: weight 1/(half round trip)^2, points whose round trip is far longer than the usual
-// ones left out, over a window of the last WINDOW_POINTS points (at most WINDOW_SPAN_NSEC of
-// host time) so that the rate follows a slow change of the oscillators. The line is then
-// kept inside the band that the intervals of the last two minutes of points leave open. A point
-// that the line puts outside its own interval, by more than the line's own error (a margin and
-// twice the points' spread about it), is not used: when the next point agrees with it
-// rather than with the line, the slave's clock stepped (a reset, a jump). The points from there
-// on form a segment with an offset of its own; the rate is still fitted over the points before
-// the step as well (the oscillator did not change), and the line is the newest segment's.
+// The points go to a RateTracker (clock_rate_tracker.h): Kalman filters of offset and rate, each
+// assuming its own wander of the slave's oscillator, weighed by how well they foretell the points,
+// so that a steady crystal is averaged over minutes and a wandering one followed closely. Points
+// whose round trip is far longer than the usual ones are left out. The tracked line host =
+// f(counter) is then kept inside the band that the intervals of the recent points leave open,
+// over as long a span as the tracked wander keeps the line straight to within BAND_BEND_NSEC.
+// A point that the line puts outside its own interval, by more than the line's own error (a
+// margin, twice the points' spread about it and three of the tracker's standard errors there),
+// is not used: when the next point agrees with it rather than with the line, the slave's clock
+// stepped (a reset, a jump). The points from there on form a segment with an offset of its own;
+// the tracker starts its offset again from the step and keeps its rate (the oscillator did not
+// change), and the band rests on the newest segment's points.
 //
 // Each time-stamped packet's counter, extended to 64 bits across its wraps, is mapped through the
 // line. A change of the line is not stepped into the sample times: the difference is kept as a
 // correction that runs out at no more than SLEW_PPM of the counter's time, so in-order packets
 // never go backwards; only the line fitted after a detected step is taken at once (forward; a
 // step back holds the sample time until the line reaches it). A packet that the line would put
-// after the moment it arrived, or far behind the previous packet, means the slave's clock stepped
-// before the points could tell; such packets are stamped from their arrival (less the delivery
-// time seen last) until the step is detected. Until MIN_POINTS points are in, the counter rule
-// stamps the packets.
+// after the moment it arrived, far behind the previous packet, or far longer before its arrival
+// than the packets before it were (LATE_LIMIT), means the slave's clock stepped before the points
+// could tell, or the way to the host got slower; such packets are stamped from their arrival
+// (less the delivery time seen last), and a point is asked for at once (pointsWanted) to tell
+// which: a point off the line begins the step's detection, one on the line says the way got
+// slower, and the line stamps the packets again. Until MIN_POINTS points are in, and until
+// MIN_CHECKED points were found to agree with the DAQ timestamps, the counter rule stamps the
+// packets. The wander tracked also tells how often points are wanted (pointPeriodNsec).
+//
+// Plausibility. Garbage answers (a counter read in another byte order, a clock of another unit,
+// random values) make lines all the same. The correlation switches itself off for good, and the
+// counter rule goes on from the last sample time, when a fit's drift lies beyond the bound
+// (setClockCorrelationMaxDriftPpm) by more than its uncertainty (a rate of a power of ten is
+// reported as a clock in other units), or when CONTRADICTIONS_LIMIT of the last CHECK_HISTORY
+// points disagree with the DAQ timestamps decoded within CHECK_NEAR_NSEC of them: a point read
+// the counter after the packet was sampled and before it was decoded (within MAX_LATENCY_NSEC).
+// Contradictions switch it off only once the rate has been fitted, which tells a clock of other
+// units (that contradicts the timestamps as well) for what it is.
 //
 // Threads: points and the report come from the control thread, packets from the worker; one
 // mutex guards everything (taken once per time-stamped packet, uncontended but for the one
@@ -42,6 +58,7 @@
 #include <mutex>
 #include <vector>
 
+#include "xcp_daq/clock_rate_tracker.h"
 #include "xcp_daq/measlink.h"
 
 namespace measlink_internal {
@@ -53,6 +70,7 @@ struct CorrelationPoint {
     int64_t hostMid = 0;   // midpoint of the host readings around the command
     int64_t halfSpan = 0;  // half the round trip; the point lies within hostMid +- halfSpan
     uint64_t segment = 0;  // which stretch between steps of the slave's clock it belongs to
+    bool leftOut = false;  // a round trip far longer than the usual ones: not tracked
 };
 
 // host = hostRef + (counter - counterRef) + offset + beta * (counter - counterRef). The counter's
@@ -68,34 +86,30 @@ struct CorrelationLine {
     int64_t counterAt(int64_t host) const;
 };
 
-struct LineFit {
-    bool ok = false;
-    CorrelationLine line;
-    double spreadNsec = 0.0;  // root mean square of the used points' distances from the line
-    uint64_t used = 0;
-    uint64_t leftOut = 0;  // long round trips and points outside their own interval
-};
-
-// Fits the line through the points (oldest first), for the newest point's segment. Each segment
-// has an offset of its own and all share the rate, which needs two points apart in counter in
-// one segment.
-LineFit fitCorrelationLine(const std::deque<CorrelationPoint>& points);
-
 // The value congruent to `counter` modulo 2^32 that lies nearest to `near`.
 int64_t extendCounter(uint32_t counter, int64_t near);
 
 class ClockCorrelation {
 public:
     static constexpr size_t MIN_POINTS = 5;
+    // The recent points, kept for the band, the usual round trip and the report (the tracker
+    // holds the rest of what they said).
     static constexpr size_t WINDOW_POINTS = 2048;
     static constexpr int64_t WINDOW_SPAN_NSEC = 300 * 1000000000LL;
     static constexpr double SLEW_PPM = 500.0;
+    // Points found to agree with the DAQ timestamps before the line stamps packets; of the last
+    // CHECK_HISTORY points compared with them, CONTRADICTIONS_LIMIT that disagree end it.
+    static constexpr size_t MIN_CHECKED = 3;
+    static constexpr size_t CHECK_HISTORY = 10;
+    static constexpr size_t CONTRADICTIONS_LIMIT = 3;
 
     // Control thread.
     void enable();
     void disable();
     bool addPoint(uint32_t counter, int64_t hostBefore, int64_t hostAfter);
     clockCorrelationInfo info() const;
+    // The drift bound; kept across enable() (it is set before), back to the default at reset().
+    void setMaxDriftPpm(double ppm);
     // Back to the state at load (off, no points); tests and resetProcessState.
     void reset();
 
@@ -108,9 +122,17 @@ public:
 
 private:
     void clearLocked();
-    void refitLocked();
+    void makeLineLocked();
+    bool longRoundTripLocked(const CorrelationPoint& p) const;
+    double xOf(const CorrelationPoint& p) const;
+    double yOf(const CorrelationPoint& p) const;
     void trimWindowLocked();
     int64_t extendPacketCounter(uint32_t timestamp, int64_t hostNow) const;
+    // Compares a point with the DAQ timestamp decoded last; may switch the correlation off.
+    void checkAgainstPacketsLocked(uint32_t counter, const CorrelationPoint& p);
+    void checkRateLocked(double beta, double betaSigma);
+    void refuseLocked(clockCorrelationRefusal why);
+    bool addPointLocked(uint32_t counter, int64_t hostBefore, int64_t hostAfter);
 
     mutable std::mutex lock_;
     std::atomic<bool> enabled_{false};
@@ -126,6 +148,23 @@ private:
     bool havePoint_ = false;
     CorrelationPoint lastPoint_;
     double spreadNsec_ = 0.0;
+    RateTracker tracker_;
+    int64_t originCounter_ = 0;  // the tracker's offsets are host less counter from here
+    int64_t originHost_ = 0;
+    uint64_t pointsOnLine_ = 0;  // points that agreed with the line they met
+
+    // Plausibility.
+    double maxDriftPpm_ = MEASLINK_DEFAULT_CLOCK_MAX_DRIFT_PPM;  // kept across enable and clear
+    clockCorrelationRefusal refusal_ = clockCorrelationNone;
+    double refusedDriftPpm_ = 0.0;
+    double unitsRatio_ = 0.0;
+    bool haveRawPacket_ = false;
+    uint32_t rawTimestamp_ = 0;  // the DAQ timestamp decoded last, and when
+    int64_t rawHostNow_ = 0;
+    uint64_t checkBits_ = 0;  // the last CHECK_HISTORY checks, newest lowest: 1 contradicted
+    uint64_t pointsChecked_ = 0;
+    uint64_t pointsContradicting_ = 0;
+    uint64_t pointsAgreeing_ = 0;
 
     // Packets.
     bool havePacket_ = false;
@@ -137,6 +176,12 @@ private:
     double correction_ = 0.0;  // added to the line; runs out at SLEW_PPM
     CorrelationLine mappedLine_;
     uint64_t mappedVersion_ = 0;
+    // Packets stamped from their arrival asked for a point; the next point answers it.
+    bool pointAsked_ = false;
+    // pointsOnLine_ when packets began to arrive later than before; a point on the line since
+    // says the way got slower (the line is right). UINT64_MAX: no such stretch.
+    uint64_t slowerSince_ = UINT64_MAX;
+    uint64_t pointsWanted_ = 0;
 
     // Report.
     uint64_t pointsGiven_ = 0;

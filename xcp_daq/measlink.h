@@ -152,7 +152,38 @@ struct clockCorrelationInfo {
     double spreadNsec;       // root mean square distance of the used points from the line
     int64_t largestCorrectionNsec;     // largest move of the line at a refit, slewed in
     int64_t engagementCorrectionNsec;  // line less the counter rule's time when the line took over
+    // Times the packets asked for a correlation point at once: they arrived far later after
+    // their line's time than the packets before them (the slave's clock stepped back, or the
+    // way got slower). The caller polls it and asks GET_DAQ_CLOCK when it moved.
+    uint64_t pointsWanted;
+    // Why the correlation switched itself off for good (the counter rule stamps the samples from
+    // then on, going on from the last sample time); clockCorrelationNone while it did not.
+    int32_t refusal;
+    double refusedDriftPpm;  // clockCorrelationDriftBeyondBound, UnitsDiffer: the fitted drift
+    double unitsRatio;       // clockCorrelationUnitsDiffer: host per counter tick, a power of ten
+    uint64_t pointsChecked;  // points compared with the DAQ timestamps of the moment
+    uint64_t pointsContradicting;  // of which contradicted them
+    double wanderPpm;              // how much the slave's rate wanders, as tracked: ppm per sqrt(s)
+    // How often points are wanted for that wander (a wandering oscillator needs more of them to
+    // be followed as closely); 0 while no line is fitted.
+    int64_t pointPeriodNsec;
 };
+
+// clockCorrelationInfo::refusal.
+enum clockCorrelationRefusal : int32_t {
+    clockCorrelationNone = 0,
+    // The fitted rate lies beyond the bound (setClockCorrelationMaxDriftPpm) by more than the
+    // fit's own uncertainty.
+    clockCorrelationDriftBeyondBound = 1,
+    // The answers' clock counts in another unit than the DAQ timestamps (a rate of 10^k).
+    clockCorrelationUnitsDiffer = 2,
+    // The answers disagree with the DAQ timestamps that arrived at the same time: the slave's
+    // counter cannot have read that then (byte order, random answers).
+    clockCorrelationContradictsTimestamps = 3,
+};
+
+// Default of measlink::setClockCorrelationMaxDriftPpm.
+inline constexpr double MEASLINK_DEFAULT_CLOCK_MAX_DRIFT_PPM = 1000.0;
 
 // Guards appData during first construction, destruction, setSpecFileName, addMeasurement (from
 // its start-byte search to its last table update) and stoplog. Never taken twice by one call.
@@ -323,6 +354,10 @@ public:
     static bool addClockCorrelationPoint(uint32_t slaveTimestamp, const timespec* hostBeforeSend,
                                          const timespec* hostAfterResponse);
     static void getClockCorrelationInfo(clockCorrelationInfo* out);
+    // The largest drift of the slave's clock against the host's that a fit may show before the
+    // correlation switches itself off (refusal clockCorrelationDriftBeyondBound); 0 or less, or
+    // not a number, restores MEASLINK_DEFAULT_CLOCK_MAX_DRIFT_PPM. Takes effect at the next fit.
+    static void setClockCorrelationMaxDriftPpm(double ppm);
 
     // Frames are decoded only while set; the worker discards them otherwise.
     static std::atomic<bool> daqProcessingFlag;

@@ -70,6 +70,7 @@ const std::vector<Library> kLibraries = {
          "_ZN8measlink23disableClockCorrelationEv",
          "_ZN8measlink23getClockCorrelationInfoEP20clockCorrelationInfo",
          "_ZN8measlink24addClockCorrelationPointEjPK8timespecS2_",
+         "_ZN8measlink30setClockCorrelationMaxDriftPpmEd",
          "_ZN8measlink7cleanupEv",
          "_ZN8measlink7stoplogEv",
          "_ZN8measlink8dumpInfoEv",

@@ -37,7 +37,8 @@ struct SimulatedRun {
     std::unique_ptr<Subprocess> task;
 
     void start(const fs::path& base, const std::string& name, bool clockSync,
-               std::vector<std::string> simExtra = {}, int seconds = RUN_SECONDS) {
+               std::vector<std::string> simExtra = {}, int seconds = RUN_SECONDS,
+               std::vector<std::string> taskExtra = {}) {
         dir = base / name;
         fs::create_directories(dir);
         std::vector<std::string> simArgv = {ECU_SIM_PATH,
@@ -66,6 +67,7 @@ struct SimulatedRun {
             "--duration",  std::to_string(seconds),
             "--csv",       (dir / "values.csv").string()};
         if (clockSync) argv.push_back("--clock-sync");
+        argv.insert(argv.end(), taskExtra.begin(), taskExtra.end());
         task = std::make_unique<Subprocess>(argv, (dir / "task.out").string(),
                                             (dir / "task.err").string());
     }
@@ -208,5 +210,66 @@ TEST(ClockSyncEndToEnd, a_step_of_the_slave_clock_is_found_and_followed) {
     EXPECT_LT(largest, 1000000) << run.output();
     if (!HasFailure()) fs::remove_all(base);
 }
+
+struct GarbageCase {
+    const char* name;
+    std::vector<std::string> simExtra;
+    std::vector<std::string> taskExtra;
+    const char* why;  // in the note and the summary line
+};
+
+class ClockSyncGarbage : public ::testing::TestWithParam<GarbageCase> {};
+
+// A slave whose GET_DAQ_CLOCK answers no oscillator could give (its bytes swapped, random, a
+// clock of microseconds), or a drift beyond the bound given: the correlation is switched off
+// with a note and the summary says why; the samples keep the counter rule's times (the
+// slave's counter, 200 ppm fast: a millisecond or two off in a few seconds), never stepping
+// back.
+TEST_P(ClockSyncGarbage, implausible_clock_answers_switch_the_sync_off_and_the_counter_rule_stays) {
+    const GarbageCase& c = GetParam();
+    constexpr int SECONDS = 5;
+    const fs::path base =
+        fs::temp_directory_path() / ("xcp_task_clock_garbage_" + std::to_string(getpid()) + c.name);
+    fs::remove_all(base);
+    SimulatedRun run;
+    run.start(base, c.name, true, c.simExtra, SECONDS, c.taskExtra);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(run.finish(), 0) << run.output();
+    const std::string all = run.output();
+    EXPECT_NE(all.find(std::string("clock sync ends: ") + c.why), std::string::npos) << all;
+    EXPECT_NE(all.find("; the sample times follow the slave's counter alone"), std::string::npos)
+        << all;
+    const std::string out = run.task->out();
+    EXPECT_NE(out.find(std::string("  clock sync: off (") + c.why), std::string::npos) << out;
+    EXPECT_NE(out.find("; the slave's counter stamped the samples from then on)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("  sample time steps back: 0\n"), std::string::npos) << out;
+
+    const Errors errors = errorsOf(run.dir);
+    ASSERT_GT(errors.byTime.size(), 2000u);
+    const int64_t largest = errors.largestAfter(0);
+    std::printf("[ %s ] largest error %.3f ms\n", c.name, static_cast<double>(largest) / 1e6);
+    EXPECT_LT(largest, 20 * 1000000LL) << all;
+    if (!HasFailure()) fs::remove_all(base);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ClockSyncGarbage,
+    ::testing::Values(
+        // Told as contradicting the timestamps, or as a drift far beyond the bound when the
+        // first few answers happened to lie near them.
+        GarbageCase{"byte_swapped", {"--daq-clock-answer", "swapped"}, {}, ""},
+        GarbageCase{"random", {"--daq-clock-answer", "random"}, {}, ""},
+        GarbageCase{"microseconds",
+                    {"--daq-clock-answer", "us"},
+                    {},
+                    "GET_DAQ_CLOCK counts in other units than the DAQ timestamps (1/1000 of their "
+                    "rate)"},
+        GarbageCase{"drift_beyond_the_bound",
+                    {},
+                    {"--clock-max-drift-ppm", "100"},
+                    "implausible GET_DAQ_CLOCK answers: drift +"}),
+    [](const ::testing::TestParamInfo<GarbageCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -116,6 +116,17 @@ TEST(SummaryClockSync, gives_its_figures_when_on_and_says_so_when_off) {
         << off.str();
     EXPECT_EQ(off.str().find("clock drift"), std::string::npos) << off.str();
 
+    s.clockSyncOffReason =
+        "implausible GET_DAQ_CLOCK answers: drift +26992345 ppm, beyond 1000 ppm";
+    std::ostringstream refused;
+    xcptask::printSummary(refused, s);
+    EXPECT_NE(refused.str().find("  clock sync: off (implausible GET_DAQ_CLOCK answers: drift "
+                                 "+26992345 ppm, beyond 1000 ppm; the slave's counter stamped "
+                                 "the samples from then on)\n"),
+              std::string::npos)
+        << refused.str();
+    s.clockSyncOffReason.clear();
+
     s.clockSyncOn = true;
     s.clockSyncInUse = true;
     s.clockPoints = 1233;

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/support/oscillator_simulation.h"
 #include "host/standin/tovrix_standin.h"
 #include "tests/support/clean_state_test.h"
 #include "tests/support/state_host_standin.h"
@@ -53,27 +54,40 @@ TEST_F(ClockCorrelationTest, counter_extends_to_the_value_nearest_the_expected_o
     }
 }
 
-TEST_F(ClockCorrelationTest, fit_leaves_out_long_round_trips_and_finds_the_rate) {
-    std::deque<measlink_internal::CorrelationPoint> points;
+TEST_F(ClockCorrelationTest, long_round_trips_are_left_out_and_the_rate_is_found) {
     // Host runs 1000 s + 50 ppm per 1000 s of counter; every tenth point has a 40 ms round trip
-    // with its midpoint 20 ms off.
+    // with its midpoint 20 ms off. A packet decoded with each point lets the line take over.
+    measlink::enableClockCorrelation();
+    uint32_t last = 0;
+    timespec sample{0, 0};
+    timespec first{1000, 0};
     for (int i = 0; i < 50; ++i) {
-        measlink_internal::CorrelationPoint p;
-        p.counter = 7 * SEC + i * SEC;
-        p.hostMid = 1000 * SEC + (i * SEC) + i * 50 * USEC;
-        p.halfSpan = 200 * USEC;
+        const int64_t counter = 7 * SEC + i * SEC;
+        int64_t mid = 1000 * SEC + (i * SEC) + i * 50 * USEC;
+        int64_t half = 200 * USEC;
         if (i % 10 == 3) {
-            p.hostMid += 20 * MSEC;
-            p.halfSpan = 20 * MSEC;
+            mid += 20 * MSEC;
+            half = 20 * MSEC;
         }
-        points.push_back(p);
+        const timespec before = toTimespec(mid - half);
+        const timespec after = toTimespec(mid + half);
+        tovrix_standin::set_test_clock(toTimespec(1000 * SEC + (i * SEC) + i * 50 * USEC));
+        calculate_rollover(static_cast<uint32_t>(counter), &last, &sample, &first);
+        measlink::addClockCorrelationPoint(static_cast<uint32_t>(counter), &before, &after);
     }
-    const measlink_internal::LineFit fit = measlink_internal::fitCorrelationLine(points);
-    ASSERT_TRUE(fit.ok);
-    EXPECT_EQ(fit.leftOut, 5u);
-    EXPECT_NEAR(fit.line.beta * 1e6, 50.0, 0.01);
-    EXPECT_LT(std::llabs(fit.line.hostAt(7 * SEC + 20 * SEC) - (1000 * SEC + 20 * SEC + 1 * MSEC)),
-              2);
+    clockCorrelationInfo info{};
+    measlink::getClockCorrelationInfo(&info);
+    EXPECT_EQ(info.pointsLeftOut, 5u);
+    EXPECT_EQ(info.refusal, clockCorrelationNone);
+    EXPECT_NEAR(info.driftPpm, -50.0, 0.5);
+    // A packet sampled 20 s after the last point: on the line within microseconds.
+    const int64_t counter = 7 * SEC + 69 * SEC;
+    const int64_t truth = 1000 * SEC + 69 * SEC + 69 * 50 * USEC;
+    tovrix_standin::set_test_clock(toTimespec(truth + 300 * USEC));
+    calculate_rollover(static_cast<uint32_t>(counter), &last, &sample, &first);
+    measlink::getClockCorrelationInfo(&info);
+    EXPECT_TRUE(info.lineInUse);
+    EXPECT_LT(std::llabs(toNsec(sample) - truth), 20 * USEC);
 }
 
 TEST_F(ClockCorrelationTest, points_are_refused_when_off_or_malformed) {
@@ -326,5 +340,220 @@ INSTANTIATE_TEST_SUITE_P(Drift, ClockCorrelationDay,
                          [](const ::testing::TestParamInfo<DayCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// --- Simulated oscillators (oscillator_simulation.h) -----------------------------------------
+
+oscillator_sim::Scenario wandering(double ppm, int64_t duration, uint64_t seed) {
+    oscillator_sim::Scenario s;
+    s.wanderPpm = ppm;
+    s.duration = duration;
+    s.seed = seed;
+    return s;
+}
+
+struct WanderCase {
+    const char* name;
+    oscillator_sim::Scenario scenario;
+    int64_t largestError;
+    double rateTolerancePpm;  // the tracked rate lags a rate that moves by ppm each second
+};
+
+class ClockCorrelationWander : public ClockCorrelationTest,
+                               public ::testing::WithParamInterface<WanderCase> {};
+
+// A real oscillator's rate walks. Over ten simulated minutes (seeds whose walk stays within the
+// drift bound): the sample times follow it, no jump of the line shows from one sample to the
+// next beyond what the slew lets through, and no wander is taken for a step of the clock.
+TEST_P(ClockCorrelationWander, sample_times_follow_a_wandering_rate_without_false_steps) {
+    const WanderCase& c = GetParam();
+    const oscillator_sim::Result r = oscillator_sim::run(c.scenario);
+    std::printf(
+        "[ wander %.2f ppm/sqrt(s) ] largest error %.1f us, spacing %.1f us, tracked "
+        "wander %.2f, drift %+.2f ppm (slave at %+.2f)\n",
+        c.scenario.wanderPpm, static_cast<double>(r.largestError) / 1e3,
+        static_cast<double>(r.largestSpacingError) / 1e3, r.info.wanderPpm, r.info.driftPpm,
+        r.finalRatePpm);
+    EXPECT_LE(r.largestError, c.largestError);
+    EXPECT_EQ(r.info.clockSteps, 0u);
+    EXPECT_EQ(r.wentBack, 0);
+    EXPECT_TRUE(r.info.lineInUse);
+    EXPECT_EQ(r.info.refusal, clockCorrelationNone);
+    // 500 ppm of a 50 ms sample period, and the rate's own error.
+    EXPECT_LE(r.largestSpacingError, 30 * USEC);
+    EXPECT_NEAR(r.info.driftPpm, r.finalRatePpm, c.rateTolerancePpm);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RandomWalk, ClockCorrelationWander,
+    ::testing::Values(WanderCase{"steady_0_05", wandering(0.05, 600 * SEC, 1), 100 * USEC, 2.0},
+                      WanderCase{"wander_0_1", wandering(0.1, 600 * SEC, 2), 100 * USEC, 2.0},
+                      WanderCase{"wander_0_5", wandering(0.5, 600 * SEC, 3), 200 * USEC, 5.0},
+                      WanderCase{"wander_5", wandering(5.0, 600 * SEC, 1), 1 * MSEC, 40.0}),
+    [](const ::testing::TestParamInfo<WanderCase>& info) { return std::string(info.param.name); });
+
+struct StepCase {
+    const char* name;
+    int64_t stepBy;
+    int64_t samplePeriod;
+};
+
+class ClockCorrelationStep : public ClockCorrelationTest,
+                             public ::testing::WithParamInterface<StepCase> {};
+
+// The slave's clock steps, with a point once a second. Until two points have shown it, packets
+// are stamped from their arrival less their usual delivery time (20 ms here, so that stamping
+// them at their arrival shows), and a packet that the line puts far behind its arrival asks for
+// a point at once: no sample is more than 2 ms off, the step is found within a second or so,
+// and the line then stamps the packets again.
+TEST_P(ClockCorrelationStep, a_step_of_the_slave_clock_is_held_on_arrival_until_points_show_it) {
+    const StepCase& c = GetParam();
+    oscillator_sim::Scenario s = wandering(0.05, 400 * SEC, 4);
+    s.stepAt = 300 * SEC + 300 * MSEC;
+    s.stepBy = c.stepBy;
+    s.samplePeriod = c.samplePeriod;
+    s.deliveryDelay = 20 * MSEC;
+    s.warmUp = 60 * SEC;  // the 20 ms between the counter rule and the line are slewed out first
+    const oscillator_sim::Result r = oscillator_sim::run(s);
+    std::printf(
+        "[ step %+lld ms ] found after %.3f s, largest error around it %.1f us, "
+        "held %llu, off the step %.1f us\n",
+        static_cast<long long>(c.stepBy / MSEC), static_cast<double>(r.stepDetectedAfter) / 1e9,
+        static_cast<double>(r.largestErrorAroundStep) / 1e3,
+        static_cast<unsigned long long>(r.info.heldPackets),
+        static_cast<double>(r.largestError) / 1e3);
+    EXPECT_EQ(r.info.clockSteps, 1u);
+    EXPECT_GE(r.stepDetectedAfter, 0);
+    EXPECT_LT(r.stepDetectedAfter, 1500 * MSEC);
+    EXPECT_LT(r.largestErrorAroundStep, 2 * MSEC);
+    EXPECT_EQ(r.timeOffAroundStep, 0);
+    EXPECT_EQ(r.wentBack, 0);
+    // Held only until the step was found: a second and a half of packets at most.
+    EXPECT_LE(r.info.heldPackets, static_cast<uint64_t>(1500 * MSEC / c.samplePeriod));
+    EXPECT_GT(r.info.pointsWanted, 0u);
+    EXPECT_LT(r.largestError, 200 * USEC);
+    EXPECT_TRUE(r.info.lineInUse);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ClockCorrelationStep,
+    ::testing::Values(StepCase{"back_300_ms_slow_list", -300 * MSEC, 250 * MSEC},
+                      StepCase{"back_300_ms", -300 * MSEC, 50 * MSEC},
+                      StepCase{"back_1300_ms", -1300 * MSEC, 50 * MSEC},
+                      StepCase{"forward_300_ms", 300 * MSEC, 50 * MSEC}),
+    [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
+
+// The way to the host gets 400 ms slower at once (a queue): the packets that arrive so late ask
+// for a point at once; it shows the line still right, and the line stamps them again. Until
+// then they are stamped from their arrival (the line might have been wrong: a step back looks
+// the same), and the sample times then wait for the line, never going back.
+TEST_F(ClockCorrelationTest, a_jump_of_the_delivery_time_asks_for_a_point_and_keeps_the_line) {
+    oscillator_sim::Scenario s = wandering(0.05, 400 * SEC, 6);
+    s.latencyJumpAt = 300 * SEC;
+    s.latencyJumpBy = 400 * MSEC;
+    const oscillator_sim::Result r = oscillator_sim::run(s);
+    EXPECT_GT(r.info.pointsWanted, 0u);
+    EXPECT_EQ(r.info.clockSteps, 0u);
+    EXPECT_EQ(r.wentBack, 0);
+    EXPECT_LT(r.largestErrorAfterJump, 401 * MSEC);
+    EXPECT_LT(r.largestError, 150 * USEC);  // from 5 s after the jump on, as before it
+    // Held while the point was on its way: a few packets, not the stretch until the next one.
+    EXPECT_LE(r.info.heldPackets, 10u);
+}
+
+// Packets of one list arriving after a later one of another (reordered on the way, 60 ms):
+// each keeps its own time, and the in-order ones go on from the latest.
+TEST_F(ClockCorrelationTest, a_late_packet_keeps_its_own_time) {
+    oscillator_sim::Scenario s = wandering(0.05, 300 * SEC, 7);
+    s.lateEvery = 20;
+    s.lateBy = 60 * MSEC;
+    const oscillator_sim::Result r = oscillator_sim::run(s);
+    EXPECT_LT(r.largestError, 150 * USEC);
+    EXPECT_EQ(r.info.heldPackets, 0u);
+    EXPECT_EQ(r.info.clockSteps, 0u);
+}
+
+// A slave that reads its clock as soon as GET_DAQ_CLOCK is in and answers up to 2 ms later: the
+// midpoints lie late by half of that, but no earlier than the command went out; the intervals
+// bound the line: the root mean square error is a quarter less than the midpoints alone give.
+TEST_F(ClockCorrelationTest, the_intervals_bound_a_line_whose_midpoints_lie_late) {
+    oscillator_sim::Scenario s = wandering(0.05, 300 * SEC, 5);
+    s.slowAnswers = true;
+    const oscillator_sim::Result r = oscillator_sim::run(s);
+    std::printf("[ slow answers ] largest error %.1f us, root mean square %.1f us\n",
+                static_cast<double>(r.largestError) / 1e3, r.rmsError / 1e3);
+    EXPECT_LT(r.largestError, 300 * USEC);
+    EXPECT_LT(r.rmsError, 55.0 * USEC);  // 64 us on the midpoints alone
+    EXPECT_EQ(r.info.clockSteps, 0u);
+}
+
+struct GarbageCase {
+    const char* name;
+    oscillator_sim::Answers answers;
+    double driftPpm;
+    double maxDriftPpm;  // 0: the default bound
+    int32_t refusal;     // -1: any refusal
+};
+
+class ClockCorrelationGarbage : public ClockCorrelationTest,
+                                public ::testing::WithParamInterface<GarbageCase> {};
+
+// Answers that no oscillator gives switch the correlation off for good within the first points;
+// the counter rule stamps the samples from then on, going on from the last sample time.
+TEST_P(ClockCorrelationGarbage, implausible_answers_switch_the_correlation_off_for_good) {
+    const GarbageCase& c = GetParam();
+    oscillator_sim::Scenario s = wandering(0.0, 30 * SEC, 8);
+    s.maxDriftPpm = c.maxDriftPpm;
+    s.answers = c.answers;
+    s.driftPpm = c.driftPpm;
+    s.warmUp = 0;
+    const oscillator_sim::Result r = oscillator_sim::run(s);
+    std::printf("[ %s ] refusal %d, drift %+.0f ppm, checked %llu, contradicting %llu\n", c.name,
+                r.info.refusal, r.info.refusedDriftPpm,
+                static_cast<unsigned long long>(r.info.pointsChecked),
+                static_cast<unsigned long long>(r.info.pointsContradicting));
+    if (c.refusal < 0) {
+        EXPECT_NE(r.info.refusal, clockCorrelationNone);
+    } else {
+        EXPECT_EQ(r.info.refusal, c.refusal);
+    }
+    EXPECT_FALSE(r.info.enabled);
+    EXPECT_FALSE(r.info.lineInUse);
+    EXPECT_EQ(r.wentBack, 0);
+    EXPECT_EQ(r.offCounterRule, 0);
+    if (c.answers == oscillator_sim::Answers::Microseconds) {
+        EXPECT_DOUBLE_EQ(r.info.unitsRatio, 1000.0);
+    }
+    // Switched off within the first seconds (twenty points a second in the first minute).
+    EXPECT_LT(r.info.pointsGiven, 100u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ClockCorrelationGarbage,
+    ::testing::Values(GarbageCase{"byte_swapped", oscillator_sim::Answers::ByteSwapped, 50.0, 0,
+                                  clockCorrelationContradictsTimestamps},
+                      GarbageCase{"random", oscillator_sim::Answers::Random, 50.0, 0,
+                                  clockCorrelationContradictsTimestamps},
+                      GarbageCase{"microseconds", oscillator_sim::Answers::Microseconds, 50.0, 0,
+                                  clockCorrelationUnitsDiffer},
+                      GarbageCase{"drift_beyond_the_default_bound",
+                                  oscillator_sim::Answers::Counter, 1500.0, 0,
+                                  clockCorrelationDriftBeyondBound},
+                      GarbageCase{"drift_beyond_a_bound_set_lower",
+                                  oscillator_sim::Answers::Counter, 300.0, 200.0,
+                                  clockCorrelationDriftBeyondBound}),
+    [](const ::testing::TestParamInfo<GarbageCase>& info) { return std::string(info.param.name); });
+
+// A drift within the bound that is set is followed.
+TEST_F(ClockCorrelationTest, a_drift_within_the_bound_is_followed) {
+    oscillator_sim::Scenario s = wandering(0.0, 60 * SEC, 9);
+    s.maxDriftPpm = 2000.0;
+    s.driftPpm = 1500.0;
+    s.warmUp = 30 * SEC;
+    const oscillator_sim::Result r = oscillator_sim::run(s);
+    EXPECT_EQ(r.info.refusal, clockCorrelationNone);
+    EXPECT_TRUE(r.info.lineInUse);
+    EXPECT_NEAR(r.info.driftPpm, 1500.0, 5.0);
+    EXPECT_LT(r.largestError, 200 * USEC);
+}
 
 }  // namespace

@@ -146,6 +146,12 @@ std::optional<int> parseCommandLine(int argc, const char* const* argv, Simulator
     app.addOption("--hold-ms", habits.holdMs,
                   "hold DAQ messages until a datagram is full or this many ms passed; 0 never")
         .captureDefault();
+    std::string daqClockAnswer = "ticks";
+    app.addOption("--daq-clock-answer", daqClockAnswer,
+                  "what GET_DAQ_CLOCK answers: the clock in the timestamps' ticks, its bytes "
+                  "swapped, random values, or microseconds")
+        .captureDefault()
+        .isMember({"ticks", "swapped", "random", "us"});
     spec.needs(app.getOption("--a2l"));
 
     if (const std::optional<int> code = app.parse(argc, argv, out, err)) {
@@ -175,6 +181,7 @@ std::optional<int> parseCommandLine(int argc, const char* const* argv, Simulator
     }
     habits.idField = parseIdField(idField).value_or(IdField::RelativeOdtByte);
     habits.timestampUnit = parseTimestampUnit(timestampUnit).value_or(0);
+    habits.daqClockAnswer = parseDaqClockAnswer(daqClockAnswer).value_or(DaqClockAnswer::Ticks);
     habits.timestampBytes = static_cast<uint8_t>(timestampSize);
     habits.minDaq = static_cast<uint8_t>(minDaq);
     options.byteOrder = byteOrder == "motorola" ? ByteOrder::Motorola : ByteOrder::Intel;

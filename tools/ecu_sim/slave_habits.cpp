@@ -75,6 +75,14 @@ std::string_view idFieldA2lKeyword(IdField field) {
     return "IDENTIFICATION_FIELD_TYPE_RELATIVE_BYTE";
 }
 
+std::optional<DaqClockAnswer> parseDaqClockAnswer(std::string_view text) {
+    if (text == "ticks") return DaqClockAnswer::Ticks;
+    if (text == "swapped") return DaqClockAnswer::ByteSwapped;
+    if (text == "random") return DaqClockAnswer::Random;
+    if (text == "us") return DaqClockAnswer::Microseconds;
+    return std::nullopt;
+}
+
 std::optional<uint8_t> parseTimestampUnit(std::string_view text) {
     for (size_t i = 0; i < std::size(UNIT_NAMES); ++i) {
         if (text == UNIT_NAMES[i]) return static_cast<uint8_t>(i);

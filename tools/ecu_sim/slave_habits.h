@@ -24,6 +24,9 @@
 //   holdMs            DAQ messages are held until a datagram is full or this many milliseconds
 //                     have passed since the last send or the start of DAQ from idle (0: they
 //                     leave as they fall due)
+//   daqClockAnswer    what GET_DAQ_CLOCK answers: the clock in the timestamps' ticks (default),
+//                     its bytes in the other order, random values, or microseconds whatever
+//                     the timestamps' unit (slaves seen to do each)
 #ifndef ECUSIM_SLAVE_HABITS_H
 #define ECUSIM_SLAVE_HABITS_H
 
@@ -41,6 +44,13 @@ enum class IdField : uint8_t {
     RelativeOdtWordAligned = 3,
 };
 
+enum class DaqClockAnswer : uint8_t {
+    Ticks = 0,
+    ByteSwapped = 1,
+    Random = 2,
+    Microseconds = 3,
+};
+
 struct SlaveHabits {
     bool padToFour = false;
     bool freeRunningClock = false;
@@ -55,6 +65,7 @@ struct SlaveHabits {
     bool strictListMode = false;
     bool fixedEventList = false;
     uint32_t holdMs = 0;
+    DaqClockAnswer daqClockAnswer = DaqClockAnswer::Ticks;
 
     // Bytes of the identification field: 1, 2, 3 or 4.
     size_t headerBytes() const;
@@ -77,6 +88,8 @@ std::optional<IdField> parseIdField(std::string_view text);
 // The A2L keyword: IDENTIFICATION_FIELD_TYPE_ABSOLUTE, ..._RELATIVE_BYTE, ..._RELATIVE_WORD,
 // ..._RELATIVE_WORD_ALIGNED.
 std::string_view idFieldA2lKeyword(IdField field);
+// "ticks", "swapped", "random", "us".
+std::optional<DaqClockAnswer> parseDaqClockAnswer(std::string_view text);
 // "1ns", "10ns", "100ns", "1us", ... "1s" to a unit code 0 to 9.
 std::optional<uint8_t> parseTimestampUnit(std::string_view text);
 

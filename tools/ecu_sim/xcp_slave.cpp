@@ -213,7 +213,22 @@ XcpSlave::Packet XcpSlave::getDaqClock() const {
     // Three reserved bytes, then the ECU time counted in the unit and ticks of the DAQ
     // timestamps (all 32 bits, whatever their size), so a master can set the two side by side.
     Packet response = positive(8);
-    put32(&response[4], static_cast<uint32_t>(clock_.now() / config_.habits.tickNs()));
+    auto value = static_cast<uint32_t>(clock_.now() / config_.habits.tickNs());
+    switch (config_.habits.daqClockAnswer) {
+        case DaqClockAnswer::Ticks:
+            break;
+        case DaqClockAnswer::ByteSwapped:
+            value = ((value & 0xFFu) << 24U) | ((value & 0xFF00u) << 8U) |
+                    ((value >> 8U) & 0xFF00u) | (value >> 24U);
+            break;
+        case DaqClockAnswer::Random:
+            value = static_cast<uint32_t>(answerRandom_());
+            break;
+        case DaqClockAnswer::Microseconds:
+            value = static_cast<uint32_t>(clock_.now() / 1000U);
+            break;
+    }
+    put32(&response[4], value);
     return response;
 }
 

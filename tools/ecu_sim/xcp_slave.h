@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -120,6 +121,8 @@ private:
     uint64_t refused_ = 0;
     std::vector<Text> idTexts_;     // by GET_ID type 0, 1, 2
     std::vector<Text> eventNames_;  // by event channel number
+    mutable std::mt19937 answerRandom_{
+        7};  // GET_DAQ_CLOCK's answers with --daq-clock-answer random
 };
 
 // An error packet: PID_ERR and the code.

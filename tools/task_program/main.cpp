@@ -82,6 +82,11 @@ int runCommandLine(int argc, char** argv) {
                   "seconds between GET_DAQ_CLOCK after the first minute")
         .check(seconds, "SECONDS")
         .captureDefault();
+    app.addOption("--clock-max-drift-ppm", options.clockMaxDriftPpm,
+                  "the largest drift of the slave's clock that --clock-sync believes; a fit "
+                  "beyond it switches the correlation off")
+        .check(wholeNumber(1, 1000000, "ppm"), "INT")
+        .captureDefault();
     std::string display = "auto";
     app.addOption("--display", display,
                   "auto (a live table on a terminal, else a line a second), table, lines, none")

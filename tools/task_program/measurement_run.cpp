@@ -176,7 +176,7 @@ public:
           intake_(&measlink_push_frame, &measlink_set_first_sample_time),
           channel_(std::chrono::milliseconds(options.timeoutMs), stack),
           session_(channel_),
-          clockSync_(session_, options.clockSyncIntervalSeconds) {
+          clockSync_(session_, options.clockSyncIntervalSeconds, options.clockMaxDriftPpm) {
         channel_.setReporter(note);
         channel_.setStopCheck([this] { return commandStopped(); });
         channel_.setDaqIntake(&intake_);
@@ -899,6 +899,7 @@ RunSummary Measurement::summarize(int threadsAtStart) const {
         const clockCorrelationInfo sync = clockSync_.info();
         s.clockSync = true;
         s.clockSyncOn = sync.enabled;
+        s.clockSyncOffReason = clockSync_.offReason();
         s.clockSyncInUse = sync.lineInUse;
         s.clockPoints = sync.pointsGiven;
         s.clockPointsFailed = clockSync_.failed();

@@ -53,6 +53,7 @@ struct TaskOptions {
     enum class Display { Auto, Table, Lines, None } display = Display::Auto;
     bool clockSync = false;                 // correlate the slave's clock with the host's
     double clockSyncIntervalSeconds = 1.0;  // GET_DAQ_CLOCK this often after the warm-up
+    int clockMaxDriftPpm = 1000;            // a fit beyond it switches the correlation off
     std::string webAddress;                 // --web [ADDR:]PORT: serve the live view there
     std::vector<std::string> webHosts;      // --web-host: further names its Host may give
     // --mqtt URL: publish to an MQTT broker in the Sparkplug B convention; the ids default to

@@ -96,7 +96,10 @@ void printSummary(std::ostream& out, const RunSummary& s) {
     } else {
         out << "  sample time span: none (no value arrived)\n";
     }
-    if (s.clockSync && !s.clockSyncOn) {
+    if (s.clockSync && !s.clockSyncOn && !s.clockSyncOffReason.empty()) {
+        out << "  clock sync: off (" << s.clockSyncOffReason
+            << "; the slave's counter stamped the samples from then on)\n";
+    } else if (s.clockSync && !s.clockSyncOn) {
         out << "  clock sync: off (the slave's counter alone stamped the samples; see the note)\n";
     } else if (s.clockSync) {
         char figures[160];

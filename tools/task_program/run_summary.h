@@ -46,8 +46,9 @@ struct RunSummary {
     int threadsLeft = 0;  // threads of the process besides those it had at start
     // --clock-sync: the correlation's figures.
     bool clockSync = false;
-    bool clockSyncOn = false;     // it ran to the end (not refused, not impossible)
-    bool clockSyncInUse = false;  // the fitted line stamped the samples at the end
+    bool clockSyncOn = false;        // it ran to the end (not refused, not impossible)
+    std::string clockSyncOffReason;  // the correlation found the answers implausible: why
+    bool clockSyncInUse = false;     // the fitted line stamped the samples at the end
     uint64_t clockPoints = 0;
     uint64_t clockPointsFailed = 0;  // GET_DAQ_CLOCK without an answer
     uint64_t clockPointsInFit = 0;
