@@ -535,9 +535,9 @@ void ClockCorrelation::stampPacket(uint32_t timestamp, int64_t hostNow, timespec
     *sampleTime = fromNsec(sample);
 }
 
-clockCorrelationInfo ClockCorrelation::info() const {
+clockCorrelationState ClockCorrelation::info() const {
     std::lock_guard<std::mutex> guard(lock_);
-    clockCorrelationInfo out{};
+    clockCorrelationState out{};
     out.enabled = enabled_.load(std::memory_order_relaxed);
     out.lineInUse = out.enabled && engaged_;
     out.pointsGiven = pointsGiven_;
@@ -589,6 +589,11 @@ bool measlink::addClockCorrelationPoint(uint32_t slaveTimestamp, const timespec*
 }
 
 void measlink::getClockCorrelationInfo(clockCorrelationInfo* out) {
+    if (out == nullptr) return;
+    *out = measlink_internal::clockCorrelation.info();  // the figures it has always had
+}
+
+void measlink::getClockCorrelationState(clockCorrelationState* out) {
     if (out == nullptr) return;
     *out = measlink_internal::clockCorrelation.info();
 }

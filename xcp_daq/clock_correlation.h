@@ -107,7 +107,7 @@ public:
     void enable();
     void disable();
     bool addPoint(uint32_t counter, int64_t hostBefore, int64_t hostAfter);
-    clockCorrelationInfo info() const;
+    clockCorrelationState info() const;
     // The drift bound; kept across enable() (it is set before), back to the default at reset().
     void setMaxDriftPpm(double ppm);
     // Back to the state at load (off, no points); tests and resetProcessState.

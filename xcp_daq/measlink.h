@@ -152,6 +152,12 @@ struct clockCorrelationInfo {
     double spreadNsec;       // root mean square distance of the used points from the line
     int64_t largestCorrectionNsec;     // largest move of the line at a refit, slewed in
     int64_t engagementCorrectionNsec;  // line less the counter rule's time when the line took over
+};
+
+// Everything of clockCorrelationInfo and what the correlation also tells of the slave's clock
+// (measlink::getClockCorrelationState). clockCorrelationInfo keeps its layout for the programs
+// built against it; what came later is here.
+struct clockCorrelationState : clockCorrelationInfo {
     // Times the packets asked for a correlation point at once: they arrived far later after
     // their line's time than the packets before them (the slave's clock stepped back, or the
     // way got slower). The caller polls it and asks GET_DAQ_CLOCK when it moved.
@@ -169,7 +175,7 @@ struct clockCorrelationInfo {
     int64_t pointPeriodNsec;
 };
 
-// clockCorrelationInfo::refusal.
+// clockCorrelationState::refusal.
 enum clockCorrelationRefusal : int32_t {
     clockCorrelationNone = 0,
     // The fitted rate lies beyond the bound (setClockCorrelationMaxDriftPpm) by more than the
@@ -354,6 +360,7 @@ public:
     static bool addClockCorrelationPoint(uint32_t slaveTimestamp, const timespec* hostBeforeSend,
                                          const timespec* hostAfterResponse);
     static void getClockCorrelationInfo(clockCorrelationInfo* out);
+    static void getClockCorrelationState(clockCorrelationState* out);
     // The largest drift of the slave's clock against the host's that a fit may show before the
     // correlation switches itself off (refusal clockCorrelationDriftBeyondBound); 0 or less, or
     // not a number, restores MEASLINK_DEFAULT_CLOCK_MAX_DRIFT_PPM. Takes effect at the next fit.

@@ -43,7 +43,7 @@ std::string ClockSync::begin(const SlaveDaqLayout& layout, Clock::time_point now
     return {};
 }
 
-std::string ClockSync::refusalReason(const clockCorrelationInfo& state, double maxDriftPpm) {
+std::string ClockSync::refusalReason(const clockCorrelationState& state, double maxDriftPpm) {
     switch (state.refusal) {
         case clockCorrelationDriftBeyondBound:
             return "implausible GET_DAQ_CLOCK answers: drift " +
@@ -68,12 +68,12 @@ std::string ClockSync::refusalReason(const clockCorrelationInfo& state, double m
     }
 }
 
-std::string ClockSync::refusalNote(const clockCorrelationInfo& state, double maxDriftPpm) {
+std::string ClockSync::refusalNote(const clockCorrelationState& state, double maxDriftPpm) {
     return "clock sync ends: " + refusalReason(state, maxDriftPpm) +
            "; the sample times follow the slave's counter alone";
 }
 
-std::string ClockSync::endOnRefusal(const clockCorrelationInfo& state) {
+std::string ClockSync::endOnRefusal(const clockCorrelationState& state) {
     running_ = false;
     measlink::disableClockCorrelation();
     offReason_ = refusalReason(state, maxDriftPpm_);
@@ -82,7 +82,7 @@ std::string ClockSync::endOnRefusal(const clockCorrelationInfo& state) {
 
 std::string ClockSync::poll(Clock::time_point now) {
     if (!running_) return {};
-    clockCorrelationInfo state = info();
+    clockCorrelationState state = info();
     if (state.refusal != clockCorrelationNone) return endOnRefusal(state);
     // Packets that arrived far later after their line's time than before: a point at once tells
     // a step of the slave's clock from a slower way.
@@ -143,9 +143,9 @@ void ClockSync::end() {
     measlink::disableClockCorrelation();
 }
 
-clockCorrelationInfo ClockSync::info() const {
-    clockCorrelationInfo state{};
-    measlink::getClockCorrelationInfo(&state);
+clockCorrelationState ClockSync::info() const {
+    clockCorrelationState state{};
+    measlink::getClockCorrelationState(&state);
     return state;
 }
 

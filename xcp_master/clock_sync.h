@@ -10,7 +10,7 @@
 // after a start or a step have the fewest.
 //
 // After the warm-up the library may want points more often than `interval` (an oscillator whose
-// rate wanders: clockCorrelationInfo::pointPeriodNsec), and at once when packets arrived far
+// rate wanders: clockCorrelationState::pointPeriodNsec), and at once when packets arrived far
 // later after their line's time than before (pointsWanted moved): poll() follows both.
 //
 // A point whose command timed out, could not be sent or had to be sent again (ERR_CMD_BUSY) is
@@ -55,16 +55,16 @@ public:
     bool running() const { return running_; }
     uint64_t answered() const { return answered_; }  // responses taken from the slave
     uint64_t failed() const { return failed_; }
-    clockCorrelationInfo info() const;
+    clockCorrelationState info() const;
     // Why the library switched the correlation off, in a few words; empty while it did not.
     const std::string& offReason() const { return offReason_; }
 
     // The note and the summary's words for a correlation that switched itself off.
-    static std::string refusalNote(const clockCorrelationInfo& state, double maxDriftPpm);
-    static std::string refusalReason(const clockCorrelationInfo& state, double maxDriftPpm);
+    static std::string refusalNote(const clockCorrelationState& state, double maxDriftPpm);
+    static std::string refusalReason(const clockCorrelationState& state, double maxDriftPpm);
 
 private:
-    std::string endOnRefusal(const clockCorrelationInfo& state);
+    std::string endOnRefusal(const clockCorrelationState& state);
 
     XcpSession& session_;
     Clock::duration interval_;

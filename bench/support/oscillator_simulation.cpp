@@ -146,8 +146,8 @@ Result run(const Scenario& s) {
             const timespec before = toTimespec(HOST_START + d.before);
             const timespec after = toTimespec(HOST_START + d.at);
             measlink::addClockCorrelationPoint(d.counter, &before, &after);
-            clockCorrelationInfo info{};
-            measlink::getClockCorrelationInfo(&info);
+            clockCorrelationState info{};
+            measlink::getClockCorrelationState(&info);
             if (info.clockSteps != stepsSeen) {
                 stepsSeen = info.clockSteps;
                 burstUntil = d.at + BURST;
@@ -171,8 +171,8 @@ Result run(const Scenario& s) {
         previousCounter = d.counter;
 #ifndef MEASLINK_CLOCK_SIM_BEFORE
         {
-            clockCorrelationInfo now{};
-            measlink::getClockCorrelationInfo(&now);
+            clockCorrelationState now{};
+            measlink::getClockCorrelationState(&now);
             refusedSeen = now.refusal != clockCorrelationNone;
         }
 #endif
@@ -180,8 +180,8 @@ Result run(const Scenario& s) {
         previous = stamped;
         const int64_t error = std::llabs(stamped - d.taken);
         if (trace != nullptr && error > traceAbove) {
-            clockCorrelationInfo info{};
-            measlink::getClockCorrelationInfo(&info);
+            clockCorrelationState info{};
+            measlink::getClockCorrelationState(&info);
             std::fprintf(trace,
                          "t %.3f err %+.1f us held %llu steps %llu inuse %d points %llu off %llu "
                          "fit %llu drift %.2f",
@@ -239,8 +239,8 @@ Result run(const Scenario& s) {
         }
         pending.push({t + delay, t, 0, slave.at(t), false});
 #ifndef MEASLINK_CLOCK_SIM_BEFORE
-        clockCorrelationInfo info{};
-        measlink::getClockCorrelationInfo(&info);
+        clockCorrelationState info{};
+        measlink::getClockCorrelationState(&info);
         if (info.pointsWanted != wantedSeen) {
             wantedSeen = info.pointsWanted;
             nextPoint = t;
@@ -267,7 +267,7 @@ Result run(const Scenario& s) {
     }
     if (offSince >= 0) result.timeOffAroundStep += previous - offSince;
     if (counted > 0) result.rmsError = std::sqrt(sumSquares / static_cast<double>(counted));
-    measlink::getClockCorrelationInfo(&result.info);
+    measlink::getClockCorrelationState(&result.info);
     const uint64_t ownSteps = s.stepAt >= 0 && s.stepAt < s.duration ? 1 : 0;
     result.falseSteps = result.info.clockSteps > ownSteps ? result.info.clockSteps - ownSteps : 0;
     result.finalRatePpm = slave.drift();

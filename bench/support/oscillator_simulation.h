@@ -69,7 +69,7 @@ struct Result {
     uint64_t falseSteps = 0;         // steps detected beyond the scenario's own
     int64_t stepDetectedAfter = -1;  // host time from the step to its detection
     double finalRatePpm = 0.0;       // the simulated slave's rate at the end
-    clockCorrelationInfo info{};
+    clockCorrelationState info{};
 };
 
 Result run(const Scenario& scenario);

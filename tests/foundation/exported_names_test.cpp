@@ -3,10 +3,19 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
+#include "xcp_daq/measlink.h"
+
 #include <string>
 #include <vector>
 
 namespace {
+
+// The published struct's layout is what programs built against libmeaslink.so.7 allocate: what
+// the library learns later goes into clockCorrelationState, never into it.
+static_assert(sizeof(clockCorrelationInfo) == 96 && offsetof(clockCorrelationInfo, driftPpm) == 64,
+              "clockCorrelationInfo changed its layout");
 
 struct Library {
     const char* path;
@@ -69,6 +78,7 @@ const std::vector<Library> kLibraries = {
          "_ZN8measlink22enableClockCorrelationEv",
          "_ZN8measlink23disableClockCorrelationEv",
          "_ZN8measlink23getClockCorrelationInfoEP20clockCorrelationInfo",
+         "_ZN8measlink24getClockCorrelationStateEP21clockCorrelationState",
          "_ZN8measlink24addClockCorrelationPointEjPK8timespecS2_",
          "_ZN8measlink30setClockCorrelationMaxDriftPpmEd",
          "_ZN8measlink7cleanupEv",

@@ -75,8 +75,8 @@ TEST_F(ClockCorrelationTest, long_round_trips_are_left_out_and_the_rate_is_found
         calculate_rollover(static_cast<uint32_t>(counter), &last, &sample, &first);
         measlink::addClockCorrelationPoint(static_cast<uint32_t>(counter), &before, &after);
     }
-    clockCorrelationInfo info{};
-    measlink::getClockCorrelationInfo(&info);
+    clockCorrelationState info{};
+    measlink::getClockCorrelationState(&info);
     EXPECT_EQ(info.pointsLeftOut, 5u);
     EXPECT_EQ(info.refusal, clockCorrelationNone);
     EXPECT_NEAR(info.driftPpm, -50.0, 0.5);
@@ -85,7 +85,7 @@ TEST_F(ClockCorrelationTest, long_round_trips_are_left_out_and_the_rate_is_found
     const int64_t truth = 1000 * SEC + 69 * SEC + 69 * 50 * USEC;
     tovrix_standin::set_test_clock(toTimespec(truth + 300 * USEC));
     calculate_rollover(static_cast<uint32_t>(counter), &last, &sample, &first);
-    measlink::getClockCorrelationInfo(&info);
+    measlink::getClockCorrelationState(&info);
     EXPECT_TRUE(info.lineInUse);
     EXPECT_LT(std::llabs(toNsec(sample) - truth), 20 * USEC);
 }
@@ -99,8 +99,8 @@ TEST_F(ClockCorrelationTest, points_are_refused_when_off_or_malformed) {
     EXPECT_FALSE(measlink::addClockCorrelationPoint(5, &b, &a));  // response before its command
     EXPECT_FALSE(measlink::addClockCorrelationPoint(5, nullptr, &a));
     EXPECT_FALSE(measlink::addClockCorrelationPoint(5, &a, nullptr));
-    clockCorrelationInfo info{};
-    measlink::getClockCorrelationInfo(&info);
+    clockCorrelationState info{};
+    measlink::getClockCorrelationState(&info);
     EXPECT_TRUE(info.enabled);
     EXPECT_FALSE(info.lineInUse);
     EXPECT_EQ(info.pointsGiven, 1u);
@@ -163,8 +163,8 @@ TEST_F(ClockCorrelationTest, a_young_rate_neither_outlives_a_step_nor_makes_step
         const timespec hostAfter = toTimespec(HOST_START + before + trip);
         measlink::addClockCorrelationPoint(static_cast<uint32_t>(counter), &hostBefore, &hostAfter);
     }
-    clockCorrelationInfo info{};
-    measlink::getClockCorrelationInfo(&info);
+    clockCorrelationState info{};
+    measlink::getClockCorrelationState(&info);
     EXPECT_EQ(info.clockSteps, 1u);
     EXPECT_NEAR(info.driftPpm, DRIFT_PPM, 100.0);
     EXPECT_GT(info.pointsInFit, 100u);
@@ -187,7 +187,7 @@ struct DayResult {
     int64_t errorAtEnd = 0;               // sample time less true time, last sample
     int64_t wentBack = 0;                 // in-order samples stamped before the previous one
     int pointsUntilStepDetected = -1;     // points from the step until its detection
-    clockCorrelationInfo info{};
+    clockCorrelationState info{};
 };
 
 // The slave: a counter whose rate is 1 + drift, the drift wandering by a random walk, and one
@@ -255,8 +255,8 @@ DayResult simulateDay(double driftPpm, bool correlate) {
             measlink::addClockCorrelationPoint(d.counter, &before, &after);
             if (d.taken >= STEP_AT && stepDetectedAt < 0) {
                 ++pointsSinceStep;
-                clockCorrelationInfo info{};
-                measlink::getClockCorrelationInfo(&info);
+                clockCorrelationState info{};
+                measlink::getClockCorrelationState(&info);
                 if (info.clockSteps > 0) {
                     stepDetectedAt = d.at;
                     result.pointsUntilStepDetected = pointsSinceStep;
@@ -302,7 +302,7 @@ DayResult simulateDay(double driftPpm, bool correlate) {
         deliver(pending.top());
         pending.pop();
     }
-    measlink::getClockCorrelationInfo(&result.info);
+    measlink::getClockCorrelationState(&result.info);
     return result;
 }
 
