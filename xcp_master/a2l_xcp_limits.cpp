@@ -68,8 +68,8 @@ std::optional<A2lXcpLimits> xcpLimitsOfA2l(std::string_view text, const std::str
                 std::optional<int> dto;
                 for (const A2lBlock* layer : ifData->children("PROTOCOL_LAYER")) {
                     if ((dto = maxDtoOf(*layer))) {
-                        found.source = "PROTOCOL_LAYER (" + path + ":" +
-                                       std::to_string(layer->line) + ")";
+                        found.source =
+                            "PROTOCOL_LAYER (" + path + ":" + std::to_string(layer->line) + ")";
                         break;
                     }
                 }

@@ -128,7 +128,8 @@ std::vector<uint8_t> XcpSession::configureDaq(const MeasurementPlan& plan, int f
                                   s.measurement.ecuAddress.value_or(0));
                     std::string what = "of " + s.name + " at " + address;
                     if (s.measurement.addressExtension != 0) {
-                        what += " (extension " + std::to_string(s.measurement.addressExtension) + ")";
+                        what +=
+                            " (extension " + std::to_string(s.measurement.addressExtension) + ")";
                     }
                     throw WriteDaqRefused(refused.errorCode, what,
                                           static_cast<size_t>(&list - plan.lists.data()),
@@ -164,9 +165,10 @@ std::string XcpSession::uploadA2lFile(uint64_t limit) {
     try {
         id = xcp::parseGetId(command(xcp::getId(xcp::ID_TYPE_A2L_FILE)), order_);
     } catch (const XcpCommandError& e) {
-        throw SlaveCapabilityError("the slave gives no A2L file: it refused GET_ID of "
-                                   "identification type 4 with " +
-                                   xcp::errorName(e.errorCode));
+        throw SlaveCapabilityError(
+            "the slave gives no A2L file: it refused GET_ID of "
+            "identification type 4 with " +
+            xcp::errorName(e.errorCode));
     }
     if (id.length == 0) {
         throw SlaveCapabilityError(

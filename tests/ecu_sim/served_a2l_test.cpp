@@ -106,12 +106,14 @@ TEST(ServedA2l, reads_every_measurement_element_with_its_type_address_and_byte_o
 
 TEST(ServedA2l, an_include_cycle_and_a_missing_include_are_refused_with_file_and_line) {
     test_support::TempDir dir("served_a2l");
-    const std::string a = dir.write("a.a2l", "/begin PROJECT P \"\"\n/include b.a2l\n/end PROJECT\n");
+    const std::string a =
+        dir.write("a.a2l", "/begin PROJECT P \"\"\n/include b.a2l\n/end PROJECT\n");
     dir.write("b.a2l", "\n\n/include \"a.a2l\"\n");
     ServedA2l served;
     std::string error;
     EXPECT_FALSE(readServedA2l(a, served, error));
-    EXPECT_EQ(error, a + ":2: " + dir.file("b.a2l") + ":3: " + a + ": includes itself (through /include)");
+    EXPECT_EQ(error,
+              a + ":2: " + dir.file("b.a2l") + ":3: " + a + ": includes itself (through /include)");
 
     const std::string c = dir.write("c.a2l", "/include \"gone.a2l\"\n");
     EXPECT_FALSE(readServedA2l(c, served, error));
@@ -160,28 +162,38 @@ INSTANTIATE_TEST_SUITE_P(
         CellCase{"ulong_wraps", {"x", U, 4, 0, 0xFFFFFFFF, I}, MS, {0, 0, 0, 0}},
         CellCase{"slong_motorola", {"x", S, 4, 0, 0x80000000, M}, 3 * MS, {0x80, 0, 0, 3}},
         // 0x4000 + 1500 = 0x45DC
-        CellCase{"uint64_intel", {"x", U, 8, 0, 0x4000, I}, 1'500 * MS,
-                 {0xDC, 0x45, 0, 0, 0, 0, 0, 0}},
+        CellCase{
+            "uint64_intel", {"x", U, 8, 0, 0x4000, I}, 1'500 * MS, {0xDC, 0x45, 0, 0, 0, 0, 0, 0}},
         // 5 + 3/4 = 5.75 = 1.4375 * 2^2: exponent 17, fraction 448: 0x45C0
-        CellCase{"float16_intel", {"x", ServedType::Float16, 2, 0, 0x0105, I}, 3 * MS,
-                 {0xC0, 0x45}},
+        CellCase{
+            "float16_intel", {"x", ServedType::Float16, 2, 0, 0x0105, I}, 3 * MS, {0xC0, 0x45}},
         CellCase{"float16_zero", {"x", ServedType::Float16, 2, 0, 0x0100, I}, 0, {0, 0}},
         // 255 + 1023/4 = 510.75: exponent 23, fraction 1019: 0x5FFB
-        CellCase{"float16_largest", {"x", ServedType::Float16, 2, 0, 0x01FF, M}, 1023 * MS,
+        CellCase{"float16_largest",
+                 {"x", ServedType::Float16, 2, 0, 0x01FF, M},
+                 1023 * MS,
                  {0x5F, 0xFB}},
         // n = 1024 counts as 0: 255 = 0x5BF8
-        CellCase{"float16_wraps", {"x", ServedType::Float16, 2, 0, 0x01FF, M}, 1024 * MS,
-                 {0x5B, 0xF8}},
+        CellCase{
+            "float16_wraps", {"x", ServedType::Float16, 2, 0, 0x01FF, M}, 1024 * MS, {0x5B, 0xF8}},
         // 0x3004 + 10/4 = 12294.5 = 0x46401A00
-        CellCase{"float32_motorola", {"x", ServedType::Float32, 4, 0, 0x3004, M}, 10 * MS,
+        CellCase{"float32_motorola",
+                 {"x", ServedType::Float32, 4, 0, 0x3004, M},
+                 10 * MS,
                  {0x46, 0x40, 0x1A, 0x00}},
         // 65535 + (2^20 - 1)/4 = 327678.75 = 0x489FFFD8, then 2^20 counts as 0: 65535
-        CellCase{"float32_largest", {"x", ServedType::Float32, 4, 0, 0xFFFF, M},
-                 ((uint64_t{1} << 20) - 1) * MS, {0x48, 0x9F, 0xFF, 0xD8}},
-        CellCase{"float32_wraps", {"x", ServedType::Float32, 4, 0, 0xFFFF, M},
-                 (uint64_t{1} << 20) * MS, {0x47, 0x7F, 0xFF, 0x00}},
+        CellCase{"float32_largest",
+                 {"x", ServedType::Float32, 4, 0, 0xFFFF, M},
+                 ((uint64_t{1} << 20) - 1) * MS,
+                 {0x48, 0x9F, 0xFF, 0xD8}},
+        CellCase{"float32_wraps",
+                 {"x", ServedType::Float32, 4, 0, 0xFFFF, M},
+                 (uint64_t{1} << 20) * MS,
+                 {0x47, 0x7F, 0xFF, 0x00}},
         // 0x3010 + 10/4 = 12306.5 = 0x40C8094000000000
-        CellCase{"float64_intel", {"x", ServedType::Float64, 8, 0, 0x3010, I}, 10 * MS,
+        CellCase{"float64_intel",
+                 {"x", ServedType::Float64, 8, 0, 0x3010, I},
+                 10 * MS,
                  {0, 0, 0, 0, 0x40, 0x09, 0xC8, 0x40}}),
     [](const auto& info) { return info.param.name; });
 
@@ -205,9 +217,9 @@ TEST(ServedSlave, holds_content_at_the_served_addresses_only_and_gives_the_file_
     // The same address with another extension holds nothing.
     EXPECT_EQ(h.answer(cmd::shortUpload(4, 0x3000, 0, I)), error(ERR_ACCESS_DENIED));
     // The six elements of arr read as one run of bytes: 0x4000 + 7, 0x4002 + 7, ...
-    EXPECT_EQ(h.answer(cmd::shortUpload(12, 0x4000, 0, I)),
-              (Bytes{PID_RES, 0x40, 0x07, 0x40, 0x09, 0x40, 0x0B, 0x40, 0x0D, 0x40, 0x0F, 0x40,
-                     0x11}));
+    EXPECT_EQ(
+        h.answer(cmd::shortUpload(12, 0x4000, 0, I)),
+        (Bytes{PID_RES, 0x40, 0x07, 0x40, 0x09, 0x40, 0x0B, 0x40, 0x0D, 0x40, 0x0F, 0x40, 0x11}));
     // The simulator's own signals are gone.
     EXPECT_EQ(h.answer(cmd::shortUpload(1, SIGNAL_BASE_ADDRESS, 0, I)), error(ERR_ACCESS_DENIED));
 

@@ -56,10 +56,10 @@ TEST_F(A2lFromSlave, the_copy_is_the_slaves_file_and_the_run_measures_as_with_th
     const fs::path copy = dir / "from_slave.a2l";
     const std::string slaveFile = readWhole(a2l());
     EXPECT_EQ(readWhole(copy), slaveFile);
-    EXPECT_NE(task->err().find("xcp_task: the slave's A2L file (" +
-                               std::to_string(slaveFile.size()) + " bytes) is kept in " +
-                               copy.string() + "\n"),
-              std::string::npos)
+    EXPECT_NE(
+        task->err().find("xcp_task: the slave's A2L file (" + std::to_string(slaveFile.size()) +
+                         " bytes) is kept in " + copy.string() + "\n"),
+        std::string::npos)
         << taskOutput();
     struct stat st {};
     ASSERT_EQ(::lstat(copy.c_str(), &st), 0);

@@ -107,15 +107,25 @@ TEST_F(PlanCheck, left_out_signals_are_told_with_file_line_and_why_and_end_with_
                   "  torque  FLOAT64_IEEE  IDENTICAL        N.m   0x00001008 extension 3\n"
                   "\n"
                   "left out:\n"
-                  "  " + specPath + ":13: the variable line \"gear SBYTE\" has 2 words; a variable "
+                  "  " +
+                  specPath +
+                  ":13: the variable line \"gear SBYTE\" has 2 words; a variable "
                   "line needs three (its name, its A2L type, and - or the host variable's name): "
                   "it is not measured\n"
-                  "  " + specPath + ":12: list 0 (fast): missing is left out: no MEASUREMENT of "
-                  "that name in " + a2lPath + "\n"
-                  "  " + specPath + ":15: list 0 (fast): tied is left out: the A2L file lets only "
+                  "  " +
+                  specPath +
+                  ":12: list 0 (fast): missing is left out: no MEASUREMENT of "
+                  "that name in " +
+                  a2lPath +
+                  "\n"
+                  "  " +
+                  specPath +
+                  ":15: list 0 (fast): tied is left out: the A2L file lets only "
                   "slow (channel 1) sample it (FIXED_EVENT_LIST), not the list's trigger tick "
                   "(channel 0)\n"
-                  "  " + specPath + ":16: list 0 (fast): lonely is left out: it has no "
+                  "  " +
+                  specPath +
+                  ":16: list 0 (fast): lonely is left out: it has no "
                   "ECU_ADDRESS\n"
                   "\n"
                   "2 signals in 1 list measurable; 4 left out\n")
@@ -138,8 +148,7 @@ TEST_F(PlanCheck, max_dto_lays_out_the_odts_by_the_a2l_files_daq_layout) {
                        "  ODT 1: 2 entries, 9 bytes: torque gear\n"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("\n3 signals in 1 list measurable; 0 left out\n"), std::string::npos)
-        << out;
+    EXPECT_NE(out.find("\n3 signals in 1 list measurable; 0 left out\n"), std::string::npos) << out;
 }
 
 TEST_F(PlanCheck, a_list_that_cannot_be_laid_out_ends_the_check_with_3) {

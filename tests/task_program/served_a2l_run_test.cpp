@@ -81,8 +81,8 @@ TEST_F(ServedRun, every_value_of_a_served_a2l_is_the_readmes_rule) {
                             "@LIST2\nslow DAQ e100\nclock_ms ULONG -\nbe_f32 FLOAT32_IEEE -\n"
                             "le_f64 FLOAT64_IEEE -\next_u64 A_UINT64 -\nbe16s SWORD -\n$\n");
     const fs::path csv = dir / "served.csv";
-    startTask({specPath.string(), "--task-name", freshTaskName(), "--duration", "0.6",
-               "--display", "none", "--csv", csv.string()});
+    startTask({specPath.string(), "--task-name", freshTaskName(), "--duration", "0.6", "--display",
+               "none", "--csv", csv.string()});
     ASSERT_EQ(finishTask(), 0) << taskOutput();
     // clock_ms is measured by list 0 only (the second list's is left out as measured twice).
     EXPECT_NE(task->err().find("clock_ms is left out: list 0 already measures it"),
@@ -144,8 +144,8 @@ TEST_F(ServedRun, the_served_file_is_what_a2l_from_slave_uploads) {
                             "\n@A2L_FILE\nnone.a2l\n@A2L_FILEPATH\n./\n"
                             "@LIST1\nfast DAQ e10\nu8 UBYTE -\n$\n");
     const fs::path copy = dir / "copy.a2l";
-    startTask({specPath.string(), "--task-name", freshTaskName(), "--duration", "0.2",
-               "--display", "none", "--a2l-from-slave", "--a2l-copy", copy.string()});
+    startTask({specPath.string(), "--task-name", freshTaskName(), "--duration", "0.2", "--display",
+               "none", "--a2l-from-slave", "--a2l-copy", copy.string()});
     ASSERT_EQ(finishTask(), 0) << taskOutput();
     std::ifstream in(copy, std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),

@@ -98,13 +98,12 @@ TEST_P(A2lUpload, asks_get_id_4_then_uploads_in_chunks_of_max_cto_less_one) {
     EXPECT_EQ(slave.sent, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Chunks, A2lUpload,
-    ::testing::Values(UploadCase{"cto_8_intel", 8, false, 20, {7, 7, 6}},
-                      UploadCase{"cto_8_motorola", 8, true, 14, {7, 7}},
-                      UploadCase{"cto_255", 255, false, 600, {254, 254, 92}},
-                      UploadCase{"one_byte", 8, false, 1, {1}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Chunks, A2lUpload,
+                         ::testing::Values(UploadCase{"cto_8_intel", 8, false, 20, {7, 7, 6}},
+                                           UploadCase{"cto_8_motorola", 8, true, 14, {7, 7}},
+                                           UploadCase{"cto_255", 255, false, 600, {254, 254, 92}},
+                                           UploadCase{"one_byte", 8, false, 1, {1}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(A2lUpload, a_text_in_get_ids_answer_is_taken_without_upload) {
     A2lSlave slave;

@@ -458,10 +458,12 @@ TEST(XcpSession, a_refused_write_daq_names_the_signal_and_its_address) {
         uint8_t refuseWith;
         const char* what;
     };
-    for (const Case& c : {Case{0x24, "the slave refused WRITE_DAQ of a at 0x80000000: "
-                                     "ERR_ACCESS_DENIED (0x24)"},
-                          Case{0x22, "the slave refused WRITE_DAQ of a at 0x80000000: "
-                                     "ERR_OUT_OF_RANGE (0x22)"}}) {
+    for (const Case& c : {Case{0x24,
+                               "the slave refused WRITE_DAQ of a at 0x80000000: "
+                               "ERR_ACCESS_DENIED (0x24)"},
+                          Case{0x22,
+                               "the slave refused WRITE_DAQ of a at 0x80000000: "
+                               "ERR_OUT_OF_RANGE (0x22)"}}) {
         ScriptedSlave slave;
         slave.refuse = xcp::WRITE_DAQ;
         slave.refuseWith = c.refuseWith;

@@ -51,11 +51,11 @@ const MemoryImage::Region* MemoryImage::regionOf(uint8_t extension, uint32_t add
                                                  size_t size) const {
     if (!served_.empty()) {
         // The last region that begins at or before the address.
-        auto it = std::upper_bound(served_.begin(), served_.end(), std::tuple(extension, address),
-                                   [](const std::tuple<uint8_t, uint32_t>& key,
-                                      const ServedRegion& r) {
-                                       return key < std::tuple(r.region.extension, r.region.base);
-                                   });
+        auto it =
+            std::upper_bound(served_.begin(), served_.end(), std::tuple(extension, address),
+                             [](const std::tuple<uint8_t, uint32_t>& key, const ServedRegion& r) {
+                                 return key < std::tuple(r.region.extension, r.region.base);
+                             });
         if (it != served_.begin()) {
             const Region& r = std::prev(it)->region;
             if (r.extension == extension &&

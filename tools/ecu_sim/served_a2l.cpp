@@ -99,11 +99,11 @@ bool typeOf(const std::string& keyword, ServedType& type, uint8_t& size) {
         ServedType type;
         uint8_t size;
     } kTypes[] = {
-        {"UBYTE", ServedType::Unsigned, 1},        {"SBYTE", ServedType::Signed, 1},
-        {"UWORD", ServedType::Unsigned, 2},        {"SWORD", ServedType::Signed, 2},
-        {"ULONG", ServedType::Unsigned, 4},        {"SLONG", ServedType::Signed, 4},
-        {"A_UINT64", ServedType::Unsigned, 8},     {"A_INT64", ServedType::Signed, 8},
-        {"FLOAT16_IEEE", ServedType::Float16, 2},  {"FLOAT32_IEEE", ServedType::Float32, 4},
+        {"UBYTE", ServedType::Unsigned, 1},       {"SBYTE", ServedType::Signed, 1},
+        {"UWORD", ServedType::Unsigned, 2},       {"SWORD", ServedType::Signed, 2},
+        {"ULONG", ServedType::Unsigned, 4},       {"SLONG", ServedType::Signed, 4},
+        {"A_UINT64", ServedType::Unsigned, 8},    {"A_INT64", ServedType::Signed, 8},
+        {"FLOAT16_IEEE", ServedType::Float16, 2}, {"FLOAT32_IEEE", ServedType::Float32, 4},
         {"FLOAT64_IEEE", ServedType::Float64, 8},
     };
     for (const auto& t : kTypes) {
@@ -213,7 +213,7 @@ private:
                 }
                 const fs::path included = path.parent_path() / t[i + 1].text;
                 if (!readFile(included, included.lexically_normal().string(), false, error)) {
-                    error = at(i) + ": " + error;
+                    error.insert(0, at(i) + ": ");
                     return false;
                 }
                 ++i;
@@ -373,10 +373,10 @@ void encodeServedCell(const ServedCell& cell, uint64_t t, uint8_t* out) {
             }
         }
         case ServedType::Float16:
-            putUnsigned(out,
-                        float16Bits(static_cast<double>(a % 256) +
-                                    static_cast<double>(n % 1024) / 4.0),
-                        cell.order);
+            putUnsigned(
+                out,
+                float16Bits(static_cast<double>(a % 256) + static_cast<double>(n % 1024) / 4.0),
+                cell.order);
             return;
         case ServedType::Float32: {
             const auto v = static_cast<float>(static_cast<double>(a % 65536) +

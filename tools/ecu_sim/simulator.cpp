@@ -475,11 +475,11 @@ bool Simulator::start(std::string& error) {
     std::string a2lPath;
     if (!options_.a2lFile.empty() || !options_.serveA2lFile.empty()) {
         std::error_code ignored;
-        a2lPath = std::filesystem::absolute(
-                      options_.serveA2lFile.empty() ? options_.a2lFile : options_.serveA2lFile,
-                      ignored)
-                      .lexically_normal()
-                      .string();
+        a2lPath =
+            std::filesystem::absolute(
+                options_.serveA2lFile.empty() ? options_.a2lFile : options_.serveA2lFile, ignored)
+                .lexically_normal()
+                .string();
     }
     // Everything is checked before the first file is written.
     SpecParams spec;

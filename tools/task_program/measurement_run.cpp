@@ -990,9 +990,10 @@ A2lFile Measurement::planFrom(const std::string& text, const std::string& path) 
         fail(kExitConfiguration, "nothing to measure: no list has a usable variable");
     }
     if (o_.strict && !leftOut_.empty()) {
-        fail(kExitConfiguration, "--strict: " + std::to_string(leftOut_.size()) +
-                                     (leftOut_.size() == 1 ? " thing named is" : " things named are") +
-                                     " left out (told above); nothing is measured");
+        fail(kExitConfiguration,
+             "--strict: " + std::to_string(leftOut_.size()) +
+                 (leftOut_.size() == 1 ? " thing named is" : " things named are") +
+                 " left out (told above); nothing is measured");
     }
     return a2l;
 }
@@ -1000,8 +1001,7 @@ A2lFile Measurement::planFrom(const std::string& text, const std::string& path) 
 void Measurement::checkPlan() {
     const InputFile a2lInput = a2lFile();
     a2lUsed_ = a2lInput.path;
-    const std::string text =
-        readInputFile(a2lInput, kA2lFileLimit, [this] { return stopAsked(); });
+    const std::string text = readInputFile(a2lInput, kA2lFileLimit, [this] { return stopAsked(); });
     const A2lFile a2l = planFrom(text, a2lInput.path);
     PlanReport report;
     report.specFile = o_.specFile;
@@ -1023,7 +1023,8 @@ void Measurement::checkPlan() {
     }
     report.leftOut = leftOut_;
     report.notes = checkNotes_;
-    if (!packingProblem.empty()) report.notes.push_back("the ODTs cannot be laid out: " + packingProblem);
+    if (!packingProblem.empty())
+        report.notes.push_back("the ODTs cannot be laid out: " + packingProblem);
     writePlanReport(std::cout, plan_, a2l, report);
     std::cout.flush();
     if (!packingProblem.empty()) fail(kExitConfiguration, packingProblem);
@@ -1059,7 +1060,8 @@ std::string Measurement::uploadA2l() {
     }
     out << text;
     out.close();
-    if (!out) fail(kExitConfiguration, "writing the copy of the slave's A2L file " + copy + " failed");
+    if (!out)
+        fail(kExitConfiguration, "writing the copy of the slave's A2L file " + copy + " failed");
     note("the slave's A2L file (" + std::to_string(text.size()) + " bytes) is kept in " + copy);
     a2lUsed_ = copy;
     return text;

@@ -47,7 +47,7 @@ struct TaskOptions {
     bool mdfCompress = false;    // its data blocks deflated (DZ)
     std::string plotFile;        // the run's picture (.png or .svg), drawn at its end
     std::string logDir;
-    std::string a2lFile;          // instead of the spec file's @A2L_FILE
+    std::string a2lFile;  // instead of the spec file's @A2L_FILE
     // --check: the plan told without a slave (plan_check.h), exit 0 when everything named is
     // measurable, else 3; maxDto lays out its ODTs where the A2L file gives no MAX_DTO.
     bool check = false;

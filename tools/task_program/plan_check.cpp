@@ -57,8 +57,9 @@ void writePlanReport(std::ostream& out, const MeasurementPlan& plan, const A2lFi
                "layout is not shown\n";
     }
     for (const PlannedList& list : plan.lists) {
-        const auto event = std::find_if(a2l.events.begin(), a2l.events.end(),
-                                        [&](const A2lEvent& e) { return e.channel == list.eventChannel; });
+        const auto event =
+            std::find_if(a2l.events.begin(), a2l.events.end(),
+                         [&](const A2lEvent& e) { return e.channel == list.eventChannel; });
         out << "\nlist " << list.daqList << " (" << list.name << "): trigger " << list.trigger
             << ", event channel " << list.eventChannel;
         if (event != a2l.events.end()) out << " (" << event->name << ")";
@@ -107,8 +108,8 @@ void writePlanReport(std::ostream& out, const MeasurementPlan& plan, const A2lFi
     }
     out << "\n"
         << plan.signalCount() << " signal" << (plan.signalCount() == 1 ? "" : "s") << " in "
-        << plan.lists.size() << " list" << (plan.lists.size() == 1 ? "" : "s")
-        << " measurable; " << report.leftOut.size() << " left out\n";
+        << plan.lists.size() << " list" << (plan.lists.size() == 1 ? "" : "s") << " measurable; "
+        << report.leftOut.size() << " left out\n";
 }
 
 }  // namespace xcptask
