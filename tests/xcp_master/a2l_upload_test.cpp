@@ -24,7 +24,8 @@ public:
     bool textInGetIdAnswer = false;
     std::vector<Bytes> sent;
 
-    Result exchange(const Bytes& command, Bytes& response) override {
+    Result exchange(const Bytes& command, Bytes& response,
+                    std::chrono::steady_clock::time_point) override {
         sent.push_back(command);
         switch (command.at(0)) {
             case xcp::CONNECT:

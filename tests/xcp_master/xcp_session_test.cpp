@@ -494,12 +494,13 @@ TEST(XcpSession, a_refused_write_daq_with_an_address_extension_names_it) {
         ScriptedSlave& inner;
         int writes = 0;
         explicit RefuseSecond(ScriptedSlave& s) : inner(s) {}
-        Result exchange(const Bytes& command, Bytes& response) override {
+        Result exchange(const Bytes& command, Bytes& response,
+                        std::chrono::steady_clock::time_point deadline) override {
             if (command.at(0) == xcp::WRITE_DAQ && ++writes == 2) {
                 response = {0xFE, 0x24};
                 return {Status::Answered, 0};
             }
-            return inner.exchange(command, response);
+            return inner.exchange(command, response, deadline);
         }
         std::chrono::milliseconds timeout() const override { return inner.timeout(); }
     } channel(slave);

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -1051,17 +1050,25 @@ std::string Measurement::a2lCopyPath() const {
 std::string Measurement::uploadA2l() {
     std::string text = session_.uploadA2lFile(kA2lFileLimit);
     const std::string copy = a2lCopyPath();
-    const fs::path path(copy);
-    const std::string dir = path.parent_path().empty() ? "." : path.parent_path().string();
-    std::ofstream out;
-    std::string why;
-    if (!openLogFiles(dir, {{path.filename().string(), &out}}, why)) {
-        fail(kExitConfiguration, "cannot keep the copy of the slave's A2L file: " + why);
+    OutputOptions options;
+    options.noun = "a copy of the A2L file";
+    OutputRefusal refusal;
+    const int fd = openOutputFile(copy, options, refusal);
+    if (fd < 0)
+        fail(kExitConfiguration, refusal.after("cannot keep the copy of the slave's A2L file"));
+    size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += static_cast<size_t>(n);
     }
-    out << text;
-    out.close();
-    if (!out)
-        fail(kExitConfiguration, "writing the copy of the slave's A2L file " + copy + " failed");
+    const int writeError = errno;
+    const bool closed = ::close(fd) == 0;
+    if (written < text.size() || !closed) {
+        fail(kExitConfiguration, "writing the copy of the slave's A2L file " + copy + " failed: " +
+                                     std::strerror(written < text.size() ? writeError : errno));
+    }
     note("the slave's A2L file (" + std::to_string(text.size()) + " bytes) is kept in " + copy);
     a2lUsed_ = copy;
     return text;
