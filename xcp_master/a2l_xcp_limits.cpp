@@ -43,6 +43,10 @@ void readDaq(const A2lBlock& daq, PackingLimits& limits) {
         if (id == "IDENTIFICATION_FIELD_TYPE_RELATIVE_BYTE") limits.headerBytes = 2;
         if (id == "IDENTIFICATION_FIELD_TYPE_RELATIVE_WORD") limits.headerBytes = 3;
         if (id == "IDENTIFICATION_FIELD_TYPE_RELATIVE_WORD_ALIGNED") limits.headerBytes = 4;
+        const std::string& granularity = tokens[7]->text;
+        if (granularity == "GRANULARITY_ODT_ENTRY_SIZE_DAQ_WORD") limits.entryGranularity = 2;
+        if (granularity == "GRANULARITY_ODT_ENTRY_SIZE_DAQ_DWORD") limits.entryGranularity = 4;
+        if (granularity == "GRANULARITY_ODT_ENTRY_SIZE_DAQ_DLONG") limits.entryGranularity = 8;
         if (const auto size = number(*tokens[8]); size && *size > 0 && *size <= 0xFF) {
             limits.maxEntrySize = static_cast<int>(*size);
         }

@@ -1,7 +1,8 @@
 // What an A2L file's IF_DATA XCP says of how the slave lays out its DAQ packets, for laying out
 // ODTs without asking the slave: MAX_DTO from PROTOCOL_LAYER (a transport layer's own
 // PROTOCOL_LAYER, XCP_ON_UDP_IP first, overrules the general one), and from DAQ the
-// identification field, MAX_ODT_ENTRY_SIZE_DAQ and the timestamp's size.
+// identification field, the ODT entries' granularity, MAX_ODT_ENTRY_SIZE_DAQ and the timestamp's
+// size.
 #ifndef XCP_MASTER_A2L_XCP_LIMITS_H
 #define XCP_MASTER_A2L_XCP_LIMITS_H
 

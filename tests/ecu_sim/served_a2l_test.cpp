@@ -118,6 +118,10 @@ TEST(ServedA2l, an_include_cycle_and_a_missing_include_are_refused_with_file_and
     const std::string c = dir.write("c.a2l", "/include \"gone.a2l\"\n");
     EXPECT_FALSE(readServedA2l(c, served, error));
     EXPECT_EQ(error, c + ":1: cannot read " + dir.file("gone.a2l") + ": No such file or directory");
+
+    const std::string d = dir.write("d.a2l", "\n/include /dev/zero\n");
+    EXPECT_FALSE(readServedA2l(d, served, error));
+    EXPECT_EQ(error, d + ":2: cannot read /dev/zero: it is not a regular file");
 }
 
 struct CellCase {

@@ -156,6 +156,11 @@ public:
             error = shown + ": /include nested more than 16 deep";
             return false;
         }
+        // A device or a FIFO would be read without end.
+        if (fs::exists(path, ec) && !fs::is_regular_file(path, ec)) {
+            error = "cannot read " + shown + ": it is not a regular file";
+            return false;
+        }
         std::ifstream in(path, std::ios::binary);
         if (!in) {
             error = "cannot read " + shown + ": " + std::strerror(errno);

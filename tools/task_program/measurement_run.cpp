@@ -545,6 +545,10 @@ void Measurement::registerMeasurements() {
                 const auto& byName = appData.daqList[list.daqList].entriesByName;
                 const auto entry = byName.find(s.name);
                 if (entry == byName.end() || entry->second->hostVar == nullptr) {
+                    if (o_.strict) {
+                        fail(kExitConfiguration, "--strict: host variable " + s.name +
+                                                     " was not found; its values would be dropped");
+                    }
                     note("host variable " + s.name + " was not found; its values are dropped");
                 }
             }
