@@ -160,7 +160,7 @@ void XcpSession::disconnect() {
     connected_ = false;
 }
 
-std::string XcpSession::uploadA2lFile(uint64_t limit) {
+std::string XcpSession::uploadA2lFile(uint64_t limit, const StopCheck& stop) {
     xcp::IdentificationInfo id;
     try {
         id = xcp::parseGetId(command(xcp::getId(xcp::ID_TYPE_A2L_FILE)), order_);
@@ -191,6 +191,11 @@ std::string XcpSession::uploadA2lFile(uint64_t limit) {
     // An UPLOAD answer holds MAX_CTO less its PID.
     const auto chunk = static_cast<uint32_t>(std::max<int>(1, maxCto_ - 1));
     while (text.size() < id.length) {
+        if (stop && stop()) {
+            throw StopRequested("stopped while uploading the slave's A2L file (" +
+                                std::to_string(text.size()) + " of " + std::to_string(id.length) +
+                                " bytes)");
+        }
         const auto size = static_cast<uint8_t>(
             std::min<uint64_t>(chunk, id.length - static_cast<uint64_t>(text.size())));
         const std::vector<uint8_t> response = command(xcp::upload(size));

@@ -120,8 +120,9 @@ public:
     // The slave's A2L file: GET_ID with identification type 4, then UPLOAD in chunks of MAX_CTO
     // less one byte from the MTA that GET_ID's answer set. Throws SlaveCapabilityError when the
     // slave has no A2L file to give (a refused GET_ID, length 0), gives it compressed or
-    // encrypted, or gives more than `limit` bytes.
-    std::string uploadA2lFile(uint64_t limit);
+    // encrypted, or gives more than `limit` bytes. `stop` is asked between the chunks (each answer
+    // comes too soon for the channel's own wait to ask it) and ends the upload with StopRequested.
+    std::string uploadA2lFile(uint64_t limit, const StopCheck& stop = {});
 
     xcp::ByteOrder byteOrder() const { return order_; }
     bool connected() const { return connected_; }

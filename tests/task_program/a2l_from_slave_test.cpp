@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 
 #include "tests/support/csv_file.h"
 #include "tests/task_program/task_run_fixture.h"
@@ -112,6 +113,41 @@ TEST_F(A2lFromSlave, the_copy_goes_where_a2l_copy_says_and_never_through_a_link)
     // The A2L file comes from one place only.
     startTask({spec().string(), "--a2l-from-slave", "--a2l", a2l().string()});
     EXPECT_EQ(finishTask(), 2) << taskOutput();
+}
+
+// A large file (32 MiB, most of it a comment) takes the upload seconds; a stop ends it at once.
+TEST_F(A2lFromSlave, a_stop_during_the_upload_is_honoured_at_once) {
+    // The simulator's own files first; then a simulator that serves the large one in its place.
+    startSimulator({});
+    std::string text = readWhole(a2l());
+    text.insert(text.find("ASAP2_VERSION"), "/*" + std::string(32 << 20, '.') + "*/\n");
+    const fs::path big = dir / "big.a2l";
+    writeFile(big, text);
+    sim = std::make_unique<Subprocess>(
+        std::vector<std::string>{ECU_SIM_PATH, "--port", "0", "--serve-a2l", big.string(),
+                                 "--duration", "60"},
+        (dir / "big_sim.out").string(), (dir / "big_sim.err").string());
+    std::string failure;
+    port = test_support::waitForListeningPort(*sim, std::chrono::seconds(20), failure);
+    ASSERT_NE(port, 0) << failure;
+    std::string spec2 = readWhole(spec());
+    const size_t colon = spec2.find("127.0.0.1:") + 10;
+    spec2.replace(colon, spec2.find('\n', colon) - colon, std::to_string(port));
+    writeFile(dir / "big.spc", spec2);
+    const fs::path copy = dir / "big_copy.a2l";
+    startTask({(dir / "big.spc").string(), "--task-name", freshTaskName(), "--a2l-from-slave",
+               "--a2l-copy", copy.string(), "--duration", "1", "--display", "none"});
+    std::this_thread::sleep_for(milliseconds(500));
+    ASSERT_FALSE(task->wait(milliseconds(0)).has_value()) << taskOutput();
+    task->signal(SIGINT);
+    const auto stopped = std::chrono::steady_clock::now();
+    const std::optional<int> code = task->wait(milliseconds(5000));
+    ASSERT_TRUE(code.has_value()) << taskOutput();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, milliseconds(2000));
+    EXPECT_EQ(*code, 0) << taskOutput();
+    EXPECT_NE(task->err().find("xcp_task: stopping on SIGINT\n"), std::string::npos)
+        << taskOutput();
+    EXPECT_FALSE(fs::exists(copy));
 }
 
 }  // namespace

@@ -118,6 +118,22 @@ TEST(A2lUpload, a_text_in_get_ids_answer_is_taken_without_upload) {
     EXPECT_EQ(slave.sent.size(), 1u);
 }
 
+TEST(A2lUpload, a_stop_is_asked_between_the_chunks) {
+    A2lSlave slave;
+    slave.text = std::string(70, 'x');  // ten chunks of 7 bytes
+    XcpSession session(slave);
+    session.connect();
+    slave.sent.clear();
+    int asked = 0;
+    try {
+        session.uploadA2lFile(1 << 20, [&] { return ++asked > 2; });
+        FAIL();
+    } catch (const StopRequested& e) {
+        EXPECT_STREQ(e.what(), "stopped while uploading the slave's A2L file (14 of 70 bytes)");
+    }
+    EXPECT_EQ(slave.sent.size(), 3u);  // GET_ID and two UPLOADs
+}
+
 TEST(A2lUpload, a_slave_without_an_a2l_file_to_give_is_told_why) {
     struct Case {
         const char* name;

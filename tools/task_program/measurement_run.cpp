@@ -1052,7 +1052,7 @@ std::string Measurement::a2lCopyPath() const {
 }
 
 std::string Measurement::uploadA2l() {
-    std::string text = session_.uploadA2lFile(kA2lFileLimit);
+    std::string text = session_.uploadA2lFile(kA2lFileLimit, [this] { return stopAsked(); });
     const std::string copy = a2lCopyPath();
     OutputOptions options;
     options.noun = "a copy of the A2L file";
