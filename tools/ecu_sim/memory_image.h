@@ -39,6 +39,10 @@ public:
     // Appends a text to the text region and returns its address.
     uint32_t addText(std::string_view text);
 
+    // Whether [address, address + size) lies wholly inside the text region, which never changes.
+    bool inTexts(uint8_t extension, uint32_t address, size_t size) const {
+        return regionOf(extension, address, size) == &texts_;
+    }
     // Whether [address, address + size) lies wholly inside one region.
     bool contains(uint8_t extension, uint32_t address, size_t size) const;
     // The bytes at [address, address + size), or null when they are not wholly inside a region.

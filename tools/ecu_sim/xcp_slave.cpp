@@ -192,7 +192,8 @@ XcpSlave::Packet XcpSlave::setMta(Command command) {
 
 XcpSlave::Packet XcpSlave::readMemory(uint8_t extension, uint32_t address, uint8_t size) {
     if (size == 0 || size > MAX_CTO - 1) return errorPacket(ERR_OUT_OF_RANGE);
-    memory_.refreshSignals(clock_.now());
+    // Texts (the A2L file's among them, read in many chunks) need no refresh of the values.
+    if (!memory_.inTexts(extension, address, size)) memory_.refreshSignals(clock_.now());
     const uint8_t* bytes = memory_.bytes(extension, address, size);
     if (bytes == nullptr) return errorPacket(ERR_ACCESS_DENIED);
     Packet response = positive(1 + size);
