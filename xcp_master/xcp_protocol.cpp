@@ -1,5 +1,6 @@
 #include "xcp_master/xcp_protocol.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace xcptask::xcp {
@@ -63,6 +64,8 @@ std::string commandName(uint8_t code) {
             return "GET_COMM_MODE_INFO";
         case GET_ID:
             return "GET_ID";
+        case UPLOAD:
+            return "UPLOAD";
         case SET_DAQ_PTR:
             return "SET_DAQ_PTR";
         case WRITE_DAQ:
@@ -208,6 +211,28 @@ uint32_t parseGetDaqClock(std::span<const uint8_t> response, ByteOrder order) {
     const uint32_t high = get16(response, 6, order);
     return order == ByteOrder::Intel ? low | (high << 16) : (low << 16) | high;
 }
+std::vector<uint8_t> getId(uint8_t type) { return {GET_ID, type}; }
+std::vector<uint8_t> upload(uint8_t size) { return {UPLOAD, size}; }
+
+IdentificationInfo parseGetId(std::span<const uint8_t> response, ByteOrder order) {
+    expectPositive(response, GET_ID, 8);
+    IdentificationInfo info;
+    info.mode = response[1];
+    const uint32_t low = get16(response, 4, order);
+    const uint32_t high = get16(response, 6, order);
+    info.length = order == ByteOrder::Intel ? low | (high << 16) : (low << 16) | high;
+    if (info.textInResponse()) {
+        const auto rest = response.subspan(8, std::min<size_t>(response.size() - 8, info.length));
+        info.inResponse.assign(rest.begin(), rest.end());
+    }
+    return info;
+}
+
+std::span<const uint8_t> parseUpload(std::span<const uint8_t> response, uint8_t size) {
+    expectPositive(response, UPLOAD, size_t{1} + size);
+    return response.subspan(1, size);
+}
+
 std::vector<uint8_t> getCommModeInfo() { return {GET_COMM_MODE_INFO}; }
 std::vector<uint8_t> getDaqProcessorInfo() { return {GET_DAQ_PROCESSOR_INFO}; }
 std::vector<uint8_t> getDaqResolutionInfo() { return {GET_DAQ_RESOLUTION_INFO}; }

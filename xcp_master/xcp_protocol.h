@@ -27,6 +27,7 @@ inline constexpr uint8_t GET_STATUS = xcp_wire::CC_GET_STATUS;
 inline constexpr uint8_t SYNCH = xcp_wire::CC_SYNCH;
 inline constexpr uint8_t GET_COMM_MODE_INFO = xcp_wire::CC_GET_COMM_MODE_INFO;
 inline constexpr uint8_t GET_ID = xcp_wire::CC_GET_ID;
+inline constexpr uint8_t UPLOAD = xcp_wire::CC_UPLOAD;
 inline constexpr uint8_t SET_DAQ_PTR = xcp_wire::CC_SET_DAQ_PTR;
 inline constexpr uint8_t WRITE_DAQ = xcp_wire::CC_WRITE_DAQ;
 inline constexpr uint8_t SET_DAQ_LIST_MODE = xcp_wire::CC_SET_DAQ_LIST_MODE;
@@ -131,6 +132,18 @@ struct DaqResolutionInfo {
 
 std::string identificationFieldName(IdentificationField field);
 
+// GET_ID's identification types: 4 asks for the ASAM MC2 (A2L) file itself.
+inline constexpr uint8_t ID_TYPE_A2L_FILE = 4;
+
+struct IdentificationInfo {
+    uint8_t mode = 0;     // bit 0: the text follows in the response; bit 1: compressed/encrypted
+    uint32_t length = 0;  // bytes of the identification; 0 when the slave has none of that type
+    std::vector<uint8_t> inResponse;  // the text when bit 0 of mode is set (as far as it came)
+
+    bool textInResponse() const { return (mode & 0x01) != 0; }
+    bool compressedOrEncrypted() const { return (mode & 0x02) != 0; }
+};
+
 // Command builders.
 std::vector<uint8_t> connect();  // normal mode
 std::vector<uint8_t> disconnect();
@@ -156,6 +169,9 @@ std::vector<uint8_t> startStopDaqList(StartStopMode mode, uint16_t daqList, Byte
 enum class SynchMode : uint8_t { StopAll = 0, StartSelected = 1, StopSelected = 2 };
 std::vector<uint8_t> startStopSynch(SynchMode mode);
 std::vector<uint8_t> getDaqClock();
+std::vector<uint8_t> getId(uint8_t type);
+// UPLOAD of `size` bytes from the MTA (which moves on by as many).
+std::vector<uint8_t> upload(uint8_t size);
 
 // Response parsers.
 ConnectInfo parseConnect(std::span<const uint8_t> response);
@@ -165,6 +181,9 @@ DaqProcessorInfo parseGetDaqProcessorInfo(std::span<const uint8_t> response, Byt
 DaqResolutionInfo parseGetDaqResolutionInfo(std::span<const uint8_t> response, ByteOrder order);
 // GET_DAQ_CLOCK's timestamp: the slave's clock in the ticks of its DAQ timestamps.
 uint32_t parseGetDaqClock(std::span<const uint8_t> response, ByteOrder order);
+IdentificationInfo parseGetId(std::span<const uint8_t> response, ByteOrder order);
+// The `size` bytes of an UPLOAD's answer (byte-granular slaves put them right after the PID).
+std::span<const uint8_t> parseUpload(std::span<const uint8_t> response, uint8_t size);
 // START_STOP_DAQ_LIST's FIRST_PID.
 uint8_t parseStartStopDaqList(std::span<const uint8_t> response);
 

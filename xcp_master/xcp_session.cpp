@@ -1,6 +1,7 @@
 #include "xcp_master/xcp_session.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <thread>
 
 namespace xcptask {
@@ -64,6 +65,7 @@ SlaveInfo XcpSession::connect() {
     SlaveInfo info;
     info.connect = xcp::parseConnect(command(xcp::connect()));
     order_ = info.connect.byteOrder();
+    maxCto_ = info.connect.maxCto;
     connected_ = true;
     info.status = xcp::parseGetStatus(command(xcp::getStatus()), order_);
     info.commMode = xcp::parseGetCommModeInfo(command(xcp::getCommModeInfo()));
@@ -116,8 +118,23 @@ std::vector<uint8_t> XcpSession::configureDaq(const MeasurementPlan& plan, int f
                 const PlannedSignal& s = list.signals[static_cast<size_t>(members[e])];
                 command(
                     xcp::setDaqPtr(daq, static_cast<uint8_t>(o), static_cast<uint8_t>(e), order_));
-                command(xcp::writeDaq(static_cast<uint8_t>(s.size), s.measurement.addressExtension,
-                                      s.measurement.ecuAddress.value_or(0), order_));
+                try {
+                    command(xcp::writeDaq(static_cast<uint8_t>(s.size),
+                                          s.measurement.addressExtension,
+                                          s.measurement.ecuAddress.value_or(0), order_));
+                } catch (const XcpCommandError& refused) {
+                    char address[16];
+                    std::snprintf(address, sizeof address, "0x%08X",
+                                  s.measurement.ecuAddress.value_or(0));
+                    std::string what = "of " + s.name + " at " + address;
+                    if (s.measurement.addressExtension != 0) {
+                        what +=
+                            " (extension " + std::to_string(s.measurement.addressExtension) + ")";
+                    }
+                    throw WriteDaqRefused(refused.errorCode, what,
+                                          static_cast<size_t>(&list - plan.lists.data()),
+                                          static_cast<size_t>(members[e]));
+                }
             }
         }
     }
@@ -141,6 +158,51 @@ void XcpSession::stopDaq() { command(xcp::startStopSynch(xcp::SynchMode::StopAll
 void XcpSession::disconnect() {
     command(xcp::disconnect());
     connected_ = false;
+}
+
+std::string XcpSession::uploadA2lFile(uint64_t limit, const StopCheck& stop) {
+    xcp::IdentificationInfo id;
+    try {
+        id = xcp::parseGetId(command(xcp::getId(xcp::ID_TYPE_A2L_FILE)), order_);
+    } catch (const XcpCommandError& e) {
+        throw SlaveCapabilityError(
+            "the slave gives no A2L file: it refused GET_ID of "
+            "identification type 4 with " +
+            xcp::errorName(e.errorCode));
+    }
+    if (id.length == 0) {
+        throw SlaveCapabilityError(
+            "the slave gives no A2L file: GET_ID of identification type 4 answered length 0");
+    }
+    if (id.compressedOrEncrypted()) {
+        throw SlaveCapabilityError(
+            "the slave gives its A2L file compressed or encrypted (GET_ID mode " +
+            std::to_string(id.mode) + "), which this program cannot read");
+    }
+    if (id.length > limit) {
+        throw SlaveCapabilityError("the slave's A2L file has " + std::to_string(id.length) +
+                                   " bytes, more than the " + std::to_string(limit) +
+                                   " an A2L file may have");
+    }
+    std::string text(id.inResponse.begin(), id.inResponse.end());
+    if (id.textInResponse() && text.size() == id.length) return text;
+    text.clear();
+    text.reserve(id.length);
+    // An UPLOAD answer holds MAX_CTO less its PID.
+    const auto chunk = static_cast<uint32_t>(std::max<int>(1, maxCto_ - 1));
+    while (text.size() < id.length) {
+        if (stop && stop()) {
+            throw StopRequested("stopped while uploading the slave's A2L file (" +
+                                std::to_string(text.size()) + " of " + std::to_string(id.length) +
+                                " bytes)");
+        }
+        const auto size = static_cast<uint8_t>(
+            std::min<uint64_t>(chunk, id.length - static_cast<uint64_t>(text.size())));
+        const std::vector<uint8_t> response = command(xcp::upload(size));
+        const std::span<const uint8_t> bytes = xcp::parseUpload(response, size);
+        text.append(bytes.begin(), bytes.end());
+    }
+    return text;
 }
 
 PackingLimits checkSlave(const SlaveInfo& slave, const MeasurementPlan& plan,

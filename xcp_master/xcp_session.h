@@ -48,6 +48,15 @@ public:
     uint8_t errorCode;
 };
 
+// The slave refused WRITE_DAQ of one planned signal (the message names it and its address).
+class WriteDaqRefused : public XcpCommandError {
+public:
+    WriteDaqRefused(uint8_t code, const std::string& what, size_t list, size_t signal)
+        : XcpCommandError(xcp::WRITE_DAQ, code, what), listIndex(list), signalIndex(signal) {}
+    size_t listIndex;    // into the plan's lists
+    size_t signalIndex;  // into that list's signals
+};
+
 class XcpTimeout : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -102,11 +111,18 @@ public:
     // WRITE_DAQ for every entry, SET_DAQ_LIST_MODE with timestamps on the list's event channel,
     // and START_STOP_DAQ_LIST (select) for every list. Lists are numbered as in the plan, from
     // `firstDynamicList` (MIN_DAQ) on; a number the plan skips is allocated and left without
-    // ODTs. Returns each planned list's FIRST_PID, in plan order.
+    // ODTs. Returns each planned list's FIRST_PID, in plan order. A refused WRITE_DAQ throws
+    // WriteDaqRefused.
     std::vector<uint8_t> configureDaq(const MeasurementPlan& plan, int firstDynamicList = 0);
     void startDaq();  // START_STOP_SYNCH start selected
     void stopDaq();   // START_STOP_SYNCH stop all
     void disconnect();
+    // The slave's A2L file: GET_ID with identification type 4, then UPLOAD in chunks of MAX_CTO
+    // less one byte from the MTA that GET_ID's answer set. Throws SlaveCapabilityError when the
+    // slave has no A2L file to give (a refused GET_ID, length 0), gives it compressed or
+    // encrypted, or gives more than `limit` bytes. `stop` is asked between the chunks (each answer
+    // comes too soon for the channel's own wait to ask it) and ends the upload with StopRequested.
+    std::string uploadA2lFile(uint64_t limit, const StopCheck& stop = {});
 
     xcp::ByteOrder byteOrder() const { return order_; }
     bool connected() const { return connected_; }
@@ -119,6 +135,7 @@ private:
 
     CommandChannel& channel_;
     xcp::ByteOrder order_ = xcp::ByteOrder::Intel;
+    uint8_t maxCto_ = 8;
     bool connected_ = false;
     int lastSends_ = 0;
 };

@@ -334,7 +334,9 @@ TEST_F(EndToEnd, a_refused_daq_command_ends_the_run_cleanly_with_its_name_and_er
     startSimulator({"--fail-command", "WRITE_DAQ", "--fail-error", "ERR_OUT_OF_RANGE"});
     startTask({"--duration", "5"});
     EXPECT_EQ(finishTask(milliseconds(30000)), 3) << taskOutput();
-    EXPECT_NE(task->err().find("xcp_task: the slave refused WRITE_DAQ: ERR_OUT_OF_RANGE (0x22)\n"),
+    // The refusal names the signal and the address it was refused for.
+    EXPECT_NE(task->err().find("xcp_task: the slave refused WRITE_DAQ of counter_u8 at 0x80000000: "
+                               "ERR_OUT_OF_RANGE (0x22)\n"),
               std::string::npos)
         << taskOutput();
     EXPECT_EQ(task->out().find("summary:"), std::string::npos);

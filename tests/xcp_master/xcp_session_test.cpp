@@ -452,6 +452,71 @@ TEST(XcpSession, a_refused_alloc_daq_names_the_lists_asked_for) {
     }
 }
 
+// ScriptedSlave refuses every WRITE_DAQ: the first one, of a, is the one told.
+TEST(XcpSession, a_refused_write_daq_names_the_signal_and_its_address) {
+    struct Case {
+        uint8_t refuseWith;
+        const char* what;
+    };
+    for (const Case& c : {Case{0x24,
+                               "the slave refused WRITE_DAQ of a at 0x80000000: "
+                               "ERR_ACCESS_DENIED (0x24)"},
+                          Case{0x22,
+                               "the slave refused WRITE_DAQ of a at 0x80000000: "
+                               "ERR_OUT_OF_RANGE (0x22)"}}) {
+        ScriptedSlave slave;
+        slave.refuse = xcp::WRITE_DAQ;
+        slave.refuseWith = c.refuseWith;
+        XcpSession session(slave);
+        MeasurementPlan plan = makePlan();
+        std::vector<std::string> notes;
+        layOutOdts(plan, checkSlave(session.connect(), plan, notes));
+        try {
+            session.configureDaq(plan);
+            FAIL();
+        } catch (const WriteDaqRefused& e) {
+            EXPECT_STREQ(e.what(), c.what);
+            EXPECT_EQ(e.errorCode, c.refuseWith);
+            EXPECT_EQ(e.listIndex, 0u);
+            EXPECT_EQ(e.signalIndex, 0u);
+        }
+    }
+}
+
+TEST(XcpSession, a_refused_write_daq_with_an_address_extension_names_it) {
+    ScriptedSlave slave;
+    XcpSession session(slave);
+    MeasurementPlan plan = makePlan();
+    std::vector<std::string> notes;
+    layOutOdts(plan, checkSlave(session.connect(), plan, notes));
+    // a's WRITE_DAQ is answered, b's refused.
+    struct RefuseSecond : CommandChannel {
+        ScriptedSlave& inner;
+        int writes = 0;
+        explicit RefuseSecond(ScriptedSlave& s) : inner(s) {}
+        Result exchange(const Bytes& command, Bytes& response,
+                        std::chrono::steady_clock::time_point deadline) override {
+            if (command.at(0) == xcp::WRITE_DAQ && ++writes == 2) {
+                response = {0xFE, 0x24};
+                return {Status::Answered, 0};
+            }
+            return inner.exchange(command, response, deadline);
+        }
+        std::chrono::milliseconds timeout() const override { return inner.timeout(); }
+    } channel(slave);
+    XcpSession second(channel);
+    second.connect();
+    try {
+        second.configureDaq(plan);
+        FAIL();
+    } catch (const WriteDaqRefused& e) {
+        EXPECT_STREQ(e.what(),
+                     "the slave refused WRITE_DAQ of b at 0x80000004 (extension 1): "
+                     "ERR_ACCESS_DENIED (0x24)");
+        EXPECT_EQ(plan.lists[e.listIndex].signals[e.signalIndex].name, "b");
+    }
+}
+
 TEST(SecondsText, keeps_every_digit_and_at_least_one_decimal) {
     EXPECT_EQ(secondsText(0.03), "0.03");
     EXPECT_EQ(secondsText(1), "1.0");

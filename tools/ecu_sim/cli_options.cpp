@@ -31,6 +31,10 @@ std::optional<int> parseCommandLine(int argc, const char* const* argv, Simulator
         .captureDefault()
         .isMember({"intel", "motorola"});
     app.addOption("--a2l", options.a2lFile, "write the A2L file here before serving");
+    commandline::Option serve = app.addOption(
+        "--serve-a2l", options.serveA2lFile,
+        "serve this A2L file instead of the simulator's own: content at every MEASUREMENT's "
+        "address, DAQ on its events, GET_ID type 4 gives it");
     commandline::Option spec = app.addOption("--spec", options.specFile,
                                              "write the measurement spec file here before serving");
     app.addOption("--task-name", options.taskName, "@REG_NAME of the spec file").captureDefault();
@@ -153,6 +157,9 @@ std::optional<int> parseCommandLine(int argc, const char* const* argv, Simulator
         .captureDefault()
         .isMember({"ticks", "swapped", "random", "us"});
     spec.needs(app.getOption("--a2l"));
+    serve.excludes("--a2l");
+    serve.excludes("--spec");
+    serve.excludes("--rate");
 
     if (const std::optional<int> code = app.parse(argc, argv, out, err)) {
         // CLI11 has an exit code per kind of mistake; ours has one.

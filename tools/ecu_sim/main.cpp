@@ -29,6 +29,8 @@ int main(int argc, char** argv) {
         std::cerr << "ecu_sim: " << error << std::endl;
         return 1;
     }
+    for (const std::string& note : simulator.servedNotes())
+        std::cerr << "ecu_sim: " << note << "\n";
     std::cout << "listening on " << simulator.address() << ":" << simulator.port() << std::endl;
 
     const timespec poll{0, 100'000'000};

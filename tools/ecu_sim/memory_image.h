@@ -5,6 +5,10 @@
 // order, rewritten for the ECU time of each DAQ sample and of each memory read. The text region
 // holds what GET_ID and GET_DAQ_EVENT_INFO let the master upload.
 //
+// Serving another A2L file (served_a2l.h), the signal region gives way to regions that hold
+// every element of that file's measurements, at any address and address extension, each
+// rewritten for the ECU time as encodeServedCell says.
+//
 // Used only by the simulator's service thread.
 #ifndef ECUSIM_MEMORY_IMAGE_H
 #define ECUSIM_MEMORY_IMAGE_H
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "tools/ecu_sim/byte_order.h"
+#include "tools/ecu_sim/served_a2l.h"
 
 namespace ecusim {
 
@@ -27,9 +32,17 @@ class MemoryImage {
 public:
     explicit MemoryImage(ByteOrder order);
 
+    // Holds `cells` instead of the signals; where cells overlap, the later one's bytes win.
+    void serve(std::vector<ServedCell> cells);
+    bool serving() const { return !cells_.empty(); }
+
     // Appends a text to the text region and returns its address.
     uint32_t addText(std::string_view text);
 
+    // Whether [address, address + size) lies wholly inside the text region, which never changes.
+    bool inTexts(uint8_t extension, uint32_t address, size_t size) const {
+        return regionOf(extension, address, size) == &texts_;
+    }
     // Whether [address, address + size) lies wholly inside one region.
     bool contains(uint8_t extension, uint32_t address, size_t size) const;
     // The bytes at [address, address + size), or null when they are not wholly inside a region.
@@ -47,12 +60,20 @@ private:
     struct Region {
         uint32_t base;
         std::vector<uint8_t> bytes;
+        uint8_t extension = 0;
+    };
+    // A served region and its cells, by index into cells_.
+    struct ServedRegion {
+        Region region;
+        std::vector<size_t> cells;
     };
     const Region* regionOf(uint8_t extension, uint32_t address, size_t size) const;
 
     ByteOrder order_;
     Region signals_;
     Region texts_;
+    std::vector<ServedCell> cells_;
+    std::vector<ServedRegion> served_;  // by extension, then address; none overlap
     std::optional<uint64_t> signalsTime_;
     uint32_t signalsFresh_ = 0;  // the signals that hold their value at signalsTime_
 };

@@ -113,13 +113,15 @@ std::string validateOptions(SimulatorOptions& options) {
 // touched only by the service thread until it is joined.
 class Simulator::Service {
 public:
-    Service(const SimulatorOptions& options, Simulator& owner)
+    Service(const SimulatorOptions& options, Simulator& owner, const ServedA2l* served)
         : options_(options),
           owner_(owner),
           memory_(options.byteOrder),
           clock_(options.timestampStart, options.clockDrift),
-          events_(makeEventChannels(options.benchPeriodUs * 1000, options.rate == 0,
-                                    !options.eventsWithoutCycle)),
+          events_(served != nullptr && !served->events.empty()
+                      ? servedEventChannels(served->events)
+                      : makeEventChannels(options.benchPeriodUs * 1000, options.rate == 0,
+                                          !options.eventsWithoutCycle)),
           scheduler_(periodsOf(events_), options.timestampStart),
           transmitter_(socket_, options.datagramSize, options.packMessages, options.trouble),
           commandBuffer_(MAX_DATAGRAM_SIZE),
@@ -135,8 +137,32 @@ public:
 
     Endpoint local() const { return socket_.local(); }
 
-    void createSlave(const std::string& a2lPath) {
+    // The served file's channels by number; a number it skips, or an event without a cycle,
+    // fires every 100 ms.
+    static std::vector<EventChannel> servedEventChannels(const std::vector<ServedEvent>& events) {
+        uint16_t highest = 0;
+        for (const ServedEvent& e : events) highest = std::max(highest, e.channel);
+        std::vector<EventChannel> channels;
+        for (uint32_t n = 0; n <= highest && n < 256; ++n) {
+            const auto number = static_cast<uint16_t>(n);
+            channels.push_back({number, "event_" + std::to_string(n), "ev" + std::to_string(n),
+                                100'000'000, true, 0});
+        }
+        for (const ServedEvent& e : events) {
+            if (e.channel >= channels.size()) continue;
+            EventChannel& c = channels[e.channel];
+            c.name = e.name;
+            c.shortName = e.shortName;
+            if (e.periodNs > 0) c.periodNs = e.periodNs;
+        }
+        return channels;
+    }
+
+    void serve(ServedA2l&& served) { memory_.serve(std::move(served.cells)); }
+
+    void createSlave(const std::string& a2lPath, std::string servedText) {
         SlaveConfig config;
+        config.a2lText = std::move(servedText);
         config.byteOrder = options_.byteOrder;
         config.maxDto = options_.maxDto;
         config.events = events_;
@@ -433,7 +459,13 @@ bool Simulator::start(std::string& error) {
         return false;
     }
     if (error = validateOptions(options_); !error.empty()) return false;
-    auto service = std::make_unique<Service>(options_, *this);
+    std::optional<ServedA2l> served;
+    if (!options_.serveA2lFile.empty()) {
+        served.emplace();
+        if (!readServedA2l(options_.serveA2lFile, *served, error)) return false;
+        servedNotes_ = served->notes;
+    }
+    auto service = std::make_unique<Service>(options_, *this, served ? &*served : nullptr);
     if (!service->open(error)) return false;
     local_ = service->local();
 
@@ -441,9 +473,13 @@ bool Simulator::start(std::string& error) {
     const std::string serverAddress =
         local_.address == 0 ? "127.0.0.1" : formatIpv4(local_.address);
     std::string a2lPath;
-    if (!options_.a2lFile.empty()) {
+    if (!options_.a2lFile.empty() || !options_.serveA2lFile.empty()) {
         std::error_code ignored;
-        a2lPath = std::filesystem::absolute(options_.a2lFile, ignored).lexically_normal().string();
+        a2lPath =
+            std::filesystem::absolute(
+                options_.serveA2lFile.empty() ? options_.a2lFile : options_.serveA2lFile, ignored)
+                .lexically_normal()
+                .string();
     }
     // Everything is checked before the first file is written.
     SpecParams spec;
@@ -460,7 +496,11 @@ bool Simulator::start(std::string& error) {
             if (error = checkSpecWord(what, word, MAX_A2L_WORD); !error.empty()) return false;
         }
     }
-    if (!options_.a2lFile.empty()) {
+    std::string a2lServed;
+    if (served) {
+        a2lServed = std::move(served->text);
+        service->serve(std::move(*served));
+    } else {
         A2lParams a2l;
         a2l.byteOrder = options_.byteOrder;
         a2l.maxDto = options_.maxDto;
@@ -469,11 +509,13 @@ bool Simulator::start(std::string& error) {
         a2l.port = local_.port;
         a2l.habits = options_.habits;
         a2l.specBenchList = options_.specBenchList;
-        if (!writeFile(options_.a2lFile, a2lText(a2l), error)) return false;
+        a2lServed = a2lText(a2l);
+        if (!options_.a2lFile.empty() && !writeFile(options_.a2lFile, a2lServed, error))
+            return false;
     }
     if (!options_.specFile.empty() && !writeFile(options_.specFile, specText(spec), error))
         return false;
-    service->createSlave(a2lPath);
+    service->createSlave(a2lPath, std::move(a2lServed));
     service_ = std::move(service);
     stopRequested_.store(false, std::memory_order_release);
     finished_.store(false, std::memory_order_release);

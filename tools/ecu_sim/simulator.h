@@ -16,9 +16,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tools/ecu_sim/byte_order.h"
 #include "tools/ecu_sim/ecu_clock.h"
+#include "tools/ecu_sim/served_a2l.h"
 #include "tools/ecu_sim/slave_habits.h"
 #include "tools/ecu_sim/summary.h"
 #include "tools/ecu_sim/trouble.h"
@@ -39,6 +41,9 @@ struct SimulatorOptions {
     bool allowNonLoopback = false;
     ByteOrder byteOrder = ByteOrder::Intel;
 
+    // An A2L file served instead of the simulator's own (served_a2l.h): its measurements get
+    // content, its events trigger DAQ and GET_ID type 4 gives it. Excludes a2lFile and specFile.
+    std::string serveA2lFile;
     std::string a2lFile;   // written before serving when not empty
     std::string specFile;  // written before serving when not empty; needs a2lFile
     std::string taskName = "xcpdaq";
@@ -96,11 +101,14 @@ public:
     // What has been sent and received so far; the final figures after stop().
     Summary summary() const;
     const SimulatorOptions& options() const { return options_; }
+    // With --serve-a2l: the measurements that got no content, one line each.
+    const std::vector<std::string>& servedNotes() const { return servedNotes_; }
 
 private:
     class Service;
 
     SimulatorOptions options_;
+    std::vector<std::string> servedNotes_;
     Endpoint local_;
     std::unique_ptr<Service> service_;
     std::thread thread_;

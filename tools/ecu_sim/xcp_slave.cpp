@@ -66,7 +66,8 @@ XcpSlave::XcpSlave(SlaveConfig config, MemoryImage& memory, EcuClock& clock)
     auto addText = [this](const std::string& text) {
         return Text{memory_.addText(text), static_cast<uint32_t>(text.size())};
     };
-    idTexts_ = {addText(config_.asciiId), addText(config_.a2lName), addText(config_.a2lPath)};
+    idTexts_ = {addText(config_.asciiId), addText(config_.a2lName), addText(config_.a2lPath),
+                Text{0, 0}, addText(config_.a2lText)};
     for (const EventChannel& channel : config_.events) eventNames_.push_back(addText(channel.name));
     daq_.setHabits(config_.habits);
 }
@@ -175,7 +176,7 @@ XcpSlave::Packet XcpSlave::getId(Command command) {
     // length 0, as XCP asks, and leaves the MTA alone.
     Packet response = positive(8);
     const uint8_t type = command[1];
-    if (type < idTexts_.size()) {
+    if (type < idTexts_.size() && idTexts_[type].length > 0) {
         mtaExtension_ = 0;
         mtaAddress_ = idTexts_[type].address;
         put32(&response[4], idTexts_[type].length);
@@ -191,7 +192,8 @@ XcpSlave::Packet XcpSlave::setMta(Command command) {
 
 XcpSlave::Packet XcpSlave::readMemory(uint8_t extension, uint32_t address, uint8_t size) {
     if (size == 0 || size > MAX_CTO - 1) return errorPacket(ERR_OUT_OF_RANGE);
-    memory_.refreshSignals(clock_.now());
+    // Texts (the A2L file's among them, read in many chunks) need no refresh of the values.
+    if (!memory_.inTexts(extension, address, size)) memory_.refreshSignals(clock_.now());
     const uint8_t* bytes = memory_.bytes(extension, address, size);
     if (bytes == nullptr) return errorPacket(ERR_ACCESS_DENIED);
     Packet response = positive(1 + size);

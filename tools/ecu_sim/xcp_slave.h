@@ -51,6 +51,7 @@ struct SlaveConfig {
     std::string asciiId = "ecu_sim";      // GET_ID type 0
     std::string a2lName = "ecu_sim";      // GET_ID type 1: A2L name without path and extension
     std::string a2lPath = "ecu_sim.a2l";  // GET_ID type 2: with path and extension
+    std::string a2lText;                  // GET_ID type 4: the A2L file itself; empty: none
     std::optional<uint8_t> failCommand;   // answer this command with failError ...
     uint8_t failError = 0x31;             // ERR_GENERIC
     uint32_t failTimes = 0;               // ... this many times (0: every time)
@@ -119,7 +120,7 @@ private:
     uint32_t mtaAddress_ = 0;
     uint32_t failed_ = 0;
     uint64_t refused_ = 0;
-    std::vector<Text> idTexts_;     // by GET_ID type 0, 1, 2
+    std::vector<Text> idTexts_;     // by GET_ID type 0 to 4 (3, a URL, has none)
     std::vector<Text> eventNames_;  // by event channel number
     mutable std::mt19937 answerRandom_{
         7};  // GET_DAQ_CLOCK's answers with --daq-clock-answer random

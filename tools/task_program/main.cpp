@@ -67,6 +67,20 @@ int runCommandLine(int argc, char** argv) {
     app.addOption("--log", options.logDir,
                   "open the debug log and the ODT table log in this directory");
     app.addOption("--a2l", options.a2lFile, "A2L file instead of the spec file's");
+    app.addFlag("--check", options.check,
+                "read the spec file and the A2L file, connect to nothing, print the plan and "
+                "what is left out; exit 0 when everything named is measurable, else 3");
+    app.addOption("--max-dto", options.maxDto,
+                  "--check: the slave's MAX_DTO for the ODT layout, where the A2L file gives none")
+        .check(wholeNumber(8, 65535, "bytes"), "BYTES");
+    app.addFlag("--strict", options.strict,
+                "end the run with 3 before it measures when something named is left out (also "
+                "a signal the slave refuses)");
+    app.addFlag("--a2l-from-slave", options.a2lFromSlave,
+                "upload the A2L file from the slave (GET_ID type 4) and measure by it; a copy is "
+                "kept beside the first output (values.csv: values.a2l), else in slave.a2l");
+    app.addOption("--a2l-copy", options.a2lCopyFile,
+                  "--a2l-from-slave: keep the copy of the slave's A2L file here");
     app.addOption("--timeout-ms", options.timeoutMs, "time-out for each command's response")
         .check(wholeNumber(1, 600000, "milliseconds"), "INT")
         .captureDefault();
@@ -136,6 +150,11 @@ int runCommandLine(int argc, char** argv) {
                   "a file only its owner can read: the broker's user name on the first line, "
                   "the password on the second (else MEASLINK_MQTT_USERNAME and "
                   "MEASLINK_MQTT_PASSWORD)");
+
+    app.getOption("--a2l-from-slave").excludes("--a2l");
+    app.getOption("--a2l-from-slave").excludes("--check");
+    app.getOption("--a2l-copy").needs(app.getOption("--a2l-from-slave"));
+    app.getOption("--max-dto").needs(app.getOption("--check"));
 
     if (const std::optional<int> code = app.parse(argc, argv)) {
         // 0 after the help; every mistake is a usage error.

@@ -29,6 +29,7 @@
 #include "tools/outputs/web_publisher.h"
 #include "tools/sparkplug/sparkplug_topic.h"
 #include "tools/task_program/input_files.h"
+#include "tools/task_program/plan_check.h"
 #include "tools/task_program/run_error.h"
 #include "tools/task_program/run_summary.h"
 #include "tools/task_program/standin_platform.h"
@@ -37,6 +38,7 @@
 #include "xcp_daq/measlink.h"
 #include "xcp_master/a2l_reader.h"
 #include "xcp_master/a2l_syntax.h"
+#include "xcp_master/a2l_xcp_limits.h"
 #include "xcp_master/clock_sync.h"
 #include "xcp_master/daq_intake.h"
 #include "xcp_master/daq_message_length.h"
@@ -206,8 +208,20 @@ private:
     void noteOutputFailures();
     void readSpecFile();
     InputFile a2lFile() const;
+    // Reads the A2L text into the plan; tells what is left out, and with --strict ends the run
+    // when something named is.
+    A2lFile planFrom(const std::string& text, const std::string& path);
+    void checkPlan();
+    std::string uploadA2l();
+    std::string a2lCopyPath() const;
     void startTransport(RunSteps& steps);
-    void configureSlave();
+    SlaveInfo connectSlave();
+    void configureSlave(const SlaveInfo& slave);
+    // Takes a signal that the slave refused out of the plan, telling it.
+    void leaveOutRefused(const WriteDaqRefused& refused);
+    // A message of the set-up: noted (or, with --check, kept for the report); counted when it
+    // leaves something named out.
+    void tell(const std::string& text);
     void registerMeasurements();
     void startMeasuring(RunSteps& steps);
     void measure();
@@ -277,6 +291,8 @@ private:
     std::unique_ptr<WebPublisher> web_;    // --web
     std::unique_ptr<MqttPublisher> mqtt_;  // --mqtt
     std::string a2lModule_;                // the slave's name, as the A2L's MODULE gives it
+    std::vector<std::string> leftOut_;     // what the set-up told of leaving out
+    std::vector<std::string> checkNotes_;  // --check: the other messages, for the report
     MqttRunState mqttState() const;
 };
 
@@ -373,7 +389,7 @@ void Measurement::readSpecFile() {
     }
     // The reader tells only the debug log what it passed over; the user is told here.
     specCheck_ = checkSpecText(input.text(), o_.specFile, taken_);
-    for (const std::string& warning : specCheck_.warnings) note(warning);
+    for (const std::string& warning : specCheck_.warnings) tell(warning);
     for (int i = 0; i < MAX_NUMBER_DAQ_LISTS; ++i) {
         if (measlink::getNumOfCVars(i) == 0) continue;
         if (specCheck_.listLineIncomplete[static_cast<size_t>(i)]) continue;
@@ -432,23 +448,35 @@ void Measurement::startTransport(RunSteps& steps) {
     }
 }
 
-void Measurement::configureSlave() {
-    const std::string where = slaveAddress();
-    SlaveInfo slave;
+SlaveInfo Measurement::connectSlave() {
     try {
-        slave = session_.connect();
+        return session_.connect();
     } catch (const StopRequested&) {
         throw;
     } catch (...) {
-        throw connectErrorOf(std::current_exception(), where);
+        throw connectErrorOf(std::current_exception(), slaveAddress());
     }
+}
+
+void Measurement::configureSlave(const SlaveInfo& slave) {
     std::vector<std::string> notes;
     const PackingLimits limits = checkSlave(slave, plan_, notes);
     for (const std::string& n : notes) note(n);
-    layOutOdts(plan_, limits);
     const SlaveDaqLayout layout = daqLayoutOf(slave);
     layout_ = layout;
-    const std::vector<uint8_t> firstPids = session_.configureDaq(plan_, layout.firstDynamicList);
+    std::vector<uint8_t> firstPids;
+    // A signal whose address the slave does not hold is left out, and the lists are set up
+    // again without it.
+    for (;;) {
+        layOutOdts(plan_, limits);
+        try {
+            firstPids = session_.configureDaq(plan_, layout.firstDynamicList);
+            break;
+        } catch (const WriteDaqRefused& refused) {
+            if (refused.errorCode != xcp::ERR_ACCESS_DENIED || o_.strict) throw;
+            leaveOutRefused(refused);
+        }
+    }
     // The slave's answer or its A2L file may say that it aligns to more than 4 bytes.
     const int fill = alignmentFillBytes(std::max(limits.entryGranularity, a2lEntryGranularity_));
     // A slave that speaks the decoder's layout has its datagrams passed on untouched, unless it
@@ -465,6 +493,33 @@ void Measurement::configureSlave() {
         expected.push_back({list.daqList, static_cast<int>(list.odts.size()), list.eventPeriodNs});
     }
     intake_.expect(expected, DaqMessageLengths(plan_, kDaqHeaderBytes, kTimestampBytes, fill));
+}
+
+void Measurement::leaveOutRefused(const WriteDaqRefused& refused) {
+    PlannedList& list = plan_.lists.at(refused.listIndex);
+    const PlannedSignal& signal = list.signals.at(refused.signalIndex);
+    std::string where;
+    for (const SpecList& spec : specLists_) {
+        if (spec.index != list.daqList) continue;
+        for (size_t k = 0; k < spec.variables.size() && k < spec.variableWhere.size(); ++k) {
+            if (spec.variables[k] == signal.name && !spec.variableWhere[k].empty()) {
+                where = spec.variableWhere[k] + ": ";
+            }
+        }
+    }
+    std::string why = refused.what();
+    // "the slave refused WRITE_DAQ of NAME at ADDRESS: ERROR", told after the name.
+    tell(where + "list " + std::to_string(list.daqList) + " (" + list.name + "): " + signal.name +
+         " is left out: " + why);
+    list.signals.erase(list.signals.begin() + static_cast<std::ptrdiff_t>(refused.signalIndex));
+    if (list.signals.empty()) {
+        note("list " + std::to_string(list.daqList) + " (" + list.name +
+             ") has nothing left to measure");
+        plan_.lists.erase(plan_.lists.begin() + static_cast<std::ptrdiff_t>(refused.listIndex));
+    }
+    if (plan_.lists.empty()) {
+        fail(kExitConfiguration, "nothing to measure: no list has a usable variable");
+    }
 }
 
 void Measurement::registerMeasurements() {
@@ -490,6 +545,10 @@ void Measurement::registerMeasurements() {
                 const auto& byName = appData.daqList[list.daqList].entriesByName;
                 const auto entry = byName.find(s.name);
                 if (entry == byName.end() || entry->second->hostVar == nullptr) {
+                    if (o_.strict) {
+                        fail(kExitConfiguration, "--strict: host variable " + s.name +
+                                                     " was not found; its values would be dropped");
+                    }
                     note("host variable " + s.name + " was not found; its values are dropped");
                 }
             }
@@ -912,27 +971,137 @@ RunSummary Measurement::summarize(int threadsAtStart) const {
     return s;
 }
 
-void Measurement::setUpAndMeasure(RunSteps& steps) {
-    openLogs();
-    prepareRecording(steps);
-    preparePicture();
-    readSpecFile();
-    const InputFile a2lInput = a2lFile();
-    a2lUsed_ = a2lInput.path;
-    const A2lFile a2l = readA2lText(
-        readInputFile(a2lInput, kA2lFileLimit, [this] { return stopAsked(); }), a2lInput.path);
+void Measurement::tell(const std::string& text) {
+    if (leavesSomethingOut(text)) leftOut_.push_back(text);
+    if (o_.check) {
+        if (!leavesSomethingOut(text)) checkNotes_.push_back(text);
+        return;
+    }
+    note(text);
+}
+
+A2lFile Measurement::planFrom(const std::string& text, const std::string& path) {
+    A2lFile a2l = readA2lText(text, path);
     a2lModule_ = a2l.moduleName;
     a2lEntryGranularity_ = a2l.daqEntryGranularity;
     std::vector<std::string> typeWarnings;
     checkSpecTypes(specCheck_, taken_, a2l, typeWarnings);
-    for (const std::string& n : typeWarnings) note(n);
+    for (const std::string& n : typeWarnings) tell(n);
     plan_ = planMeasurement(specLists_, a2l);
-    for (const std::string& n : plan_.notes) note(n);
+    for (const std::string& n : plan_.notes) tell(n);
+    if (o_.check) return a2l;
     if (plan_.lists.empty()) {
         fail(kExitConfiguration, "nothing to measure: no list has a usable variable");
     }
-    startTransport(steps);
-    configureSlave();
+    if (o_.strict && !leftOut_.empty()) {
+        fail(kExitConfiguration,
+             "--strict: " + std::to_string(leftOut_.size()) +
+                 (leftOut_.size() == 1 ? " thing named is" : " things named are") +
+                 " left out (told above); nothing is measured");
+    }
+    return a2l;
+}
+
+void Measurement::checkPlan() {
+    const InputFile a2lInput = a2lFile();
+    a2lUsed_ = a2lInput.path;
+    const std::string text = readInputFile(a2lInput, kA2lFileLimit, [this] { return stopAsked(); });
+    const A2lFile a2l = planFrom(text, a2lInput.path);
+    PlanReport report;
+    report.specFile = o_.specFile;
+    report.a2lFile = a2lInput.path;
+    report.layout = xcpLimitsOfA2l(text, a2lInput.path);
+    if (o_.maxDto > 0) {
+        if (!report.layout) report.layout.emplace();
+        report.layout->limits.maxDto = o_.maxDto;
+        report.layout->source = "--max-dto";
+    }
+    std::string packingProblem;
+    if (report.layout) {
+        try {
+            layOutOdts(plan_, report.layout->limits);
+        } catch (const PackingError& e) {
+            packingProblem = e.what();
+            report.layout.reset();
+        }
+    }
+    report.leftOut = leftOut_;
+    report.notes = checkNotes_;
+    if (!packingProblem.empty())
+        report.notes.push_back("the ODTs cannot be laid out: " + packingProblem);
+    writePlanReport(std::cout, plan_, a2l, report);
+    std::cout.flush();
+    if (!packingProblem.empty()) fail(kExitConfiguration, packingProblem);
+    if (plan_.lists.empty()) {
+        fail(kExitConfiguration, "nothing to measure: no list has a usable variable");
+    }
+    if (!leftOut_.empty()) {
+        fail(kExitConfiguration,
+             std::to_string(leftOut_.size()) +
+                 (leftOut_.size() == 1 ? " thing named is" : " things named are") +
+                 " left out of the measurement");
+    }
+}
+
+std::string Measurement::a2lCopyPath() const {
+    if (!o_.a2lCopyFile.empty()) return o_.a2lCopyFile;
+    for (const std::string* output : {&o_.csvFile, &o_.mdfFile, &o_.recordFile}) {
+        if (!output->empty()) return fs::path(*output).replace_extension(".a2l").string();
+    }
+    if (!o_.logDir.empty()) return (fs::path(o_.logDir) / "slave.a2l").string();
+    return "slave.a2l";
+}
+
+std::string Measurement::uploadA2l() {
+    std::string text = session_.uploadA2lFile(kA2lFileLimit, [this] { return stopAsked(); });
+    const std::string copy = a2lCopyPath();
+    OutputOptions options;
+    options.noun = "a copy of the A2L file";
+    OutputRefusal refusal;
+    const int fd = openOutputFile(copy, options, refusal);
+    if (fd < 0)
+        fail(kExitConfiguration, refusal.after("cannot keep the copy of the slave's A2L file"));
+    size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += static_cast<size_t>(n);
+    }
+    const int writeError = errno;
+    const bool closed = ::close(fd) == 0;
+    if (written < text.size() || !closed) {
+        fail(kExitConfiguration, "writing the copy of the slave's A2L file " + copy + " failed: " +
+                                     std::strerror(written < text.size() ? writeError : errno));
+    }
+    note("the slave's A2L file (" + std::to_string(text.size()) + " bytes) is kept in " + copy);
+    a2lUsed_ = copy;
+    return text;
+}
+
+void Measurement::setUpAndMeasure(RunSteps& steps) {
+    openLogs();
+    if (o_.check) {
+        readSpecFile();
+        checkPlan();
+        return;
+    }
+    prepareRecording(steps);
+    preparePicture();
+    readSpecFile();
+    if (o_.a2lFromSlave) {
+        startTransport(steps);
+        const SlaveInfo slave = connectSlave();
+        planFrom(uploadA2l(), a2lUsed_);
+        configureSlave(slave);
+    } else {
+        const InputFile a2lInput = a2lFile();
+        a2lUsed_ = a2lInput.path;
+        planFrom(readInputFile(a2lInput, kA2lFileLimit, [this] { return stopAsked(); }),
+                 a2lInput.path);
+        startTransport(steps);
+        configureSlave(connectSlave());
+    }
     registerMeasurements();
     startMeasuring(steps);
     measure();
@@ -1024,7 +1193,9 @@ int runMeasurement(const TaskOptions& options, StackHooks& stack, HostHooks& hos
     int unused2 = 0;
     int unused3 = 0;
     int unused4 = 0;
-    if (xcp_daq_master_init(options.taskName.c_str(), static_cast<short>(options.priority), &event,
+    // A check registers no task: it measures nothing, and may run beside the run it checks.
+    if (!options.check &&
+        xcp_daq_master_init(options.taskName.c_str(), static_cast<short>(options.priority), &event,
                             &unused2, &unused3, &unused4) < 0) {
         note("the host runtime refused to register the task " + options.taskName +
              " (its error log says why); when another task of that name runs, --task-name gives "

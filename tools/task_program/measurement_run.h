@@ -47,7 +47,18 @@ struct TaskOptions {
     bool mdfCompress = false;    // its data blocks deflated (DZ)
     std::string plotFile;        // the run's picture (.png or .svg), drawn at its end
     std::string logDir;
-    std::string a2lFile;          // instead of the spec file's @A2L_FILE
+    std::string a2lFile;  // instead of the spec file's @A2L_FILE
+    // --check: the plan told without a slave (plan_check.h), exit 0 when everything named is
+    // measurable, else 3; maxDto lays out its ODTs where the A2L file gives no MAX_DTO.
+    bool check = false;
+    int maxDto = 0;
+    // --strict: a run that would leave out something named ends with 3, before it connects or,
+    // for a signal the slave refuses, once it is refused.
+    bool strict = false;
+    // --a2l-from-slave: the A2L file uploaded from the slave (GET_ID type 4), its copy kept in
+    // a2lCopyFile, or beside the first output.
+    bool a2lFromSlave = false;
+    std::string a2lCopyFile;
     int timeoutMs = 2000;         // for every command's response
     double silenceSeconds = 0.0;  // 0: 2 s, or five cycles of the slowest event if longer
     enum class Display { Auto, Table, Lines, None } display = Display::Auto;
