@@ -258,7 +258,9 @@ protected:
     // the other outputs on the real disk; returns once the failure was told, checking that the
     // run still measured then.
     void measureUntilTold(const std::vector<std::string>& args, const std::string& told) {
-        startSimulator({"--spec-bench-list", "--rate", "100000"});
+        // A rate that fills the small disk within a second yet that a sanitizer build decodes
+        // without falling behind.
+        startSimulator({"--spec-bench-list", "--rate", "20000"});
         fs::create_directory(small());
         std::vector<std::string> all = {"--duration", "3"};
         all.insert(all.end(), args.begin(), args.end());

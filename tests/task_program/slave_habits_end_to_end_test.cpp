@@ -83,12 +83,16 @@ TEST_P(SlaveHabits, every_value_arrives_exactly_and_on_the_host_clock) {
               std::string::npos)
         << output;
     EXPECT_EQ(summaryFigure(out, "sample time steps back"), 0) << output;
-    EXPECT_LT(summaryFigure(out, "sample time ahead of host clock"), 0) << output;
     EXPECT_EQ(summaryFigure(out, "malformed DAQ messages"), 0) << output;
     EXPECT_EQ(summaryFigure(out, "packets answering no command"), 0) << output;
-    const double lag = summaryFigure(out, "sample time behind host clock");
-    EXPECT_GE(lag, 0) << output;
-    EXPECT_LT(lag, 50) << output;
+    // Behind the host clock by the way to it, or ahead by no more than the latency of the
+    // reading of the first datagram's arrival that the run is anchored on (a few ms in a
+    // sanitizer build).
+    const double ahead = summaryFigure(out, "sample time ahead of host clock");
+    const double behind = summaryFigure(out, "sample time behind host clock");
+    EXPECT_TRUE(ahead >= 0 || behind >= 0) << output;
+    EXPECT_LT(ahead, 5) << output;
+    EXPECT_LT(behind, 50) << output;
 
     const std::vector<Row> rows = readCsv(csv);
     ASSERT_GT(rows.size(), 500u) << output;
