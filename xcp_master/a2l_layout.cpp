@@ -364,7 +364,7 @@ private:
                          " is no TYPEDEF_MEASUREMENT or TYPEDEF_STRUCTURE of the file");
                 continue;
             }
-            if (depth >= kMaxA2lNesting) {
+            if (depth >= kMaxA2lNesting && structures_.count(c.type) != 0) {
                 warn(c.file, c.line,
                      "STRUCTURE_COMPONENT " + c.name + " of " + type + " nests structures " +
                          "deeper than " + std::to_string(kMaxA2lNesting) + " and is left out");

@@ -19,7 +19,8 @@ std::string listLabel(const SpecList& list) {
     return "list " + std::to_string(list.index) + " (" + list.name + ")";
 }
 
-// The event channel a list's trigger names: an A2L event's name or short name, else a number.
+// The event channel a list's trigger names: an A2L event's name or short name, else its number
+// (the way to name an event whose name has blanks).
 const A2lEvent* findTrigger(const SpecList& list, const A2lFile& a2l, uint16_t& channel) {
     if (const A2lEvent* event = a2l.findEvent(list.trigger)) {
         channel = event->channel;
@@ -31,7 +32,10 @@ const A2lEvent* findTrigger(const SpecList& list, const A2lFile& a2l, uint16_t& 
     const auto [end, ec] = std::from_chars(first, last, value);
     if (ec == std::errc() && end == last && value <= 0xFFFF && first != last) {
         channel = static_cast<uint16_t>(value);
-        return nullptr;
+        // The channel's event, for its cycle.
+        const auto event = std::find_if(a2l.events.begin(), a2l.events.end(),
+                                        [&](const A2lEvent& e) { return e.channel == channel; });
+        return event != a2l.events.end() ? &*event : nullptr;
     }
     // The list line's words are split at blanks: an event whose name has blanks is named by its
     // channel number.
