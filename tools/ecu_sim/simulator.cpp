@@ -469,6 +469,7 @@ bool Simulator::start(std::string& error) {
         a2l.port = local_.port;
         a2l.habits = options_.habits;
         a2l.specBenchList = options_.specBenchList;
+        a2l.shapes = options_.a2lShapes;
         if (!writeFile(options_.a2lFile, a2lText(a2l), error)) return false;
     }
     if (!options_.specFile.empty() && !writeFile(options_.specFile, specText(spec), error))
