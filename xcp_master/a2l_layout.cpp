@@ -16,9 +16,13 @@ struct Shape {
     std::vector<uint32_t> dimensions;  // trailing dimensions of 1 dropped
     bool columnMajor = false;
 
+    // Saturated: three dimensions of 2^32 - 1 would wrap a product to a small count.
     uint64_t count() const {
         uint64_t n = 1;
-        for (uint32_t d : dimensions) n *= d;
+        for (uint32_t d : dimensions) {
+            if (d != 0 && n > kMaxA2lElements) return kMaxA2lElements + 1;
+            n *= d;
+        }
         return n;
     }
 };
