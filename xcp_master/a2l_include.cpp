@@ -64,13 +64,15 @@ void A2lTokenStream::include(const A2lToken& at) {
     }
     const std::string path = includedPath(including, named->text);
     const std::string key = keyOf(path);
-    for (size_t i = 0; i < open_.size(); ++i) {
-        if (open_[i].key != key) continue;
-        std::string chain;
-        for (size_t j = i; j < open_.size(); ++j) chain += open_[j].lexer->file() + " -> ";
-        throw A2lError(including, at.line,
-                       "/include \"" + named->text + "\" closes a cycle (" + chain + path +
-                           "): a file cannot include itself");
+    size_t cycleFrom = 0;
+    while (cycleFrom < open_.size() && open_[cycleFrom].key != key) ++cycleFrom;
+    if (cycleFrom < open_.size()) {
+        std::string message = "/include \"" + named->text + "\" closes a cycle (";
+        for (size_t j = cycleFrom; j < open_.size(); ++j) {
+            message.append(open_[j].lexer->file()).append(" -> ");
+        }
+        message.append(path).append("): a file cannot include itself");
+        throw A2lError(including, at.line, message);
     }
     if (static_cast<int>(open_.size()) > kMaxA2lIncludeDepth) {
         throw A2lError(including, at.line,

@@ -318,13 +318,16 @@ void checkSpecTypes(const SpecFileCheck& check, const std::array<TakenList, kSpe
             const std::vector<std::string>& where = check.variableWhere[list];
             const std::string at = k < where.size() && !where[k].empty() ? where[k] + ": " : "";
             // Where the MEASUREMENT stands in a file that the A2L file includes, that one is named.
-            const std::string declared = m.file.empty() || m.file == a2l.path
-                                             ? a2l.path + " (line "
-                                             : a2l.path + " (" + m.file + ":";
-            warnings.push_back(at + v.name + " is given the type " + v.attribute +
-                               " here, but the A2L file " + declared + std::to_string(m.line) +
-                               ") declares it " + m.dataTypeKeyword + "; it is measured as " +
-                               m.dataTypeKeyword);
+            std::string text = at + v.name + " is given the type " + v.attribute +
+                               " here, but the A2L file " + a2l.path;
+            if (m.file.empty() || m.file == a2l.path) {
+                text.append(" (line ");
+            } else {
+                text.append(" (").append(m.file).append(":");
+            }
+            text.append(std::to_string(m.line)).append(") declares it ");
+            text.append(m.dataTypeKeyword).append("; it is measured as ").append(m.dataTypeKeyword);
+            warnings.push_back(std::move(text));
         }
     }
 }
