@@ -186,7 +186,9 @@ private:
     const std::string& fileOf(const A2lBlock& block) const {
         return block.file != nullptr ? *block.file : file_;
     }
+    // Once per place: a structure's component is met again in every instance and element.
     void warn(const std::string& file, int line, const std::string& text) {
+        if (!warnedAt_.emplace(file, line).second) return;
         out_.warnings.push_back(file + ":" + std::to_string(line) + ": " + text);
     }
 
@@ -222,14 +224,26 @@ private:
         }
     }
 
-    // Values a type stands for, saturated above the limit; 0 for what is passed over.
-    uint64_t valuesOf(const std::string& type, int depth) const {
-        if (depth > kMaxA2lNesting) return 0;
+    // Values a type stands for, saturated above the limit; 0 for what is passed over. Kept per
+    // type and depth: a structure of several components of one type is asked about again and
+    // again.
+    uint64_t valuesOf(const std::string& type, int depth) {
+        const auto key = std::make_pair(type, depth);
+        if (const auto known = valueCounts_.find(key); known != valueCounts_.end()) {
+            return known->second;
+        }
+        const uint64_t count = countValues(type, depth);
+        valueCounts_.emplace(key, count);
+        return count;
+    }
+
+    uint64_t countValues(const std::string& type, int depth) {
         if (const auto m = measurementTypes_.find(type); m != measurementTypes_.end()) {
             return shapeOf(m->second.dimensions, m->second.columnMajor).count();
         }
+        // A structure nested deeper than the limit is left out, as expand() leaves it.
         const auto s = structures_.find(type);
-        if (s == structures_.end()) return 0;
+        if (s == structures_.end() || depth > kMaxA2lNesting) return 0;
         uint64_t total = 0;
         for (const Placement& c : s->second.components) {
             if (!c.direct) continue;
@@ -375,6 +389,8 @@ private:
                 continue;
             }
             const std::string componentName = name + "." + c.name;
+            // An array of what holds no value is not walked: it may have 2^32 elements.
+            if (valuesOf(c.type, depth + 1) == 0) continue;
             if (c.shape.dimensions.empty()) {
                 expand(c.type, componentName, address + c.offset, origin, depth + 1);
                 continue;
@@ -388,6 +404,26 @@ private:
             group(componentName, arrayFirst);
         }
         group(name, first);
+    }
+
+    // Tells what expand() would tell about a type's components, without walking any array.
+    void expandEmpty(const std::string& type, int depth) {
+        const auto s = structures_.find(type);
+        if (s == structures_.end() || depth > kMaxA2lNesting) return;
+        for (const Placement& c : s->second.components) {
+            if (otherTypes_.count(c.type) != 0) continue;
+            if (!c.direct) {
+                warn(c.file, c.line,
+                     "STRUCTURE_COMPONENT " + c.name + " of " + type +
+                         " is reached through a pointer (ADDRESS_TYPE) and is not measured");
+            } else if (!known(c.type)) {
+                warn(c.file, c.line,
+                     "STRUCTURE_COMPONENT " + c.name + " of " + type + ": its type " + c.type +
+                         " is no TYPEDEF_MEASUREMENT or TYPEDEF_STRUCTURE of the file");
+            } else if (depth < kMaxA2lNesting) {
+                expandEmpty(c.type, depth + 1);
+            }
+        }
     }
 
     bool known(const std::string& type) const {
@@ -427,6 +463,11 @@ private:
         const uint64_t values =
             n != 0 && each > kMaxA2lElements / n + 1 ? kMaxA2lElements + 1 : n * each;
         if (!room(values, file, block.line, "INSTANCE " + p.name)) return;
+        if (values == 0) {
+            // Nothing measurable in it; what is wrong with its components is still told.
+            expandEmpty(p.type, 0);
+            return;
+        }
         if (p.shape.dimensions.empty()) {
             expand(p.type, p.name, p.offset, origin, 0);
             return;
@@ -445,6 +486,8 @@ private:
     std::map<std::string, A2lMeasurement> measurementTypes_;
     std::map<std::string, Structure> structures_;
     std::set<std::string> otherTypes_;
+    std::set<std::pair<std::string, int>> warnedAt_;
+    std::map<std::pair<std::string, int>, uint64_t> valueCounts_;
     size_t made_ = 0;
 };
 

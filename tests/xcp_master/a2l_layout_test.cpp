@@ -231,4 +231,23 @@ TEST(A2lShapeLimits, a_structure_that_holds_itself_ends_at_the_nesting_limit) {
               "deeper than 16 and is left out");
 }
 
+TEST(A2lShapeLimits, an_array_of_structures_without_values_is_told_once_and_not_walked) {
+    // 262144 x (2^32 - 1) instances of a structure whose only component is of an unknown type:
+    // nothing to measure, and the one thing wrong told once.
+    const A2lFile a2l = readA2lText(R"(/begin PROJECT p "" /begin MODULE m ""
+/begin TYPEDEF_STRUCTURE T_e "" 4
+  /begin STRUCTURE_COMPONENT c T_nope 0 /end STRUCTURE_COMPONENT
+/end TYPEDEF_STRUCTURE
+/begin INSTANCE wide "" T_e 0x100 MATRIX_DIM 262144 4294967295 /end INSTANCE
+/begin INSTANCE again "" T_e 0x200 /end INSTANCE
+/end MODULE /end PROJECT)",
+                                    "empty.a2l");
+    EXPECT_TRUE(a2l.measurements.empty());
+    EXPECT_TRUE(a2l.groups.empty());
+    const std::vector<std::string> warnings = {
+        "empty.a2l:3: STRUCTURE_COMPONENT c of T_e: its type T_nope is no TYPEDEF_MEASUREMENT or "
+        "TYPEDEF_STRUCTURE of the file"};
+    EXPECT_EQ(a2l.warnings, warnings);
+}
+
 }  // namespace
