@@ -45,7 +45,7 @@ void A2lLexer::skipBlanksAndComments() {
 }
 
 A2lToken A2lLexer::readString() {
-    A2lToken token{A2lToken::Kind::String, {}, line_, &file_};
+    A2lToken token{A2lToken::Kind::String, line_, {}, &file_};
     ++pos_;  // the opening quote
     while (pos_ < text_.size()) {
         const char c = text_[pos_];
@@ -96,7 +96,7 @@ A2lToken A2lLexer::readString() {
 }
 
 A2lToken A2lLexer::readWord() {
-    A2lToken token{A2lToken::Kind::Word, {}, line_, &file_};
+    A2lToken token{A2lToken::Kind::Word, line_, {}, &file_};
     const size_t start = pos_;
     while (pos_ < text_.size() && !isBlank(text_[pos_]) && text_[pos_] != '"' &&
            !startsWith("/*") && !startsWith("//")) {

@@ -32,11 +32,13 @@ public:
     A2lError(const A2lToken& at, const std::string& fallback, const std::string& message);
 };
 
+// Laid out so that the file costs no more room: kind and line share the first 8 bytes. A large
+// A2L file has millions of tokens.
 struct A2lToken {
-    enum class Kind { Word, String };
+    enum class Kind : uint8_t { Word, String };
     Kind kind = Kind::Word;
-    std::string text;  // a string's text without its quotes, escapes resolved
     int line = 0;
+    std::string text;                   // a string's text without its quotes, escapes resolved
     const std::string* file = nullptr;  // the file it stands in; null where made by hand
 };
 
