@@ -1,5 +1,6 @@
 #include "xcp_master/daq_value_shaper.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -68,6 +69,7 @@ DaqValueShaper::DaqValueShaper(const MeasurementPlan& plan) {
                 e.mask = s.measurement.bitMask;
                 shaped = shaped || e.half || e.mask;
                 odt.bytes += s.size;
+                if (e.half) ++odt.halves;
                 odt.entries.push_back(e);
             }
             if (shaped) odts_.emplace(std::make_pair(list.daqList, static_cast<int>(o)), odt);
@@ -85,8 +87,12 @@ void DaqValueShaper::shapePacket(const Odt& odt, const uint8_t* packet, uint16_t
         if (past >= kDecoderTimestamp && past <= kDecoderTimestamp + 3) begin += kDecoderTimestamp;
     }
     const size_t lenAt = out_.size();
-    out_.resize(lenAt + xcp_wire::MESSAGE_HEADER_SIZE);
-    out_.insert(out_.end(), packet, packet + std::min<int>(begin, length));
+    // Room for the widest result: every half widened by 2 bytes. Written through a pointer: the
+    // receive thread shapes every message of every datagram.
+    out_.resize(lenAt + xcp_wire::MESSAGE_HEADER_SIZE + length +
+                2 * static_cast<size_t>(odt.halves));
+    uint8_t* const first = out_.data() + lenAt + xcp_wire::MESSAGE_HEADER_SIZE;
+    uint8_t* o = std::copy(packet, packet + std::min<int>(begin, length), first);
     int at = begin;
     for (const Entry& e : odt.entries) {
         if (at + e.size > static_cast<int>(length)) {
@@ -97,27 +103,23 @@ void DaqValueShaper::shapePacket(const Odt& odt, const uint8_t* packet, uint16_t
         at += e.size;
         if (e.half) {
             const auto half = static_cast<uint16_t>(load(value, 2, e.bigEndian));
-            uint8_t bytes[4];
-            store(bytes, std::bit_cast<uint32_t>(halfToFloat(half)), 4, e.bigEndian);
-            out_.insert(out_.end(), bytes, bytes + 4);
+            store(o, std::bit_cast<uint32_t>(halfToFloat(half)), 4, e.bigEndian);
+            o += 4;
         } else if (e.mask) {
-            uint8_t bytes[8];
-            store(bytes, applyBitMask(load(value, e.size, e.bigEndian), *e.mask), e.size,
-                  e.bigEndian);
-            out_.insert(out_.end(), bytes, bytes + e.size);
+            store(o, applyBitMask(load(value, e.size, e.bigEndian), *e.mask), e.size, e.bigEndian);
+            o += e.size;
         } else {
-            out_.insert(out_.end(), value, value + e.size);
+            o = std::copy(value, value + e.size, o);
         }
     }
-    if (at < static_cast<int>(length)) out_.insert(out_.end(), packet + at, packet + length);
-    const size_t shapedLength = out_.size() - lenAt - xcp_wire::MESSAGE_HEADER_SIZE;
-    if (shapedLength > xcp_wire::MAX_PACKET_SIZE) {
+    if (at < static_cast<int>(length)) o = std::copy(packet + at, packet + length, o);
+    if (static_cast<size_t>(o - first) > xcp_wire::MAX_PACKET_SIZE) {
         // Too long for LEN: the packet goes on as it came (its values then read wrongly, but no
         // longer than any packet of a slave can be).
-        out_.resize(lenAt + xcp_wire::MESSAGE_HEADER_SIZE);
-        out_.insert(out_.end(), packet, packet + length);
+        o = std::copy(packet, packet + length, first);
     }
-    const auto len = static_cast<uint16_t>(out_.size() - lenAt - xcp_wire::MESSAGE_HEADER_SIZE);
+    out_.resize(static_cast<size_t>(o - out_.data()));
+    const auto len = static_cast<uint16_t>(o - first);
     out_[lenAt] = static_cast<uint8_t>(len);
     out_[lenAt + 1] = static_cast<uint8_t>(len >> 8);
     out_[lenAt + 2] = static_cast<uint8_t>(counter);

@@ -58,7 +58,8 @@ private:
     };
     struct Odt {
         std::vector<Entry> entries;
-        int bytes = 0;  // the slave's bytes of values
+        int bytes = 0;   // the slave's bytes of values
+        int halves = 0;  // each 2 bytes longer for the decoder
     };
     // Appends the message shaped, with its CTR.
     void shapePacket(const Odt& odt, const uint8_t* packet, uint16_t length, uint16_t counter);
