@@ -29,17 +29,20 @@ enum class A2lDataType {
     Int64,
     Float32,
     Float64,
-    Unsupported,  // a type the master cannot measure (FLOAT16_IEEE, or a misspelling)
+    Float16,      // FLOAT16_IEEE: the decoder gets it widened to a float32 (value_shaper.h)
+    Unsupported,  // a type the master cannot measure (a misspelling)
 };
 
 // Size in bytes; 0 for Unsupported.
 int a2lDataTypeSize(A2lDataType type);
 bool a2lDataTypeIsSigned(A2lDataType type);
 bool a2lDataTypeIsFloat(A2lDataType type);
-// The A2L keyword (UBYTE, SWORD, A_UINT64, FLOAT32_IEEE, ...), or Unsupported.
+// The A2L keyword (UBYTE, SWORD, A_UINT64, FLOAT16_IEEE, FLOAT32_IEEE, ...), or Unsupported.
 A2lDataType a2lDataTypeFromKeyword(const std::string& keyword);
 
 struct A2lMeasurement {
+    // Kept whole, however long: only a host variable's name is bounded (the spec file's third
+    // word names it where the A2L name is longer).
     std::string name;
     std::string longIdentifier;
     A2lDataType dataType = A2lDataType::Unsupported;
@@ -53,11 +56,16 @@ struct A2lMeasurement {
     std::string physUnit;                   // PHYS_UNIT, when given
     std::string format;                     // FORMAT ("%8.3"), when given; else the method's
     uint32_t arraySize = 1;                 // ARRAY_SIZE or the product of MATRIX_DIM
+    std::vector<uint32_t> dimensions;       // ARRAY_SIZE's one or MATRIX_DIM's; empty when neither
+    bool columnMajor = false;               // LAYOUT COLUMN_DIR: the first index counts fastest
+    // Applied to the raw value before its conversion: (raw AND mask) shifted right by the mask's
+    // trailing zero bits.
     std::optional<uint64_t> bitMask;
     // IF_DATA XCP DAQ_EVENT FIXED_EVENT_LIST: the only event channels that may sample it; empty
     // when the A2L file leaves the choice free.
     std::vector<uint16_t> fixedEvents;
-    int line = 0;  // line of its /begin
+    int line = 0;      // line of its /begin (of its INSTANCE, for a structure's component)
+    std::string file;  // the file that line is in: the A2L file or one it includes
 };
 
 enum class A2lConversionType {
@@ -125,7 +133,18 @@ struct A2lFile {
     std::string path;
     std::string moduleName;                          // the MODULE's name: the slave's
     A2lByteOrder byteOrder = A2lByteOrder::MsbLast;  // MOD_COMMON; MSB_LAST when absent
+    // Plain values only: an array's elements ("name[2]", "name[1][0]") and an INSTANCE's
+    // components ("inst.comp", "inst.arr[1]", "inst.sub.comp", "inst[3].comp") stand here each
+    // with its own address; the array or instance itself by its name in `groups`.
     std::map<std::string, A2lMeasurement> measurements;
+    // An array's or instance's name (and every inner array's or structure's, "inst.sub"): the
+    // measurements it stands for, as a range of `groupElements`, in address order of the names.
+    struct ElementRange {
+        size_t first = 0;
+        size_t count = 0;
+    };
+    std::map<std::string, ElementRange> groups;
+    std::vector<std::string> groupElements;
     std::map<std::string, A2lCompuMethod> compuMethods;
     std::map<std::string, A2lCompuTable> compuTables;
     std::vector<A2lEvent> events;
@@ -137,6 +156,9 @@ struct A2lFile {
     std::vector<std::string> warnings;
 
     const A2lEvent* findEvent(const std::string& nameOrShortName) const;
+    // The measurements a name stands for: the one of that name, or every element of the array
+    // or instance of that name, in order; empty when there is none.
+    std::vector<const A2lMeasurement*> measurementsNamed(const std::string& name) const;
 };
 
 }  // namespace xcptask

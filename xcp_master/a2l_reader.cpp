@@ -6,6 +6,8 @@
 #include <map>
 #include <set>
 
+#include "xcp_master/a2l_include.h"
+#include "xcp_master/a2l_layout.h"
 #include "xcp_master/a2l_syntax.h"
 #include "xcp_master/local_file_read.h"
 
@@ -16,7 +18,9 @@ namespace {
 class FieldReader {
 public:
     FieldReader(const A2lBlock& block, const std::string& file)
-        : tokens_(block.tokens()), block_(block), file_(file) {}
+        : tokens_(block.tokens()),
+          block_(block),
+          file_(block.file != nullptr ? *block.file : file) {}
 
     bool atEnd() const { return pos_ >= tokens_.size(); }
     size_t position() const { return pos_; }
@@ -32,7 +36,7 @@ public:
     std::string word(const char* what) {
         const A2lToken& t = take(what);
         if (t.kind != A2lToken::Kind::Word) {
-            throw A2lError(file_, t.line, block_.name + ": " + what + " must not be a string");
+            throw A2lError(t, file_, block_.name + ": " + what + " must not be a string");
         }
         return t.text;
     }
@@ -41,7 +45,7 @@ public:
         const A2lToken& t = take(what);
         if (t.kind != A2lToken::Kind::String) {
             throw A2lError(
-                file_, t.line,
+                t, file_,
                 block_.name + ": " + what + " must be a string in double quotes, not " + t.text);
         }
         return t.text;
@@ -51,8 +55,7 @@ public:
         const A2lToken& t = take(what);
         double value = 0.0;
         if (t.kind != A2lToken::Kind::Word || !parseReal(t.text, value)) {
-            throw A2lError(file_, t.line,
-                           block_.name + ": " + what + " is not a number: " + t.text);
+            throw A2lError(t, file_, block_.name + ": " + what + " is not a number: " + t.text);
         }
         return value;
     }
@@ -61,7 +64,7 @@ public:
         const A2lToken& t = take(what);
         uint64_t value = 0;
         if (t.kind != A2lToken::Kind::Word || !parseUnsigned(t.text, value) || value > maximum) {
-            throw A2lError(file_, t.line,
+            throw A2lError(t, file_,
                            block_.name + ": " + what + " is not an integer from 0 to " +
                                std::to_string(maximum) + ": " + t.text);
         }
@@ -176,10 +179,13 @@ std::vector<uint16_t> readFixedEvents(const A2lBlock& measurement, const std::st
     return events;
 }
 
-A2lMeasurement readMeasurement(const A2lBlock& block, const std::string& file) {
+}  // namespace
+
+A2lMeasurement readA2lMeasurement(const A2lBlock& block, const std::string& file) {
     FieldReader fields(block, file);
     A2lMeasurement m;
     m.line = block.line;
+    m.file = block.file != nullptr ? *block.file : file;
     m.name = fields.word("name");
     m.longIdentifier = fields.string("long identifier");
     m.dataTypeKeyword = fields.word("data type");
@@ -205,12 +211,15 @@ A2lMeasurement readMeasurement(const A2lBlock& block, const std::string& file) {
             m.format = fields.string("FORMAT");
         } else if (t.text == "ARRAY_SIZE") {
             m.arraySize = static_cast<uint32_t>(fields.unsignedNumber("ARRAY_SIZE", 0xFFFFFFFFu));
+            m.dimensions = {m.arraySize};
         } else if (t.text == "MATRIX_DIM") {
             // Three numbers up to ASAP2 1.6, one to three from 1.7 on.
             uint64_t product = fields.unsignedNumber("MATRIX_DIM", 0xFFFFFFFFu);
+            m.dimensions = {static_cast<uint32_t>(product)};
             for (int i = 0; i < 2; ++i) {
                 const std::optional<uint64_t> d = fields.optionalUnsigned();
                 if (!d) break;
+                m.dimensions.push_back(static_cast<uint32_t>(std::min<uint64_t>(*d, 0xFFFFFFFFu)));
                 // Saturate before multiplying: a huge dimension must not wrap to a small size.
                 if (*d != 0 && product > 0xFFFFFFFFu / *d) {
                     product = 0xFFFFFFFFu;
@@ -221,11 +230,15 @@ A2lMeasurement readMeasurement(const A2lBlock& block, const std::string& file) {
             m.arraySize = static_cast<uint32_t>(product);
         } else if (t.text == "BIT_MASK") {
             m.bitMask = fields.unsignedNumber("BIT_MASK", std::numeric_limits<uint64_t>::max());
+        } else if (t.text == "LAYOUT") {
+            m.columnMajor = fields.word("LAYOUT") == "COLUMN_DIR";
         }
     }
     m.fixedEvents = readFixedEvents(block, file);
     return m;
 }
+
+namespace {
 
 A2lConversionType conversionTypeFromKeyword(const std::string& keyword) {
     static const std::map<std::string, A2lConversionType> kTypes = {
@@ -381,19 +394,22 @@ bool isXcpIfData(const A2lBlock& block) {
     return tokens[0]->text == "XCP" || tokens[0]->text == "XCPplus";
 }
 
-void readModule(const A2lBlock& module, const std::string& file, A2lFile& out) {
+void readModule(const A2lBlock& module, const std::string& topFile, A2lFile& out) {
     std::set<uint16_t> seenChannels;
     for (const A2lItem& item : module.items) {
         if (!item.block) continue;
         const A2lBlock& block = *item.block;
+        // An included file's blocks are told of with its own name.
+        const std::string& file = block.file != nullptr ? *block.file : topFile;
         if (block.name == "MOD_COMMON") {
             readModCommon(block, file, out);
         } else if (block.name == "MEASUREMENT") {
-            A2lMeasurement m = readMeasurement(block, file);
+            A2lMeasurement m = readA2lMeasurement(block, file);
             const auto [it, inserted] = out.measurements.emplace(m.name, m);
             if (!inserted) {
                 out.warnings.push_back(file + ":" + std::to_string(block.line) + ": MEASUREMENT " +
-                                       m.name + " is defined again (line " +
+                                       m.name + " is defined again (" +
+                                       (it->second.file == file ? "line " : it->second.file + ":") +
                                        std::to_string(it->second.line) + " counts)");
             }
         } else if (block.name == "COMPU_METHOD") {
@@ -413,12 +429,14 @@ void readModule(const A2lBlock& module, const std::string& file, A2lFile& out) {
             collectEvents(block, file, seenChannels, out);
         }
     }
+    expandA2lLayouts(module, topFile, out);
 }
 
 }  // namespace
 
-A2lFile readA2lText(std::string_view text, const std::string& path) {
-    const A2lBlock top = parseA2lText(text, path);
+A2lFile readA2lText(std::string_view text, const std::string& path,
+                    const A2lIncludeSource& includes) {
+    const A2lBlock top = parseA2lText(text, path, includes);
     A2lFile out;
     out.path = path;
     std::vector<const A2lBlock*> modules;
@@ -435,12 +453,16 @@ A2lFile readA2lText(std::string_view text, const std::string& path) {
     return out;
 }
 
+std::vector<uint16_t> readA2lFixedEvents(const A2lBlock& block, const std::string& file) {
+    return readFixedEvents(block, file);
+}
+
 A2lFile readA2lFile(const std::string& path, const StopCheck& stop) {
     LocalFile file;
     if (const std::string why = readLocalFile(path, kA2lFileLimit, stop, file); !why.empty()) {
         throw A2lError(path, 0, "cannot be opened: " + why);
     }
-    return readA2lText(file.text, path);
+    return readA2lText(file.text, path, localIncludeFiles(stop));
 }
 
 }  // namespace xcptask

@@ -9,15 +9,19 @@
 // DEFAULT_VALUE_NUMERIC (one that does not read is passed over with a warning naming its line);
 // and every EVENT block
 // anywhere inside an IF_DATA XCP (or XCPplus) block, the first one of each channel number
-// counting. Other keywords and blocks are passed over. A missing or malformed fixed field, or a
-// number that does not parse, throws A2lError naming the file and the line.
+// counting. Arrays and the structures of TYPEDEF_STRUCTURE and INSTANCE become plain measurements
+// (a2l_layout.h); /include brings in other files (a2l_include.h). Other keywords and blocks are
+// passed over. A missing or malformed fixed field, or a number that does not parse, throws
+// A2lError naming the file and the line: the included file's own, where it stands in one.
 #ifndef XCP_MASTER_A2L_READER_H
 #define XCP_MASTER_A2L_READER_H
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "xcp_master/a2l_model.h"
+#include "xcp_master/a2l_syntax.h"
 #include "xcp_master/stop_request.h"
 
 namespace xcptask {
@@ -27,8 +31,16 @@ namespace xcptask {
 // read StopRequested.
 A2lFile readA2lFile(const std::string& path, const StopCheck& stop = {});
 
-// Interprets A2L text; `path` names it in messages.
-A2lFile readA2lText(std::string_view text, const std::string& path);
+// Interprets A2L text; `path` names it in messages and is where relative includes are taken from.
+// Included files are read through `includes`, or from the file system when it is empty.
+A2lFile readA2lText(std::string_view text, const std::string& path,
+                    const A2lIncludeSource& includes = {});
+
+// The fields of one MEASUREMENT or TYPEDEF_MEASUREMENT block (the two share their fixed fields).
+A2lMeasurement readA2lMeasurement(const A2lBlock& block, const std::string& file);
+// The event channels of a block's IF_DATA XCP DAQ_EVENT FIXED_EVENT_LIST (a MEASUREMENT's or an
+// INSTANCE's); empty when it leaves the choice free.
+std::vector<uint16_t> readA2lFixedEvents(const A2lBlock& block, const std::string& file);
 
 }  // namespace xcptask
 

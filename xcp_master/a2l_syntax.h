@@ -5,11 +5,15 @@
 // a quote; other backslash pairs are kept as written; a string may span lines), comments /* ... */
 // and // to the end of the line, and blocks "/begin NAME ... /end NAME" nested to any depth.
 // Every block is kept, known or not, so that a reader takes what it needs and passes over the
-// rest. Errors (an unterminated string or comment, an /end that does not match, a /begin without
-// its /end, nesting deeper than kMaxDepth) throw A2lError naming the file and line.
+// rest. /include splices another file's tokens in (a2l_include.h). Errors (an unterminated string
+// or comment, an /end that does not match, a /begin without its /end, nesting deeper than
+// kMaxDepth, an /include that cannot be read or closes a cycle) throw A2lError naming the file
+// and line: the included file's own where the thing stands in one.
 #ifndef XCP_MASTER_A2L_SYNTAX_H
 #define XCP_MASTER_A2L_SYNTAX_H
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -18,17 +22,24 @@
 
 namespace xcptask {
 
+struct A2lToken;
+
 class A2lError : public std::runtime_error {
 public:
     // what() reads "<file>:<line>: <message>".
     A2lError(const std::string& file, int line, const std::string& message);
+    // At a token's or a block's own file and line; `fallback` names the file where it has none.
+    A2lError(const A2lToken& at, const std::string& fallback, const std::string& message);
 };
 
+// Laid out so that the file costs no more room: kind and line share the first 8 bytes. A large
+// A2L file has millions of tokens.
 struct A2lToken {
-    enum class Kind { Word, String };
+    enum class Kind : uint8_t { Word, String };
     Kind kind = Kind::Word;
-    std::string text;  // a string's text without its quotes, escapes resolved
     int line = 0;
+    std::string text;                   // a string's text without its quotes, escapes resolved
+    const std::string* file = nullptr;  // the file it stands in; null where made by hand
 };
 
 struct A2lBlock;
@@ -40,9 +51,13 @@ struct A2lItem {
 };
 
 struct A2lBlock {
-    std::string name;  // the keyword after /begin; empty for the file's top level
-    int line = 0;      // line of the /begin
+    std::string name;                   // the keyword after /begin; empty for the file's top level
+    int line = 0;                       // line of the /begin
+    const std::string* file = nullptr;  // the file of the /begin
     std::vector<A2lItem> items;
+    // The top level's only: the names of the files read, which `file` of every token and block
+    // points to.
+    std::vector<std::unique_ptr<std::string>> sources;
 
     // The tokens of the body in order, nested blocks left out.
     std::vector<const A2lToken*> tokens() const;
@@ -53,8 +68,16 @@ struct A2lBlock {
 // A deeper nesting is refused rather than recursed into: a hostile file must not exhaust the stack.
 inline constexpr int kMaxA2lDepth = 64;
 
-// Parses the whole text; `file` names the source in error messages.
-A2lBlock parseA2lText(std::string_view text, const std::string& file);
+// Reads an included file of at most `limit` bytes into `text`; returns "" when it was read, else
+// why it could not be (a2l_include.h gives the one that reads the file system).
+using A2lIncludeSource =
+    std::function<std::string(const std::string& path, uint64_t limit, std::string& text)>;
+
+// Parses the whole text; `file` names the source in error messages and is the place relative
+// includes are taken from. Included files are read through `includes`, or from the file system
+// when it is empty.
+A2lBlock parseA2lText(std::string_view text, const std::string& file,
+                      const A2lIncludeSource& includes = {});
 
 }  // namespace xcptask
 

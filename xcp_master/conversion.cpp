@@ -17,6 +17,8 @@ double dataTypeMinimum(A2lDataType type) {
             return -2147483648.0;
         case A2lDataType::Int64:
             return -9223372036854775808.0;
+        case A2lDataType::Float16:
+            return -65504.0;  // the largest finite half-precision value
         case A2lDataType::Float32:
             return -std::numeric_limits<float>::max();
         case A2lDataType::Float64:
@@ -44,6 +46,8 @@ double dataTypeMaximum(A2lDataType type) {
             return 18446744073709551615.0;
         case A2lDataType::Int64:
             return 9223372036854775807.0;
+        case A2lDataType::Float16:
+            return 65504.0;
         case A2lDataType::Float32:
             return std::numeric_limits<float>::max();
         case A2lDataType::Float64:

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "xcp_master/daq_message_rewriter.h"
+#include "xcp_master/daq_value_shaper.h"
 #include "xcp_wire/message_walk.h"
 #include "xcp_wire/packet_ids.h"
 
@@ -206,7 +207,10 @@ void DaqIntake::handle(const uint8_t* datagram, uint64_t length) {
     if (!anchored_ && firstSampleTime_ != nullptr && daq > 0) anchorFirstSample(decoded, arrival);
     // A datagram that the rewriter or the length rule left nothing of is not passed on.
     if ((rewriter == nullptr && malformed == 0) || !decoded.empty()) {
-        push_(decoded.data(), decoded.size());
+        DaqValueShaper* shaper = shaper_.load(std::memory_order_acquire);
+        const std::span<const uint8_t> shaped =
+            shaper != nullptr ? shaper->shape(decoded) : decoded;
+        push_(shaped.data(), shaped.size());
     }
 }
 

@@ -2,7 +2,8 @@
 // holds a DAQ packet (or ends in a cut DAQ message) to handle() on its receive thread; handle()
 // counts it, follows the CTR sequence of its messages and passes it on whole to the intake
 // (measlink_push_frame), through the DAQ message rewriter when the slave's layout is not the
-// decoder's. The counts and the CTR sequence are those of the datagram as received.
+// decoder's and through the value shaper when bit masks or half-precision values are measured.
+// The counts and the CTR sequence are those of the datagram as received.
 //
 // Once the plan's message lengths are known (expect()), a DAQ message whose length does not fit
 // its ODT (daq_message_length.h) is malformed: it is counted and not handed on. Where no
@@ -45,6 +46,7 @@
 namespace xcptask {
 
 class DaqMessageRewriter;
+class DaqValueShaper;
 
 class DaqIntake {
 public:
@@ -67,6 +69,10 @@ public:
     void setRewriter(DaqMessageRewriter* rewriter) {
         rewriter_.store(rewriter, std::memory_order_release);
     }
+    // Shapes the values of every later datagram (after the rewriter, in the decoder's layout:
+    // daq_value_shaper.h) before it is passed on; null: passed on as they are. The same lifetime
+    // rule as the rewriter's.
+    void setShaper(DaqValueShaper* shaper) { shaper_.store(shaper, std::memory_order_release); }
 
     // What the slave is planned to send: the count of missing messages by the DAQ data
     // (daq_continuity.h) and, when every list's event has a cycle, the rate the CTR jumps are
@@ -151,6 +157,7 @@ private:
     bool anchored_ = false;
     // Published with release once built; the receive thread alone uses it after that.
     std::atomic<DaqMessageRewriter*> rewriter_{nullptr};
+    std::atomic<DaqValueShaper*> shaper_{nullptr};
     std::atomic<bool> counting_{true};
     // Set with release once expect() has written expected_ and lengths_; the receive thread then
     // configures the two counts below from them (takeOverExpectation), before it observes with

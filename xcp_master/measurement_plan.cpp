@@ -9,7 +9,8 @@ namespace xcptask {
 namespace {
 
 RawType rawTypeOf(A2lDataType type) {
-    if (type == A2lDataType::Float32) return RawType::Float32;
+    // A float16 reaches the decoder widened to a float32.
+    if (type == A2lDataType::Float32 || type == A2lDataType::Float16) return RawType::Float32;
     if (type == A2lDataType::Float64) return RawType::Float64;
     return a2lDataTypeIsSigned(type) ? RawType::Signed : RawType::Unsigned;
 }
@@ -18,7 +19,8 @@ std::string listLabel(const SpecList& list) {
     return "list " + std::to_string(list.index) + " (" + list.name + ")";
 }
 
-// The event channel a list's trigger names: an A2L event's name or short name, else a number.
+// The event channel a list's trigger names: an A2L event's name or short name, else its number
+// (the way to name an event whose name has blanks).
 const A2lEvent* findTrigger(const SpecList& list, const A2lFile& a2l, uint16_t& channel) {
     if (const A2lEvent* event = a2l.findEvent(list.trigger)) {
         channel = event->channel;
@@ -30,10 +32,25 @@ const A2lEvent* findTrigger(const SpecList& list, const A2lFile& a2l, uint16_t& 
     const auto [end, ec] = std::from_chars(first, last, value);
     if (ec == std::errc() && end == last && value <= 0xFFFF && first != last) {
         channel = static_cast<uint16_t>(value);
-        return nullptr;
+        // The channel's event, for its cycle.
+        const auto event = std::find_if(a2l.events.begin(), a2l.events.end(),
+                                        [&](const A2lEvent& e) { return e.channel == channel; });
+        return event != a2l.events.end() ? &*event : nullptr;
+    }
+    // The list line's words are split at blanks: an event whose name has blanks is named by its
+    // channel number.
+    std::string hint;
+    for (const A2lEvent& event : a2l.events) {
+        if (event.name.rfind(list.trigger + " ", 0) == 0) {
+            hint = "; the event \"" + event.name +
+                   "\" has blanks in its name: name it by its "
+                   "channel number, " +
+                   std::to_string(event.channel);
+            break;
+        }
     }
     throw PlanError(listLabel(list) + ": trigger " + list.trigger + " names no event channel of " +
-                    a2l.path);
+                    a2l.path + hint);
 }
 
 // "event_1ms (channel 0)", several joined by " or ".
@@ -95,60 +112,70 @@ MeasurementPlan planMeasurement(const std::vector<SpecList>& lists, const A2lFil
         }
         for (size_t k = 0; k < spec.variables.size(); ++k) {
             const std::string& name = spec.variables[k];
-            auto leaveOut = [&](const std::string& why) {
+            const std::string& a2lName =
+                k < spec.a2lNames.size() && !spec.a2lNames[k].empty() ? spec.a2lNames[k] : name;
+            auto leaveOut = [&](const std::string& subject, const std::string& why) {
                 const bool known = k < spec.variableWhere.size() && !spec.variableWhere[k].empty();
                 std::string note = known ? spec.variableWhere[k] + ": " : std::string();
-                note.append(listLabel(spec)).append(": ").append(name).append(" is left out: ");
+                note.append(listLabel(spec)).append(": ").append(subject).append(" is left out: ");
                 plan.notes.push_back(std::move(note.append(why)));
             };
-            const auto found = a2l.measurements.find(name);
-            if (found == a2l.measurements.end()) {
-                leaveOut("no MEASUREMENT of that name in " + a2l.path);
+            const std::vector<const A2lMeasurement*> found = a2l.measurementsNamed(a2lName);
+            if (found.empty()) {
+                leaveOut(name, "no MEASUREMENT of that name in " + a2l.path);
                 continue;
             }
-            const A2lMeasurement& m = found->second;
-            const auto earlier = measuredIn.find(name);
-            if (earlier != measuredIn.end()) {
-                leaveOut("list " + std::to_string(earlier->second) +
-                         " already measures it into the same host variable");
-                continue;
+            for (const A2lMeasurement* element : found) {
+                const A2lMeasurement& m = *element;
+                // An element's host variable: the variable's name with what the element adds.
+                const std::string hostName = name + m.name.substr(a2lName.size());
+                const std::string subject = found.size() == 1 ? name : hostName;
+                const auto earlier = measuredIn.find(hostName);
+                if (earlier != measuredIn.end()) {
+                    leaveOut(subject, "list " + std::to_string(earlier->second) +
+                                          " already measures it into the same host variable");
+                    continue;
+                }
+                if (m.dataType == A2lDataType::Unsupported) {
+                    leaveOut(subject, "data type " + m.dataTypeKeyword + " cannot be measured");
+                    continue;
+                }
+                if (m.arraySize != 1) {
+                    leaveOut(subject, "it is an array of " + std::to_string(m.arraySize) +
+                                          " elements, too many to be measured one by one");
+                    continue;
+                }
+                if (!m.ecuAddress) {
+                    leaveOut(subject, "it has no ECU_ADDRESS");
+                    continue;
+                }
+                if (m.bitMask && (a2lDataTypeIsFloat(m.dataType) || *m.bitMask == 0)) {
+                    leaveOut(subject, a2lDataTypeIsFloat(m.dataType)
+                                          ? "a BIT_MASK cannot be applied to a real number"
+                                          : "its BIT_MASK 0 leaves no bit of it");
+                    continue;
+                }
+                if (!m.fixedEvents.empty() && std::find(m.fixedEvents.begin(), m.fixedEvents.end(),
+                                                        list.eventChannel) == m.fixedEvents.end()) {
+                    leaveOut(subject, "the A2L file lets only " + eventNames(a2l, m.fixedEvents) +
+                                          " sample it (FIXED_EVENT_LIST), not the list's trigger " +
+                                          spec.trigger + " (channel " +
+                                          std::to_string(list.eventChannel) + ")");
+                    continue;
+                }
+                PlannedSignal signal;
+                signal.name = hostName;
+                signal.measurement = m;
+                signal.compute = resolveComputeMethod(a2l, m);
+                if (!signal.compute.warning.empty()) plan.notes.push_back(signal.compute.warning);
+                signal.size = a2lDataTypeSize(m.dataType);
+                signal.rawType = rawTypeOf(m.dataType);
+                const A2lByteOrder order = m.byteOrder.value_or(a2l.byteOrder);
+                signal.byteOrder = order == A2lByteOrder::MsbFirst ? 0 : 1;
+                signal.hostKind = hostKindFor(m.dataType, signal.compute);
+                measuredIn.emplace(hostName, spec.index);
+                list.signals.push_back(std::move(signal));
             }
-            if (m.dataType == A2lDataType::Unsupported) {
-                leaveOut("data type " + m.dataTypeKeyword + " cannot be measured");
-                continue;
-            }
-            if (m.arraySize != 1) {
-                leaveOut("it is an array of " + std::to_string(m.arraySize) +
-                         " elements; only single values are measured");
-                continue;
-            }
-            if (!m.ecuAddress) {
-                leaveOut("it has no ECU_ADDRESS");
-                continue;
-            }
-            if (!m.fixedEvents.empty() && std::find(m.fixedEvents.begin(), m.fixedEvents.end(),
-                                                    list.eventChannel) == m.fixedEvents.end()) {
-                leaveOut("the A2L file lets only " + eventNames(a2l, m.fixedEvents) +
-                         " sample it (FIXED_EVENT_LIST), not the list's trigger " + spec.trigger +
-                         " (channel " + std::to_string(list.eventChannel) + ")");
-                continue;
-            }
-            PlannedSignal signal;
-            signal.name = name;
-            signal.measurement = m;
-            signal.compute = resolveComputeMethod(a2l, m);
-            if (!signal.compute.warning.empty()) plan.notes.push_back(signal.compute.warning);
-            if (m.bitMask) {
-                plan.notes.push_back("measurement " + name +
-                                     ": BIT_MASK is not applied; the whole value is measured");
-            }
-            signal.size = a2lDataTypeSize(m.dataType);
-            signal.rawType = rawTypeOf(m.dataType);
-            const A2lByteOrder order = m.byteOrder.value_or(a2l.byteOrder);
-            signal.byteOrder = order == A2lByteOrder::MsbFirst ? 0 : 1;
-            signal.hostKind = hostKindFor(m.dataType, signal.compute);
-            measuredIn.emplace(name, spec.index);
-            list.signals.push_back(std::move(signal));
         }
         if (list.signals.empty()) {
             plan.notes.push_back(listLabel(spec) + " has nothing left to measure");

@@ -25,6 +25,10 @@ struct SpecList {
     // Where each variable stands in the spec file ("FILE:LINE"), for the notes; may be shorter
     // than variables or hold empty texts where that is not known.
     std::vector<std::string> variableWhere = {};
+    // The A2L name of each variable where it is not the variable's own name (a name longer than
+    // a host variable's, which the spec file's third word renames); may be shorter than
+    // variables or hold empty texts where they are the same.
+    std::vector<std::string> a2lNames = {};
 };
 
 // Host variable kinds (the host runtime's: 2 integer, 1 real).
@@ -34,8 +38,8 @@ inline constexpr int kHostKindInteger = 2;
 enum class RawType { Unsigned, Signed, Float32, Float64 };
 
 struct PlannedSignal {
-    std::string name;
-    A2lMeasurement measurement;
+    std::string name;            // the host variable's, under which the library measures it
+    A2lMeasurement measurement;  // an array's element or a structure's component is one too
     ComputeMethod compute;
     int size = 0;
     RawType rawType = RawType::Unsigned;
@@ -43,6 +47,10 @@ struct PlannedSignal {
     int hostKind = kHostKindReal;
     int odt = -1;    // the ODT's number within its list: the PID of its packets
     int entry = -1;  // within the ODT, from 0
+
+    // Bytes the decoder reads for it: the slave's `size`, except a float16, which reaches the
+    // decoder widened to a float32 (value_shaper.h).
+    int registeredSize() const { return measurement.dataType == A2lDataType::Float16 ? 4 : size; }
 };
 
 struct PlannedList {
@@ -70,10 +78,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Joins the spec file's lists with the A2L file. A variable that the A2L file lacks, or cannot
-// be measured as it is described (no ECU_ADDRESS, an array, an unsupported data type), or that
-// an earlier list already measures, is left out with a note; a list left without variables is
-// left out. Throws PlanError when a list's trigger names no event channel.
+// Joins the spec file's lists with the A2L file. A variable that names an array or a structure
+// instance stands for all of its values, each measured into a host variable of its own: the
+// variable's name followed by what the element's name adds ("arr[2]", "inst.sub.comp"). A value
+// that the A2L file lacks, or cannot be measured as it is described (no ECU_ADDRESS, an array
+// too large to be expanded, an unsupported data type, a BIT_MASK on a real number or of no bits),
+// or that an earlier list already measures, is left out with a note; a list left without
+// variables is left out. Throws PlanError when a list's trigger names no event channel.
 MeasurementPlan planMeasurement(const std::vector<SpecList>& lists, const A2lFile& a2l);
 
 // Gives every signal its ODT and entry within the slave's limits; throws PackingError.

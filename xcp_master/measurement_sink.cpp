@@ -28,6 +28,7 @@ double rawValueOf(const SignalDescriptor& signal, double physical) {
     const ComputeMethod& c = signal.compute;
     const double raw = c.factor != 0.0 ? (physical - c.offset) / c.factor : physical;
     switch (signal.dataType) {
+        case A2lDataType::Float16:
         case A2lDataType::Float32:
         case A2lDataType::Float64:
         case A2lDataType::Unsupported:

@@ -70,8 +70,8 @@ std::string replayListText(const MeasurementPlan& plan, const std::optional<time
             for (const int index : odt.signals) {
                 const PlannedSignal& s = list.signals[static_cast<size_t>(index)];
                 text += s.name + ' ' + std::to_string(list.daqList) + ' ' + std::to_string(s.odt) +
-                        ' ' + std::to_string(s.entry) + ' ' + std::to_string(s.size) + mode +
-                        exact(s.compute.factor) + ' ' + exact(s.compute.offset) + ' ' +
+                        ' ' + std::to_string(s.entry) + ' ' + std::to_string(s.registeredSize()) +
+                        mode + exact(s.compute.factor) + ' ' + exact(s.compute.offset) + ' ' +
                         std::to_string(s.byteOrder) + ' ' + exact(s.compute.minimum) + ' ' +
                         exact(s.compute.maximum) + ' ' +
                         (s.hostKind == kHostKindInteger ? "integer" : "real") + ' ' +

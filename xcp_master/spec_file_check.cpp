@@ -125,6 +125,7 @@ private:
     struct Candidate {
         std::string name;
         size_t line;
+        std::string a2lName;  // "" when it is `name`
     };
 
     std::optional<size_t> sectionLine(const std::string& keyword) const {
@@ -198,16 +199,23 @@ private:
             return;
         }
         std::string name = w.kept[2] == "-" ? w.kept[0] : w.kept[2];
+        // A2L names may be longer than a host variable's: the first word is matched whole, and
+        // the third names the host variable.
+        std::string a2lName = w.kept[0].size() > kVarNameLimit ? w.kept[0] : "";
         if (name.size() > kVarNameLimit) {
             warn(line, "the variable name " + name.substr(0, 20) + "... is longer than " +
-                           std::to_string(kVarNameLimit) + " characters and is cut");
+                           std::to_string(kVarNameLimit) +
+                           " characters: its host variable is named by the first " +
+                           std::to_string(kVarNameLimit) +
+                           " (a third word gives it a name of its own)" +
+                           (a2lName.empty() ? "" : "; the A2L name is matched whole"));
             name.resize(kVarNameLimit);
         }
         if (w.count > kMaxWords) {
             warn(line, "the variable line has " + words(w.count) +
                            "; the words after the fourth are not read");
         }
-        candidates_[static_cast<size_t>(list)].push_back(Candidate{name, line});
+        candidates_[static_cast<size_t>(list)].push_back(Candidate{name, line, a2lName});
     }
 
     void reportUnread() {
@@ -254,16 +262,19 @@ private:
     void match(int list, const TakenList& taken) {
         const std::vector<Candidate>& lines = candidates_[static_cast<size_t>(list)];
         std::vector<std::string>& out = result_.variableWhere[static_cast<size_t>(list)];
+        std::vector<std::string>& a2lNames = result_.variableA2lName[static_cast<size_t>(list)];
         size_t next = 0;
         for (const TakenList::Variable& variable : taken.variables) {
             size_t found = next;
             while (found < lines.size() && lines[found].name != variable.name) ++found;
             if (found == lines.size()) {
                 out.emplace_back();
+                a2lNames.emplace_back();
                 continue;
             }
             for (size_t skipped = next; skipped < found; ++skipped) notTaken(lines[skipped]);
             out.push_back(where(lines[found].line));
+            a2lNames.push_back(lines[found].a2lName);
             next = found + 1;
         }
         for (size_t skipped = next; skipped < lines.size(); ++skipped) notTaken(lines[skipped]);
@@ -297,16 +308,26 @@ void checkSpecTypes(const SpecFileCheck& check, const std::array<TakenList, kSpe
         const std::vector<TakenList::Variable>& variables = taken[list].variables;
         for (size_t k = 0; k < variables.size(); ++k) {
             const TakenList::Variable& v = variables[k];
-            const auto found = a2l.measurements.find(v.name);
+            const std::vector<std::string>& a2lNames = check.variableA2lName[list];
+            const std::string& name =
+                k < a2lNames.size() && !a2lNames[k].empty() ? a2lNames[k] : v.name;
+            const auto found = a2l.measurements.find(name);
             if (found == a2l.measurements.end()) continue;
             const A2lMeasurement& m = found->second;
             if (v.attribute == m.dataTypeKeyword) continue;
             const std::vector<std::string>& where = check.variableWhere[list];
             const std::string at = k < where.size() && !where[k].empty() ? where[k] + ": " : "";
-            warnings.push_back(at + v.name + " is given the type " + v.attribute +
-                               " here, but the A2L file " + a2l.path + " (line " +
-                               std::to_string(m.line) + ") declares it " + m.dataTypeKeyword +
-                               "; it is measured as " + m.dataTypeKeyword);
+            // Where the MEASUREMENT stands in a file that the A2L file includes, that one is named.
+            std::string text = at + v.name + " is given the type " + v.attribute +
+                               " here, but the A2L file " + a2l.path;
+            if (m.file.empty() || m.file == a2l.path) {
+                text.append(" (line ");
+            } else {
+                text.append(" (").append(m.file).append(":");
+            }
+            text.append(std::to_string(m.line)).append(") declares it ");
+            text.append(m.dataTypeKeyword).append("; it is measured as ").append(m.dataTypeKeyword);
+            warnings.push_back(std::move(text));
         }
     }
 }

@@ -39,6 +39,10 @@ struct SpecFileCheck {
     // For list i and its k-th variable as the reader took it: "FILE:LINE", or "" when the
     // check could not match the reader's variable to a line.
     std::array<std::vector<std::string>, kSpecLists> variableWhere;
+    // Beside variableWhere: the variable's A2L name, the line's first word whole, where the
+    // reader's name is not it (a first word longer than a host variable's name, with - or a
+    // name of its own as the third word); "" where the reader's name is the A2L name.
+    std::array<std::vector<std::string>, kSpecLists> variableA2lName;
     // Lists whose list line lacks its trigger (fewer than three words): not measured.
     std::array<bool, kSpecLists> listLineIncomplete{};
 };

@@ -143,7 +143,8 @@ TEST(A2lReader, the_daq_entry_granularity_is_read_from_the_xcp_daq_block) {
 TEST(A2lReader, reads_byte_order_measurements_conversions_and_events_past_comments_and_blocks) {
     const A2lFile a2l = readA2lText(kEngineA2l, "engine.a2l");
     EXPECT_EQ(a2l.byteOrder, A2lByteOrder::MsbFirst);
-    ASSERT_EQ(a2l.measurements.size(), 5u);
+    // Four single values and the 2 x 3 x 4 elements of table.
+    ASSERT_EQ(a2l.measurements.size(), 28u);
     EXPECT_EQ(a2l.measurements.count("fake"), 0u);
 
     const A2lMeasurement& rpm = a2l.measurements.at("rpm");
@@ -164,7 +165,8 @@ TEST(A2lReader, reads_byte_order_measurements_conversions_and_events_past_commen
     EXPECT_EQ(pressure.lowerLimit, -50.0);
     EXPECT_EQ(a2l.measurements.at("temperature").dataType, A2lDataType::SWord);
     EXPECT_EQ(a2l.measurements.at("sine").dataType, A2lDataType::Float64);
-    EXPECT_EQ(a2l.measurements.at("table").arraySize, 24u);
+    EXPECT_EQ(a2l.measurementsNamed("table").size(), 24u);
+    EXPECT_EQ(a2l.measurements.at("table[1][2][3]").ecuAddress, 0x80000050u + 23u);
 
     EXPECT_EQ(a2l.compuMethods.at("CM_PRESSURE").type, A2lConversionType::Linear);
     EXPECT_EQ(a2l.compuMethods.at("CM_PRESSURE").coefficients, (std::vector<double>{0.1, -50}));
@@ -329,7 +331,7 @@ TEST(A2lReader, reads_a_file_from_disk) {
     const A2lFile a2l = readA2lFile(path.string());
     std::filesystem::remove(path);
     EXPECT_EQ(a2l.path, path.string());
-    EXPECT_EQ(a2l.measurements.size(), 5u);
+    EXPECT_EQ(a2l.measurements.size(), 28u);
 }
 
 struct ConversionCase {

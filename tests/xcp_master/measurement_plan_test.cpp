@@ -98,17 +98,14 @@ TEST_F(MeasurementPlanning, signals_get_type_conversion_byte_order_and_host_kind
 
 TEST_F(MeasurementPlanning, unusable_variables_are_reported_and_left_out) {
     const std::vector<SpecList> lists = {
-        {0, "fast", "DAQ", "0", {"u8", "missing", "arr", "noaddr", "half"}},
+        {0, "fast", "DAQ", "0", {"u8", "missing", "noaddr"}},
         {1, "stim", "STIM", "event_1ms", {"u32"}},
         {3, "again", "DAQ", "7", {"u8", "p"}},
     };
     const MeasurementPlan plan = planMeasurement(lists, a2l);
     const std::vector<std::string> notes = {
         "list 0 (fast): missing is left out: no MEASUREMENT of that name in ecu.a2l",
-        "list 0 (fast): arr is left out: it is an array of 4 elements; only single values are "
-        "measured",
         "list 0 (fast): noaddr is left out: it has no ECU_ADDRESS",
-        "list 0 (fast): half is left out: data type FLOAT16_IEEE cannot be measured",
         "list 1 (stim) is a STIM list and is left out: only DAQ lists are measured",
         "list 3 (again): u8 is left out: list 0 already measures it into the same host variable",
     };

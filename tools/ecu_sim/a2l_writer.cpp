@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "tools/ecu_sim/daq_config.h"
+#include "tools/ecu_sim/shape_region.h"
 #include "tools/ecu_sim/signals.h"
 #include "tools/ecu_sim/xcp_codes.h"
 #include "tools/ecu_sim/xcp_slave.h"
@@ -161,6 +162,7 @@ std::string a2lText(const A2lParams& params) {
     writeIfData(out, params);
     writeCompuMethods(out);
     writeMeasurements(out, params);
+    if (params.shapes) out << shapeA2lBlocks();
     out << "  /end MODULE\n"
         << "/end PROJECT\n";
     return out.str();

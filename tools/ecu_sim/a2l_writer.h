@@ -22,6 +22,7 @@ struct A2lParams {
     uint16_t port = 5555;
     SlaveHabits habits;          // the DAQ section follows them; fixedEventList adds DAQ_EVENT
     bool specBenchList = false;  // which event FIXED_EVENT_LIST names for the counters
+    bool shapes = false;         // the shape region's MEASUREMENTs, TYPEDEFs and INSTANCE too
 };
 
 std::string a2lText(const A2lParams& params);

@@ -40,6 +40,9 @@ std::optional<int> parseCommandLine(int argc, const char* const* argv, Simulator
     app.addOption("--task-name", options.taskName, "@REG_NAME of the spec file").captureDefault();
     app.addFlag("--spec-bench-list", options.specBenchList,
                 "the spec file's first list samples event_bench instead of event_1ms");
+    app.addFlag("--a2l-shapes", options.a2lShapes,
+                "the A2L file also describes the shape region: bit masks, an array, a structure "
+                "and a half-precision float");
     app.addOption("--duration", options.durationSeconds, "seconds to serve; 0 until a signal")
         .captureDefault();
     app.addOption("--max-dto", options.maxDto,

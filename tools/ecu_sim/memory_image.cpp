@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "tools/ecu_sim/shape_region.h"
 #include "tools/ecu_sim/signals.h"
 
 namespace ecusim {
@@ -10,7 +11,8 @@ namespace ecusim {
 MemoryImage::MemoryImage(ByteOrder order)
     : order_(order),
       signals_{SIGNAL_BASE_ADDRESS, std::vector<uint8_t>(SIGNAL_REGION_SIZE, 0)},
-      texts_{TEXT_BASE_ADDRESS, {}} {}
+      texts_{TEXT_BASE_ADDRESS, {}},
+      shapes_{SHAPE_BASE_ADDRESS, shapeRegionBytes(order)} {}
 
 uint32_t MemoryImage::addText(std::string_view text) {
     const auto address = static_cast<uint32_t>(texts_.base + texts_.bytes.size());
@@ -65,7 +67,7 @@ const MemoryImage::Region* MemoryImage::regionOf(uint8_t extension, uint32_t add
         }
     }
     if (extension != 0) return nullptr;
-    for (const Region* region : {&signals_, &texts_}) {
+    for (const Region* region : {&signals_, &texts_, &shapes_}) {
         // 64-bit arithmetic: address + size may pass 2^32.
         const uint64_t begin = address;
         const uint64_t end = begin + size;

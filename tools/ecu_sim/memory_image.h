@@ -3,7 +3,9 @@
 //
 // The signal region holds every signal of signals.h at its ECU_ADDRESS, in the ECU's byte
 // order, rewritten for the ECU time of each DAQ sample and of each memory read. The text region
-// holds what GET_ID and GET_DAQ_EVENT_INFO let the master upload.
+// holds what GET_ID and GET_DAQ_EVENT_INFO let the master upload, the shape region fixed values
+// that the A2L's bit masks, arrays, structures and half-precision floats describe
+// (shape_region.h).
 //
 // Serving another A2L file (served_a2l.h), the signal region gives way to regions that hold
 // every element of that file's measurements, at any address and address extension, each
@@ -74,6 +76,7 @@ private:
     Region texts_;
     std::vector<ServedCell> cells_;
     std::vector<ServedRegion> served_;  // by extension, then address; none overlap
+    Region shapes_;
     std::optional<uint64_t> signalsTime_;
     uint32_t signalsFresh_ = 0;  // the signals that hold their value at signalsTime_
 };

@@ -509,6 +509,7 @@ bool Simulator::start(std::string& error) {
         a2l.port = local_.port;
         a2l.habits = options_.habits;
         a2l.specBenchList = options_.specBenchList;
+        a2l.shapes = options_.a2lShapes;
         a2lServed = a2lText(a2l);
         if (!options_.a2lFile.empty() && !writeFile(options_.a2lFile, a2lServed, error))
             return false;

@@ -48,6 +48,7 @@ struct SimulatorOptions {
     std::string specFile;  // written before serving when not empty; needs a2lFile
     std::string taskName = "xcpdaq";
     bool specBenchList = false;  // the spec file's first list on event_bench
+    bool a2lShapes = false;      // the A2L file describes the shape region (shape_region.h)
 
     double durationSeconds = 0;  // 0: until stop()
     uint16_t maxDto = 0;         // 0: datagramSize - 4

@@ -70,6 +70,7 @@ std::optional<mdf4::RawEncoding> rawEncodingOf(const PlannedSignal& s) {
             return mdf4::RawEncoding{Kind::Unsigned, 8, motorola, 0};
         case A2lDataType::Int64:
             return mdf4::RawEncoding{Kind::Signed, 8, motorola, 0};
+        case A2lDataType::Float16:  // as the decoder gets it: widened, every value exactly
         case A2lDataType::Float32:
             return mdf4::RawEncoding{Kind::Real, 4, motorola, 0};
         case A2lDataType::Float64:

@@ -36,6 +36,7 @@
 #include "tools/task_program/stop_signals.h"
 #include "transport_udp/transport_udp.h"
 #include "xcp_daq/measlink.h"
+#include "xcp_master/a2l_include.h"
 #include "xcp_master/a2l_reader.h"
 #include "xcp_master/a2l_syntax.h"
 #include "xcp_master/a2l_xcp_limits.h"
@@ -43,6 +44,7 @@
 #include "xcp_master/daq_intake.h"
 #include "xcp_master/daq_message_length.h"
 #include "xcp_master/daq_message_rewriter.h"
+#include "xcp_master/daq_value_shaper.h"
 #include "xcp_master/frame_record_file.h"
 #include "xcp_master/local_file_read.h"
 #include "xcp_master/log_file_open.h"
@@ -245,6 +247,7 @@ private:
     HostHooks& host_;
     // Declared before the intake that points to it; the DAQ handler is removed before either goes.
     std::unique_ptr<DaqMessageRewriter> rewriter_;
+    std::unique_ptr<DaqValueShaper> shaper_;  // the same lifetime rule as the rewriter's
     DaqIntake intake_;
     ValueRecorder recorder_;
     MdfRecording mdf_;
@@ -397,7 +400,8 @@ void Measurement::readSpecFile() {
         ml_.getMeasurementInfoFromSpecs(i, &args);
         specLists_.push_back(SpecList{i, appData.daqList[i].daqName, args.resource,
                                       args.triggerName, args.variableNames.names,
-                                      specCheck_.variableWhere[static_cast<size_t>(i)]});
+                                      specCheck_.variableWhere[static_cast<size_t>(i)],
+                                      specCheck_.variableA2lName[static_cast<size_t>(i)]});
     }
 }
 
@@ -488,6 +492,10 @@ void Measurement::configureSlave(const SlaveInfo& slave) {
         rewriter_ = std::make_unique<DaqMessageRewriter>(layout, plan_, firstPids, fill);
         intake_.setRewriter(rewriter_.get());
     }
+    if (auto shaper = std::make_unique<DaqValueShaper>(plan_); shaper->needed()) {
+        shaper_ = std::move(shaper);
+        intake_.setShaper(shaper_.get());
+    }
     std::vector<DaqIntake::PlannedList> expected;
     for (const PlannedList& list : plan_.lists) {
         expected.push_back({list.daqList, static_cast<int>(list.odts.size()), list.eventPeriodNs});
@@ -534,7 +542,8 @@ void Measurement::registerMeasurements() {
         for (size_t o = 0; o < list.odts.size(); ++o) {
             for (int index : list.odts[o].signals) {
                 const PlannedSignal& s = list.signals[static_cast<size_t>(index)];
-                measlink::addMeasurement(s.name, list.daqList, s.odt, s.entry, s.size, mode);
+                measlink::addMeasurement(s.name, list.daqList, s.odt, s.entry, s.registeredSize(),
+                                         mode);
                 if (s.rawType != RawType::Unsigned) {
                     measlink::setMeasurementType(s.name, list.daqList, measlinkType(s.rawType));
                 }
@@ -981,7 +990,7 @@ void Measurement::tell(const std::string& text) {
 }
 
 A2lFile Measurement::planFrom(const std::string& text, const std::string& path) {
-    A2lFile a2l = readA2lText(text, path);
+    A2lFile a2l = readA2lText(text, path, localIncludeFiles([this] { return stopAsked(); }));
     a2lModule_ = a2l.moduleName;
     a2lEntryGranularity_ = a2l.daqEntryGranularity;
     std::vector<std::string> typeWarnings;
