@@ -286,8 +286,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // 1468 bytes of DTO: header 2 + 5 x 255 = 1277, + 191 = 1468 still fits.
                       auto steps = listsOfOneOdt(1, 7);
                       steps.push_back(cmd::setDaqPtr(0, 0, 0, I));
-                      for (int i = 0; i < 5; ++i) steps.push_back(cmd::writeDaq(255, TEXT_BASE_ADDRESS - 0x1000, I));
-                      steps.push_back(cmd::writeDaq(191, TEXT_BASE_ADDRESS - 0x1000, I));
+                      for (int i = 0; i < 5; ++i) steps.push_back(cmd::writeDaq(255, SIGNAL_BASE_ADDRESS, I));
+                      steps.push_back(cmd::writeDaq(191, SIGNAL_BASE_ADDRESS, I));
                       return steps;
                   }(),
                   cmd::writeDaq(1, SIGNAL_BASE_ADDRESS, I), ERR_DAQ_CONFIG},

@@ -28,7 +28,8 @@ namespace ecusim {
 
 // 256 bytes from SIGNAL_BASE_ADDRESS: room for the signals (0x28 bytes) and zeros after them.
 inline constexpr size_t SIGNAL_REGION_SIZE = 0x100;
-inline constexpr uint32_t TEXT_BASE_ADDRESS = 0x80001000u;
+// After the shape region: the A2L file the slave gives with GET_ID 4 can be long.
+inline constexpr uint32_t TEXT_BASE_ADDRESS = 0x80010000u;
 
 class MemoryImage {
 public:
