@@ -2,7 +2,8 @@
 // loopback, and against the receive floor. One DAQ list on event_bench carries 8 signals (25 bytes
 // of values, one ODT), so each DAQ message brings 8 values.
 //
-//   end_to_end_bench [-n RUNS] [--mdf | --rewrite | --motorola | --web | --mqtt | --mqtt-every]
+//   end_to_end_bench [-n RUNS] [--mdf | --mdf-compress | --rewrite | --motorola | --web | --mqtt |
+//                     --mqtt-every]
 //                    [seconds] [rate ...]
 //
 // For every rate (DAQ messages per second asked of the simulator) and run it starts a simulator
@@ -270,14 +271,17 @@ int main(int argc, char** argv) {
     bool compareMotorola = false;
     bool compareWeb = false;
     bool compareMqtt = false;
+    bool mdfCompress = false;
     bool mqttEvery = false;
     int first = 1;
     for (;;) {
         if (argc > first + 1 && std::strcmp(argv[first], "-n") == 0) {
             runs = std::max(1, std::atoi(argv[first + 1]));
             first += 2;
-        } else if (argc > first && std::strcmp(argv[first], "--mdf") == 0) {
+        } else if (argc > first && (std::strcmp(argv[first], "--mdf") == 0 ||
+                                    std::strcmp(argv[first], "--mdf-compress") == 0)) {
             compareMdf = true;
+            mdfCompress = std::strcmp(argv[first], "--mdf-compress") == 0;
             ++first;
         } else if (argc > first && std::strcmp(argv[first], "--rewrite") == 0) {
             compareRewrite = true;
@@ -317,6 +321,7 @@ int main(int argc, char** argv) {
     // The broker for --mqtt, on a free port, for the whole benchmark.
     std::unique_ptr<Subprocess> broker;
     std::vector<std::string> taskArgs;
+    if (mdfCompress) taskArgs.emplace_back("--mdf-compress");
     if (compareMqtt) {
         const int port = freeTcpPort();
         {
