@@ -190,12 +190,13 @@ TEST_F(MdfRecordingTest, conversions_of_the_task_program_keep_their_physical_val
     EXPECT_NE(ch[6].comment.find("MDF has no conversion"), std::string::npos) << ch[6].comment;
 }
 
-TEST_F(MdfRecordingTest, a_burst_of_many_rings_arrives_whole_and_in_order) {
+TEST_F(MdfRecordingTest, a_burst_of_more_than_every_buffer_arrives_whole_and_in_order) {
     MdfRecording recording;
     std::string error;
     ASSERT_TRUE(recording.start(path(), twoLists(), {"127.0.0.1", 1, "", ""}, kStartNs, error))
         << error;
-    const int n = static_cast<int>(4 * MdfRecording::kRingSize);
+    // More records than every buffer in flight holds: the worker waits for buffers back.
+    const int n = static_cast<int>(2 * MdfRecording::kMaxBuffers * MdfRecording::kBufferBytes / 8);
     for (int i = 0; i < n; ++i) {
         recording.take(RecordedValue{a.c_str(), true, i, 0, at(1000LL * i)});
     }

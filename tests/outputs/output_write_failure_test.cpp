@@ -88,9 +88,11 @@ TEST(OutputWriteFailure, the_mdf_recording_tells_its_failure_and_goes_on_taking_
         ASSERT_TRUE(limit.ok());
         ASSERT_TRUE(recording.start(path, oneList(), {"127.0.0.1", 1, "", ""}, 0, error)) << error;
         EXPECT_FALSE(recording.writeFailed());
-        // Many rings of values: the recording's thread must go on emptying the ring after the
-        // failure, or take() would wait for ever.
-        const int values = static_cast<int>(8 * xcptask::MdfRecording::kRingSize);
+        // More records than every buffer in flight holds (a record is at least its 8 bytes of
+        // time): the recording's thread must go on taking buffers after the failure, or take()
+        // would wait for ever.
+        const int values = static_cast<int>(2 * xcptask::MdfRecording::kMaxBuffers *
+                                            xcptask::MdfRecording::kBufferBytes / 8);
         for (int i = 0; i < values; ++i) {
             recording.take(RecordedValue{name.c_str(), true, i, 0, {1, i}});
         }

@@ -412,6 +412,14 @@ bool Writer::append(size_t group, const Record& record) {
     return true;
 }
 
+bool Writer::appendRecords(size_t group, const uint8_t* records, size_t bytes) {
+    if (fd_ < 0 || failed_) return false;
+    Group& g = groups_[group];
+    g.pending.insert(g.pending.end(), records, records + bytes);
+    if (g.pending.size() >= limits_.blockBytes) return flushGroup(g);
+    return true;
+}
+
 bool Writer::writeList(const Group& g, uint64_t at) {
     const size_t n = g.blocks.size();
     std::vector<uint64_t> links(1 + n, 0);  // the next DL block: none while this one takes entries

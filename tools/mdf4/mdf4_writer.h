@@ -70,6 +70,8 @@ public:
 
     // Adds a record of the group's layout; false once a write has failed.
     bool append(size_t group, const Record& record);
+    // Whole records of the group's layout, back to back.
+    bool appendRecords(size_t group, const uint8_t* records, size_t bytes);
     // Writes every group's pending records as DT blocks.
     bool flush();
     // Flushes, finalises and closes the file; false when any write failed on the way.

@@ -16,7 +16,6 @@ namespace {
 // How long records may wait in memory before they are written as a block: what a kill -9 loses
 // at most, besides the values still in the ring.
 constexpr auto kFlushPeriod = std::chrono::milliseconds(500);
-constexpr auto kIdlePause = std::chrono::milliseconds(2);
 
 std::string eventText(const PlannedList& list) {
     std::string text = "event channel " + std::to_string(list.eventChannel);
@@ -271,7 +270,7 @@ mdf4::FileDescription describeMeasurement(const MeasurementPlan& plan, const Mdf
     return file;
 }
 
-MdfRecording::MdfRecording() : ring_(kRingSize) {}
+MdfRecording::MdfRecording() = default;
 
 MdfRecording::~MdfRecording() {
     std::string ignored;
@@ -333,33 +332,17 @@ bool MdfRecording::begin(bool opened, const mdf4::FileDescription& file, std::st
             storesRaw_.push_back(ch.type == mdf4::ValueType::Raw ? 1 : 0);
         }
     }
-    stop_.store(false);
+    for (GroupState& g : groups_) g.buffer.reserve(kBufferBytes + 4096);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = false;
+        full_.clear();
+        spare_.clear();
+        buffers_ = groups_.size();
+    }
+    handOverWanted_.store(false);
     thread_ = std::thread([this] { run(); });
     return true;
-}
-
-void MdfRecording::take(const MdfValue& value) {
-    const uint64_t head = head_.load(std::memory_order_relaxed);
-    if (head - tailSeen_ == kRingSize) {
-        tailSeen_ = tail_.load(std::memory_order_acquire);
-        if (head - tailSeen_ == kRingSize) {
-            waits_.fetch_add(1, std::memory_order_relaxed);
-            do {
-                std::this_thread::yield();
-                tailSeen_ = tail_.load(std::memory_order_acquire);
-            } while (head - tailSeen_ == kRingSize);
-        }
-    }
-    ring_[head & (kRingSize - 1)] = value;
-    head_.store(head + 1, std::memory_order_release);
-}
-
-size_t MdfRecording::drain() {
-    const uint64_t tail = tail_.load(std::memory_order_relaxed);
-    const uint64_t head = head_.load(std::memory_order_acquire);
-    for (uint64_t i = tail; i != head; ++i) place(ring_[i & (kRingSize - 1)]);
-    tail_.store(head, std::memory_order_release);
-    return static_cast<size_t>(head - tail);
 }
 
 void MdfRecording::take(const MeasuredValue& value) {
@@ -367,17 +350,16 @@ void MdfRecording::take(const MeasuredValue& value) {
     const auto index = static_cast<uint32_t>(value.signal->index);
     // `physical` is the host variable's value, or for a conversion the task program computes,
     // its result (whose channel, where MDF has no such conversion, stores physical values).
-    take(MdfValue{index, storesRaw_[index] != 0 ? value.raw : value.physical,
-                  toNs(value.sampleTime)});
+    place(index, storesRaw_[index] != 0 ? value.raw : value.physical, toNs(value.sampleTime));
 }
 
 void MdfRecording::take(const RecordedValue& value) {
-    if (value.name == nullptr) return;
+    if (value.name == nullptr || !thread_.joinable()) return;
     const auto found = slotsByName_.find(value.name);
     if (found == slotsByName_.end()) return;  // not one of the measurement's variables
     const double host = value.isInteger ? value.integerValue : value.realValue;
-    take(MdfValue{found->second, storesRaw_[found->second] != 0 ? rawOf(found->second, host) : host,
-                  toNs(value.sampleTime)});
+    place(found->second, storesRaw_[found->second] != 0 ? rawOf(found->second, host) : host,
+          toNs(value.sampleTime));
 }
 
 double MdfRecording::rawOf(uint32_t signal, double physical) const {
@@ -394,38 +376,72 @@ double MdfRecording::rawOf(uint32_t signal, double physical) const {
     return layout.raw(s.channel).kind == mdf4::RawEncoding::Kind::Real ? raw : std::nearbyint(raw);
 }
 
-void MdfRecording::place(const MdfValue& v) {
-    const Slot s = slots_[v.signal];
+void MdfRecording::place(uint32_t signal, double value, int64_t timeNs) {
+    const Slot s = slots_[signal];
     GroupState& g = groups_[s.group];
     // A new sample: another sample time, or a value the record already holds.
-    if (!g.record.empty() && (v.timeNs != g.timeNs || g.record.has(s.channel))) emit(s.group);
+    if (!g.record.empty() && (timeNs != g.timeNs || g.record.has(s.channel))) emit(g, s.group);
     if (g.record.empty()) {
-        g.record.clear(static_cast<double>(v.timeNs - startTimeNs_) / 1e9);
-        g.timeNs = v.timeNs;
+        g.record.clear(static_cast<double>(timeNs - startTimeNs_) / 1e9);
+        g.timeNs = timeNs;
     }
     switch (s.store) {
         case Store::RawReal:
-            g.record.setRawReal(s.channel, v.value);
+            g.record.setRawReal(s.channel, value);
             break;
         case Store::RawSigned:
-            g.record.setRawInteger(s.channel, static_cast<uint64_t>(static_cast<int64_t>(v.value)));
+            g.record.setRawInteger(s.channel, static_cast<uint64_t>(static_cast<int64_t>(value)));
             break;
         case Store::RawUnsigned:
-            g.record.setRawInteger(s.channel, v.value <= 0 ? 0 : static_cast<uint64_t>(v.value));
+            g.record.setRawInteger(s.channel, value <= 0 ? 0 : static_cast<uint64_t>(value));
             break;
         case Store::Int32:
-            g.record.setInt32(s.channel, static_cast<int32_t>(std::lround(v.value)));
+            g.record.setInt32(s.channel, static_cast<int32_t>(std::lround(value)));
             break;
         case Store::Float64:
-            g.record.setFloat64(s.channel, v.value);
+            g.record.setFloat64(s.channel, value);
             break;
     }
 }
 
-void MdfRecording::emit(size_t group) {
-    GroupState& g = groups_[group];
-    if (!writer_.append(group, g.record)) noteFailure();
+void MdfRecording::emit(GroupState& g, size_t group) {
+    const uint8_t* bytes = g.record.bytes();
+    g.buffer.insert(g.buffer.end(), bytes, bytes + g.record.layout().recordBytes());
     g.record.clear(0.0);
+    if (handOverWanted_.load(std::memory_order_relaxed) &&
+        handOverWanted_.exchange(false, std::memory_order_relaxed)) {
+        handOverAll();
+    } else if (g.buffer.size() >= kBufferBytes) {
+        handOver(g, group);
+    }
+}
+
+void MdfRecording::handOver(GroupState& g, size_t group) {
+    if (g.buffer.empty()) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::vector<uint8_t> next;
+    if (!spare_.empty()) {
+        next = std::move(spare_.back());
+        spare_.pop_back();
+    } else if (buffers_ < kMaxBuffers) {
+        ++buffers_;
+    } else {
+        // Every buffer is in flight: wait for the writing thread rather than lose values.
+        waits_.fetch_add(1, std::memory_order_relaxed);
+        wake_.wait(lock, [this] { return !spare_.empty(); });
+        next = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    full_.push_back(Full{group, std::move(g.buffer)});
+    g.buffer = std::move(next);
+    g.buffer.clear();
+    g.buffer.reserve(kBufferBytes + 4096);
+    lock.unlock();
+    wake_.notify_all();
+}
+
+void MdfRecording::handOverAll() {
+    for (size_t group = 0; group < groups_.size(); ++group) handOver(groups_[group], group);
 }
 
 void MdfRecording::noteFailure() {
@@ -436,27 +452,50 @@ void MdfRecording::noteFailure() {
 
 void MdfRecording::run() {
     auto lastFlush = std::chrono::steady_clock::now();
+    std::vector<Full> taken;
     for (;;) {
-        // Read before draining: once the stop is seen, the drain after it takes the last values.
-        const bool stopping = stop_.load(std::memory_order_acquire);
-        const size_t taken = drain();
+        bool stopping = false;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait_for(lock, kFlushPeriod, [this] { return !full_.empty() || stop_; });
+            taken.swap(full_);
+            stopping = stop_;
+        }
+        for (Full& f : taken) {
+            if (!writer_.appendRecords(f.group, f.records.data(), f.records.size())) noteFailure();
+            f.records.clear();
+        }
+        if (!taken.empty()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                for (Full& f : taken) spare_.push_back(std::move(f.records));
+            }
+            wake_.notify_all();
+            taken.clear();
+        }
         if (stopping) break;
         const auto now = std::chrono::steady_clock::now();
         if (now - lastFlush >= kFlushPeriod) {
             if (!writer_.flush()) noteFailure();
+            handOverWanted_.store(true, std::memory_order_relaxed);
             lastFlush = now;
         }
-        if (taken == 0) std::this_thread::sleep_for(kIdlePause);
     }
 }
 
 bool MdfRecording::finish(std::string& error) {
     if (!thread_.joinable()) return true;
-    stop_.store(true, std::memory_order_release);
-    thread_.join();
+    // No value comes any more (the worker is gone): the last records are handed over from here.
     for (size_t g = 0; g < groups_.size(); ++g) {
-        if (!groups_[g].record.empty()) emit(g);
+        if (!groups_[g].record.empty()) emit(groups_[g], g);
     }
+    handOverAll();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
     if (!writer_.close()) {
         noteFailure();
         error = writer_.error();

@@ -1,17 +1,21 @@
-// --mdf: writes the values that the decoder writes to host variables into an ASAM MDF 4.1 file,
-// one data group per DAQ list, one record per sample (the values of one list that share a sample
-// time), each channel holding the value exactly as the host variable got it.
+// --mdf: writes the measured values into an ASAM MDF 4.1 file, one data group per DAQ list, one
+// record per sample (the values of one list that share a sample time), each channel holding the
+// ECU's raw value with the A2L conversion as its own (or the physical value where MDF has no
+// such conversion).
 //
-// Threads: take() runs on the measurement worker and only copies the value into a ring that
-// the recording's own thread empties; that thread builds the records and does all the writing,
-// so the disk never holds up the worker. When the ring is full (the writing thread stalled for
-// a whole ring of values) the worker waits for room rather than lose values; waits() counts it.
+// Threads: take() runs on the measurement worker and lays each value into its list's record,
+// which is a few stores; whole records gather in a buffer that is handed to the recording's own
+// thread when full, or twice a second. That thread does all the writing (and compressing), so
+// the disk never holds up the worker. When every buffer is in flight (the writing thread stalled
+// for kMaxBuffers of them) the worker waits for one rather than lose values; waits() counts it.
 #ifndef OUTPUTS_MDF_RECORDING_H
 #define OUTPUTS_MDF_RECORDING_H
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -36,18 +40,12 @@ struct MdfSource {
 mdf4::FileDescription describeMeasurement(const MeasurementPlan& plan, const MdfSource& source,
                                           int64_t startTimeNs);
 
-// One value in the ring, 24 bytes: its channel (by the plan's signal index), the value the
-// channel stores and its sample time.
-struct MdfValue {
-    uint32_t signal;
-    double value;  // what the channel stores: the raw value, or the physical one
-    int64_t timeNs;
-};
-
 class MdfRecording final : public MeasurementSink {
 public:
-    // Values the ring holds: 2^16 of 24 bytes, some 8 ms of eight million values a second.
-    static constexpr size_t kRingSize = size_t{1} << 16;
+    // Records are handed to the writing thread in buffers of this many bytes (or fewer, twice a
+    // second), at most kMaxBuffers of them in flight: what a stalled disk may hold in memory.
+    static constexpr size_t kBufferBytes = size_t{256} << 10;
+    static constexpr size_t kMaxBuffers = 64;
 
     MdfRecording();
     ~MdfRecording();
@@ -96,6 +94,11 @@ private:
         explicit GroupState(const mdf4::RecordLayout& layout) : record(layout) {}
         mdf4::Record record;
         int64_t timeNs = 0;
+        std::vector<uint8_t> buffer;  // whole records not yet handed over
+    };
+    struct Full {
+        size_t group;
+        std::vector<uint8_t> records;
     };
 
     bool compress_ = false;
@@ -105,26 +108,30 @@ private:
     double rawOf(uint32_t signal, double physical) const;
     void run();
     void noteFailure();
-    size_t drain();
-    void take(const MdfValue& value);
-    void place(const MdfValue& value);
-    void emit(size_t group);
+    void place(uint32_t signal, double value, int64_t timeNs);
+    void emit(GroupState& g, size_t group);
+    void handOver(GroupState& g, size_t group);
+    void handOverAll();
 
-    mdf4::Writer writer_;
-    std::vector<MdfValue> ring_;
-    // head_: values written into the ring (release: the value's bytes are visible before the
-    // count); tail_: values taken out (release: the slot may be written again).
-    std::atomic<uint64_t> head_{0};
-    std::atomic<uint64_t> tail_{0};
-    uint64_t tailSeen_ = 0;  // the worker's last look at tail_
+    mdf4::Writer writer_;  // the writing thread's, until it is joined
     std::atomic<uint64_t> waits_{0};
-    std::atomic<bool> stop_{false};
     // release: failure_ is written before the flag is seen set; written once per start.
     std::atomic<bool> writeFailed_{false};
     std::string failure_;
     std::thread thread_;
 
-    // The writing thread's own:
+    // Between the two sides, under mutex_: buffers full of records, and empty ones to fill.
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<Full> full_;
+    std::vector<std::vector<uint8_t>> spare_;
+    size_t buffers_ = 0;  // made so far, at most kMaxBuffers
+    bool stop_ = false;
+    // Set by the writing thread twice a second: the taking side hands over what it holds at its
+    // next record, so that a killed run loses at most that much.
+    std::atomic<bool> handOverWanted_{false};
+
+    // The taking side's (the measurement worker, or whoever calls take()):
     int64_t startTimeNs_ = 0;
     std::vector<Slot> slots_;                                // by the plan's signal index
     std::unordered_map<std::string, uint32_t> slotsByName_;  // for take(RecordedValue)
