@@ -190,6 +190,42 @@ TEST_F(MdfRecordingTest, conversions_of_the_task_program_keep_their_physical_val
     EXPECT_NE(ch[6].comment.find("MDF has no conversion"), std::string::npos) << ch[6].comment;
 }
 
+// A masked value reaches the recording shifted down (the intake applied the mask): its channel
+// keeps the word's type and says the mask's width in its bit count.
+TEST_F(MdfRecordingTest, a_masked_value_keeps_its_type_with_the_masks_width) {
+    const xcptask::A2lFile a2l = xcptask::readA2lText(R"A2L(
+/begin PROJECT p "" /begin MODULE m ""
+  /begin MEASUREMENT mode "" UWORD NO_COMPU_METHOD 0 0 0 15 ECU_ADDRESS 0x10 BIT_MASK 0x0F00
+  /end MEASUREMENT
+  /begin MEASUREMENT ready "" UWORD NO_COMPU_METHOD 0 0 0 1 ECU_ADDRESS 0x10 BIT_MASK 0x8000
+  /end MEASUREMENT
+/end MODULE /end PROJECT
+)A2L",
+                                                      "masks.a2l");
+    xcptask::SpecList spec;
+    spec.resource = "DAQ";
+    spec.trigger = "0";
+    spec.variables = {"mode", "ready"};
+    const xcptask::MeasurementPlan plan = xcptask::planMeasurement({spec}, a2l);
+    ASSERT_EQ(plan.signalCount(), 2u);
+    MdfRecording recording;
+    std::string error;
+    ASSERT_TRUE(recording.start(path(), plan, {"127.0.0.1", 1, "", ""}, kStartNs, error)) << error;
+    xcptask::SinkFanOut fanOut(plan);
+    fanOut.add(recording);
+    fanOut.observe({"mode", true, 5, 0.0, at(1000)});
+    fanOut.observe({"ready", true, 1, 0.0, at(1000)});
+    ASSERT_TRUE(recording.finish(error)) << error;
+    const mdfread::File f = mdfread::readFile(path());
+    const auto& ch = f.groups.at(0).channels;
+    ASSERT_EQ(ch.size(), 3u);
+    EXPECT_EQ(ch[1].dataType, 0);
+    EXPECT_EQ(ch[1].bitCount, 4u);
+    EXPECT_EQ(ch[1].values[0], 5);
+    EXPECT_EQ(ch[2].bitCount, 1u);
+    EXPECT_EQ(ch[2].values[0], 1);
+}
+
 TEST_F(MdfRecordingTest, a_burst_of_more_than_every_buffer_arrives_whole_and_in_order) {
     MdfRecording recording;
     std::string error;

@@ -1,5 +1,6 @@
 #include "tools/outputs/mdf_recording.h"
 
+#include <bit>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -212,10 +213,17 @@ mdf4::ChannelDescription channelOf(const PlannedSignal& s) {
     c.hasLimits = s.measurement.lowerLimit <= s.measurement.upperLimit;
     c.minimum = s.measurement.lowerLimit;
     c.maximum = s.measurement.upperLimit;
-    const std::optional<mdf4::RawEncoding> raw = rawEncodingOf(s);
+    std::optional<mdf4::RawEncoding> raw = rawEncodingOf(s);
     const std::optional<mdf4::Conversion> conversion = conversionOf(s.compute);
     if (raw && conversion) {
         c.type = mdf4::ValueType::Raw;
+        // A masked unsigned value, shifted down before it got here, needs the mask's width: the
+        // channel's bit count says so to a reader.
+        const uint64_t mask = s.measurement.bitMask.value_or(0);
+        if (mask != 0 && raw->kind == mdf4::RawEncoding::Kind::Unsigned) {
+            const int width = 64 - std::countl_zero(mask) - std::countr_zero(mask);
+            if (width < 8 * raw->bytes) raw->bitCount = static_cast<uint8_t>(width);
+        }
         c.raw = *raw;
         c.conversion = *conversion;
         return c;
