@@ -410,6 +410,9 @@ private:
     void expandEmpty(const std::string& type, int depth) {
         const auto s = structures_.find(type);
         if (s == structures_.end() || depth > kMaxA2lNesting) return;
+        // What it tells depends on the type alone: each type once, or a type made of itself
+        // three times over would be walked 3^16 times.
+        if (!walkedEmpty_.insert(type).second) return;
         for (const Placement& c : s->second.components) {
             if (otherTypes_.count(c.type) != 0) continue;
             if (!c.direct) {
@@ -485,6 +488,7 @@ private:
     A2lFile& out_;
     std::map<std::string, A2lMeasurement> measurementTypes_;
     std::map<std::string, Structure> structures_;
+    std::set<std::string> walkedEmpty_;  // types expandEmpty() has told of
     std::set<std::string> otherTypes_;
     std::set<std::pair<std::string, int>> warnedAt_;
     std::map<std::pair<std::string, int>, uint64_t> valueCounts_;

@@ -33,7 +33,12 @@
 namespace xcptask {
 
 // A DAQ measures at most 4 lists of 192 ODTs of 255 entries: well below this many values.
-inline constexpr size_t kMaxA2lElements = size_t{1} << 18;
+#ifndef MEASLINK_MAX_A2L_ELEMENTS
+#define MEASLINK_MAX_A2L_ELEMENTS (size_t{1} << 18)
+#endif
+// The fuzz build sets a smaller bound, so that an input at the bound stays fast under its
+// instrumentation; what the bound does is the same.
+inline constexpr size_t kMaxA2lElements = MEASLINK_MAX_A2L_ELEMENTS;
 inline constexpr int kMaxA2lNesting = 16;
 
 // Expands the arrays among `out.measurements` and the module's INSTANCE blocks.

@@ -250,4 +250,24 @@ TEST(A2lShapeLimits, an_array_of_structures_without_values_is_told_once_and_not_
     EXPECT_EQ(a2l.warnings, warnings);
 }
 
+TEST(A2lShapeLimits, a_structure_made_of_itself_without_values_is_told_once_not_walked_3_to_16) {
+    // T_f holds itself three times and a component of an unknown type: nothing to measure,
+    // however deep; each thing wrong told once (walking it whole took 3^16 steps).
+    const A2lFile a2l = readA2lText(R"(/begin PROJECT p "" /begin MODULE m ""
+/begin TYPEDEF_STRUCTURE T_f "" 4
+  /begin STRUCTURE_COMPONENT a T_f 0 /end STRUCTURE_COMPONENT
+  /begin STRUCTURE_COMPONENT b T_f 0 /end STRUCTURE_COMPONENT
+  /begin STRUCTURE_COMPONENT c T_f 0 /end STRUCTURE_COMPONENT
+  /begin STRUCTURE_COMPONENT d T_nope 0 /end STRUCTURE_COMPONENT
+/end TYPEDEF_STRUCTURE
+/begin INSTANCE fan "" T_f 0x100 /end INSTANCE
+/end MODULE /end PROJECT)",
+                                    "fan.a2l");
+    EXPECT_TRUE(a2l.measurements.empty());
+    const std::vector<std::string> warnings = {
+        "fan.a2l:6: STRUCTURE_COMPONENT d of T_f: its type T_nope is no TYPEDEF_MEASUREMENT or "
+        "TYPEDEF_STRUCTURE of the file"};
+    EXPECT_EQ(a2l.warnings, warnings);
+}
+
 }  // namespace

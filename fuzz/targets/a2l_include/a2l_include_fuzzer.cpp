@@ -68,8 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check(name == m.name);
             check(isFile(m.file));
         }
+        // Every group's range, and the elements of the first few: nested groups share their
+        // elements, so looking up every group's whole range would cost elements x depth
+        // lookups per input, which a deep structure makes seconds.
+        size_t looked = 0;
         for (const auto& [name, range] : a2l.groups) {
             check(range.first + range.count <= a2l.groupElements.size());
+            if (range.count > 1024 || ++looked > 16) continue;
             for (const xcptask::A2lMeasurement* m : a2l.measurementsNamed(name)) {
                 check(m->name.starts_with(name) && m->name.size() > name.size());
             }
