@@ -86,6 +86,11 @@ TEST_F(WebViewServer, a_stalled_client_loses_only_its_own_updates) {
         "127.0.0.1:5555",
         {{0, "fast", "event_1ms", 1'000'000}, {1, "other", "event_1ms", 1'000'000}}, signals);
     std::string why;
+    // The reading page's last update and its end must get out at the stop; a sanitizer build
+    // writes them several times slower than the run's own bound allows for.
+    webview::HttpLimits limits;
+    limits.endDrain = std::chrono::milliseconds(2000);
+    view.setLimits(limits);
     ASSERT_TRUE(view.start("127.0.0.1", 0, files, why)) << why;
 
     // Connected, asking for the stream, and reading nothing, with the smallest receive buffer.
