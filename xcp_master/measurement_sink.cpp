@@ -18,27 +18,44 @@ std::vector<SignalDescriptor> describeSignals(const MeasurementPlan& plan) {
             d.compute = s.compute;
             d.wholeNumbers = hasWholeValues(s.measurement.dataType, s.compute);
             d.hostKind = s.hostKind;
+            d.rawIsPhysical =
+                d.compute.factor == 0.0 || (d.compute.factor == 1.0 && d.compute.offset == 0.0);
+            switch (d.dataType) {
+                case A2lDataType::Float16:
+                case A2lDataType::Float32:
+                case A2lDataType::Float64:
+                case A2lDataType::Unsupported:
+                    break;
+                default:
+                    d.rawIsInteger = true;
+                    d.rawMinimum = dataTypeMinimum(d.dataType);
+                    d.rawMaximum = dataTypeMaximum(d.dataType);
+                    break;
+            }
             signals.push_back(std::move(d));
         }
     }
     return signals;
 }
 
+namespace {
+
+// std::nearbyint in the default rounding mode (to nearest, ties to even), without a call into
+// the maths library: below 2^52 adding and taking away 2^52 leaves the nearest whole number,
+// and from 2^52 on every double is whole. (A negative value that rounds to zero gives +0.)
+double nearestWhole(double x) {
+    if (!(std::fabs(x) < 0x1p52)) return x;  // whole already, or not a number
+    const double shift = std::copysign(0x1p52, x);
+    return (x + shift) - shift;
+}
+
+}  // namespace
+
 double rawValueOf(const SignalDescriptor& signal, double physical) {
     const ComputeMethod& c = signal.compute;
-    const double raw = c.factor != 0.0 ? (physical - c.offset) / c.factor : physical;
-    switch (signal.dataType) {
-        case A2lDataType::Float16:
-        case A2lDataType::Float32:
-        case A2lDataType::Float64:
-        case A2lDataType::Unsupported:
-            return raw;
-        default:
-            break;
-    }
-    if (std::isnan(raw)) return raw;
-    return std::clamp(std::nearbyint(raw), dataTypeMinimum(signal.dataType),
-                      dataTypeMaximum(signal.dataType));
+    const double raw = signal.rawIsPhysical ? physical : (physical - c.offset) / c.factor;
+    if (!signal.rawIsInteger || std::isnan(raw)) return raw;
+    return std::clamp(nearestWhole(raw), signal.rawMinimum, signal.rawMaximum);
 }
 
 SinkFanOut::SinkFanOut(const MeasurementPlan& plan)

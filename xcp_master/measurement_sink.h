@@ -34,6 +34,12 @@ struct SignalDescriptor {
     // program computes, of the raw value
     bool wholeNumbers = false;
     int hostKind = kHostKindReal;
+    // What rawValueOf needs, worked out once: whether the raw value is the physical one (an
+    // identical or 1:1 linear method, or none), and an integer data type's range.
+    bool rawIsPhysical = false;
+    bool rawIsInteger = false;
+    double rawMinimum = 0;
+    double rawMaximum = 0;
 };
 
 // One value, handed to the sinks in the order the decoder wrote them.

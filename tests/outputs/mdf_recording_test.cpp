@@ -226,6 +226,43 @@ TEST_F(MdfRecordingTest, a_masked_value_keeps_its_type_with_the_masks_width) {
     EXPECT_EQ(ch[2].values[0], 1);
 }
 
+// The largest 64-bit values reach the recording as doubles rounded up to 2^64 and 2^63, which
+// no 64-bit integer holds: they are kept at the type's end, not wrapped to the other end.
+TEST_F(MdfRecordingTest, the_64_bit_types_largest_values_stay_at_their_end) {
+    const xcptask::A2lFile a2l = xcptask::readA2lText(R"A2L(
+/begin PROJECT p "" /begin MODULE m ""
+  /begin MEASUREMENT big "" A_UINT64 NO_COMPU_METHOD 0 0 0 1.9e19 ECU_ADDRESS 0x10
+  /end MEASUREMENT
+  /begin MEASUREMENT wide "" A_INT64 NO_COMPU_METHOD 0 0 -9.3e18 9.3e18 ECU_ADDRESS 0x18
+  /end MEASUREMENT
+/end MODULE /end PROJECT
+)A2L",
+                                                      "wide.a2l");
+    xcptask::SpecList spec;
+    spec.resource = "DAQ";
+    spec.trigger = "0";
+    spec.variables = {"big", "wide"};
+    const xcptask::MeasurementPlan plan = xcptask::planMeasurement({spec}, a2l);
+    ASSERT_EQ(plan.signalCount(), 2u);
+    MdfRecording recording;
+    std::string error;
+    ASSERT_TRUE(recording.start(path(), plan, {"127.0.0.1", 1, "", ""}, kStartNs, error)) << error;
+    xcptask::SinkFanOut fanOut(plan);
+    fanOut.add(recording);
+    fanOut.observe({"big", false, 0, 18446744073709551615.0, at(1000)});
+    fanOut.observe({"wide", false, 0, 9223372036854775807.0, at(1000)});
+    fanOut.observe({"big", false, 0, 0.0, at(2000)});
+    fanOut.observe({"wide", false, 0, -9223372036854775808.0, at(2000)});
+    ASSERT_TRUE(recording.finish(error)) << error;
+    const mdfread::File f = mdfread::readFile(path());
+    const auto& ch = f.groups.at(0).channels;
+    ASSERT_EQ(ch.size(), 3u);
+    EXPECT_EQ(ch[1].values.at(0), 18446744073709551615.0);
+    EXPECT_EQ(ch[2].values.at(0), 9223372036854775807.0);
+    EXPECT_EQ(ch[1].values.at(1), 0.0);
+    EXPECT_EQ(ch[2].values.at(1), -9223372036854775808.0);
+}
+
 TEST_F(MdfRecordingTest, a_burst_of_more_than_every_buffer_arrives_whole_and_in_order) {
     MdfRecording recording;
     std::string error;

@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <zlib.h>
-
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -53,11 +51,8 @@ constexpr uint64_t kIdUnfinishedFlagsField = 60;
 // kill cannot leave half done.
 constexpr uint64_t kPageBytes = 4096;
 
-// DZ blocks: the records transposed (all first bytes, then all second bytes, ...), which puts
-// a slowly changing value's bytes side by side, then deflated. Level 1: most of the gain of
-// the transposition at a fraction of the CPU of the higher levels.
+// DZ blocks: zip type "transposition + deflate" (transposed_deflate.h).
 constexpr uint8_t kZipTransposedDeflate = 1;
-constexpr int kDeflateLevel = 1;
 
 // hd_time_flags: tz_offset_min and dst_offset_min hold the local time's offsets.
 constexpr uint8_t kTimeOffsetsValid = 1u << 1;
@@ -445,19 +440,12 @@ bool Writer::writeDataBlock(Group& g, uint64_t& at) {
         return true;
     }
     const size_t columns = g.layout.recordBytes();
-    const size_t rows = g.pending.size() / columns;
-    transposed_.resize(g.pending.size());
-    for (size_t r = 0; r < rows; ++r) {
-        const uint8_t* record = g.pending.data() + r * columns;
-        for (size_t c = 0; c < columns; ++c) transposed_[c * rows + r] = record[c];
-    }
-    uLongf deflatedBytes = compressBound(static_cast<uLong>(transposed_.size()));
-    deflated_.resize(deflatedBytes);
-    if (compress2(deflated_.data(), &deflatedBytes, transposed_.data(),
-                  static_cast<uLong>(transposed_.size()), kDeflateLevel) != Z_OK) {
+    if (!deflater_.compress(g.pending.data(), g.pending.size(), columns)) {
         errno = ENOMEM;
         return fail("cannot compress a block of");
     }
+    const std::vector<uint8_t>& deflated = deflater_.output();
+    const uint64_t deflatedBytes = deflated.size();
     BlockData dz;
     dz.u8('D').u8('T').u8(kZipTransposedDeflate).u8(0).u32(static_cast<uint32_t>(columns));
     dz.u64(g.pending.size()).u64(deflatedBytes);
@@ -467,7 +455,7 @@ bool Writer::writeDataBlock(Group& g, uint64_t& at) {
     putU64(header + 16, 0);
     if (!writeAt(at, header, sizeof header) ||
         !writeAt(at + kHeaderBytes, dz.bytes().data(), dz.bytes().size()) ||
-        !writeAt(at + kHeaderBytes + dz.bytes().size(), deflated_.data(), deflatedBytes)) {
+        !writeAt(at + kHeaderBytes + dz.bytes().size(), deflated.data(), deflated.size())) {
         return false;
     }
     end_ = (at + kHeaderBytes + dz.bytes().size() + deflatedBytes + 7) / 8 * 8;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tools/mdf4/record_layout.h"
+#include "tools/mdf4/transposed_deflate.h"
 
 namespace mdf4 {
 
@@ -112,8 +113,7 @@ private:
     std::string programId_;
     uint64_t end_ = 0;  // where the next block goes: the file's end, rounded up to 8
     std::vector<Group> groups_;
-    std::vector<uint8_t> transposed_;  // reused by every compressed block
-    std::vector<uint8_t> deflated_;
+    TransposedDeflate deflater_;  // reused by every compressed block
     bool failed_ = false;
     std::string error_;
 };

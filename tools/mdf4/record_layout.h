@@ -8,8 +8,10 @@
 #ifndef MDF4_RECORD_LAYOUT_H
 #define MDF4_RECORD_LAYOUT_H
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,10 +94,21 @@ struct FileDescription {
 
 class RecordLayout {
 public:
+    // Where a channel's value and its invalidation bit lie in a record: all that filling a
+    // record needs of a channel, in one place.
+    struct Cell {
+        uint32_t offset = 0;
+        uint32_t invalidationByte = 0;  // from the record's start
+        uint8_t invalidationBit = 0;    // the mask
+        uint8_t bytes = 0;
+        bool bigEndian = false;
+    };
+
     explicit RecordLayout(const std::vector<ChannelDescription>& channels);
 
-    size_t channels() const { return offsets_.size(); }
-    uint32_t offset(size_t channel) const { return offsets_[channel]; }
+    size_t channels() const { return cells_.size(); }
+    const Cell* cells() const { return cells_.data(); }
+    uint32_t offset(size_t channel) const { return cells_[channel].offset; }
     ValueType type(size_t channel) const { return types_[channel]; }
     const RawEncoding& raw(size_t channel) const { return raws_[channel]; }
     uint32_t dataBytes() const { return dataBytes_; }
@@ -103,33 +116,98 @@ public:
     uint32_t recordBytes() const { return dataBytes_ + invalidationBytes_; }
 
 private:
-    std::vector<uint32_t> offsets_;
+    std::vector<Cell> cells_;
     std::vector<ValueType> types_;
     std::vector<RawEncoding> raws_;
     uint32_t dataBytes_ = 8;  // the time
     uint32_t invalidationBytes_ = 0;
 };
 
+static_assert(std::endian::native == std::endian::little, "records are laid down as on this host");
+
+// A value's low `bytes` bytes of `bits` at `at`, in the channel's byte order (this host is
+// little-endian); each width a store of its own size.
+inline void putValueBits(uint8_t* at, uint64_t bits, uint8_t bytes, bool bigEndian) {
+    switch (bytes) {
+        case 1:
+            *at = static_cast<uint8_t>(bits);
+            break;
+        case 2: {
+            auto v = static_cast<uint16_t>(bits);
+            if (bigEndian) v = __builtin_bswap16(v);
+            std::memcpy(at, &v, sizeof v);
+            break;
+        }
+        case 4: {
+            auto v = static_cast<uint32_t>(bits);
+            if (bigEndian) v = __builtin_bswap32(v);
+            std::memcpy(at, &v, sizeof v);
+            break;
+        }
+        case 8:
+            if (bigEndian) bits = __builtin_bswap64(bits);
+            std::memcpy(at, &bits, sizeof bits);
+            break;
+        default:  // no data type of the ECU's has another width
+            if (bigEndian) bits = __builtin_bswap64(bits) >> (64 - 8 * bytes);
+            std::memcpy(at, &bits, bytes);
+            break;
+    }
+}
+
 // One record being filled; the layout must outlive it.
 class Record {
 public:
     explicit Record(const RecordLayout& layout);
-
     // Starts a new record at a time: no channel has a value yet.
-    void clear(double timeSeconds);
-    void setInt32(size_t channel, int32_t value);
-    void setFloat64(size_t channel, double value);
+    void clear(double timeSeconds) {
+        std::memcpy(bytes_.data(), empty_.data(), bytes_.size());
+        std::memcpy(bytes_.data(), &timeSeconds, sizeof timeSeconds);  // little-endian, as MDF's
+        filled_ = 0;
+    }
+    void setInt32(size_t channel, int32_t value) {
+        const auto bits = static_cast<uint32_t>(value);
+        std::memcpy(bytes_.data() + cells_[channel].offset, &bits, sizeof bits);
+        markValid(cells_[channel]);
+    }
+    void setFloat64(size_t channel, double value) {
+        std::memcpy(bytes_.data() + cells_[channel].offset, &value, sizeof value);
+        markValid(cells_[channel]);
+    }
     // A Raw channel: an integer (its low bits, in the channel's byte order) or a real.
-    void setRawInteger(size_t channel, uint64_t bits);
-    void setRawReal(size_t channel, double value);
-    bool has(size_t channel) const;
+    void setRawInteger(size_t channel, uint64_t bits) {
+        const RecordLayout::Cell& cell = cells_[channel];
+        putValueBits(bytes_.data() + cell.offset, bits, cell.bytes, cell.bigEndian);
+        markValid(cell);
+    }
+    void setRawReal(size_t channel, double value) {
+        if (cells_[channel].bytes == 4) {
+            const auto f = static_cast<float>(value);
+            uint32_t bits = 0;
+            std::memcpy(&bits, &f, sizeof bits);
+            setRawInteger(channel, bits);
+        } else {
+            uint64_t bits = 0;
+            std::memcpy(&bits, &value, sizeof bits);
+            setRawInteger(channel, bits);
+        }
+    }
+    bool has(size_t channel) const {
+        const RecordLayout::Cell& cell = cells_[channel];
+        return (bytes_[cell.invalidationByte] & cell.invalidationBit) == 0;
+    }
     bool empty() const { return filled_ == 0; }
     const RecordLayout& layout() const { return *layout_; }
     const uint8_t* bytes() const { return bytes_.data(); }
 
 private:
-    void markValid(size_t channel);
+    void markValid(const RecordLayout::Cell& cell) {
+        uint8_t& byte = bytes_[cell.invalidationByte];
+        if ((byte & cell.invalidationBit) != 0) ++filled_;
+        byte = static_cast<uint8_t>(byte & ~cell.invalidationBit);
+    }
     const RecordLayout* layout_;
+    const RecordLayout::Cell* cells_;  // the layout's, by channel
     std::vector<uint8_t> bytes_;
     std::vector<uint8_t> empty_;  // the bytes of a record without values
     size_t filled_ = 0;

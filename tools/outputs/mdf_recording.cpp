@@ -49,6 +49,21 @@ LocalTime localTimeOf(int64_t utcNs) {
     return out;
 }
 
+// A raw integer value as its channel's bits. The 64-bit types' largest values reach here
+// rounded up to 2^63 or 2^64, which the conversion would not hold: they saturate, as does
+// anything else out of range; not a number gives 0.
+uint64_t unsignedBits(double value) {
+    if (!(value > 0)) return 0;
+    if (value >= 0x1p64) return UINT64_MAX;
+    return static_cast<uint64_t>(value);
+}
+int64_t signedBits(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 0x1p63) return INT64_MAX;
+    if (value < -0x1p63) return INT64_MIN;
+    return static_cast<int64_t>(value);
+}
+
 // The ECU's data type of a signal, in its byte order.
 std::optional<mdf4::RawEncoding> rawEncodingOf(const PlannedSignal& s) {
     using Kind = mdf4::RawEncoding::Kind;
@@ -320,7 +335,6 @@ bool MdfRecording::begin(bool opened, const mdf4::FileDescription& file, std::st
     slotsByName_.clear();
     slots_.clear();
     conversions_.clear();
-    storesRaw_.clear();
     // The groups are the plan's lists in order, each with its signals in order, so that the
     // plan's signal index (describeSignals) is the slot's index.
     for (size_t g = 0; g < file.groups.size(); ++g) {
@@ -335,9 +349,8 @@ bool MdfRecording::begin(bool opened, const mdf4::FileDescription& file, std::st
                         : ch.raw.kind == mdf4::RawEncoding::Kind::Signed ? Store::RawSigned
                                                                          : Store::RawUnsigned;
             }
-            slots_.push_back(Slot{g, c, store});
+            slots_.push_back(Slot{static_cast<uint32_t>(g), static_cast<uint32_t>(c), store});
             conversions_.push_back(ch.conversion);
-            storesRaw_.push_back(ch.type == mdf4::ValueType::Raw ? 1 : 0);
         }
     }
     for (GroupState& g : groups_) g.buffer.reserve(kBufferBytes + 4096);
@@ -354,11 +367,11 @@ bool MdfRecording::begin(bool opened, const mdf4::FileDescription& file, std::st
 }
 
 void MdfRecording::take(const MeasuredValue& value) {
-    if (value.signal == nullptr || value.signal->index >= storesRaw_.size()) return;
-    const auto index = static_cast<uint32_t>(value.signal->index);
+    if (value.signal == nullptr || value.signal->index >= slots_.size()) return;
+    const Slot slot = slots_[value.signal->index];
     // `physical` is the host variable's value, or for a conversion the task program computes,
     // its result (whose channel, where MDF has no such conversion, stores physical values).
-    place(index, storesRaw_[index] != 0 ? value.raw : value.physical, toNs(value.sampleTime));
+    place(slot, storesRaw(slot.store) ? value.raw : value.physical, toNs(value.sampleTime));
 }
 
 void MdfRecording::take(const RecordedValue& value) {
@@ -366,8 +379,8 @@ void MdfRecording::take(const RecordedValue& value) {
     const auto found = slotsByName_.find(value.name);
     if (found == slotsByName_.end()) return;  // not one of the measurement's variables
     const double host = value.isInteger ? value.integerValue : value.realValue;
-    place(found->second, storesRaw_[found->second] != 0 ? rawOf(found->second, host) : host,
-          toNs(value.sampleTime));
+    const Slot slot = slots_[found->second];
+    place(slot, storesRaw(slot.store) ? rawOf(found->second, host) : host, toNs(value.sampleTime));
 }
 
 double MdfRecording::rawOf(uint32_t signal, double physical) const {
@@ -384,8 +397,7 @@ double MdfRecording::rawOf(uint32_t signal, double physical) const {
     return layout.raw(s.channel).kind == mdf4::RawEncoding::Kind::Real ? raw : std::nearbyint(raw);
 }
 
-void MdfRecording::place(uint32_t signal, double value, int64_t timeNs) {
-    const Slot s = slots_[signal];
+void MdfRecording::place(Slot s, double value, int64_t timeNs) {
     GroupState& g = groups_[s.group];
     // A new sample: another sample time, or a value the record already holds.
     if (!g.record.empty() && (timeNs != g.timeNs || g.record.has(s.channel))) emit(g, s.group);
@@ -398,10 +410,10 @@ void MdfRecording::place(uint32_t signal, double value, int64_t timeNs) {
             g.record.setRawReal(s.channel, value);
             break;
         case Store::RawSigned:
-            g.record.setRawInteger(s.channel, static_cast<uint64_t>(static_cast<int64_t>(value)));
+            g.record.setRawInteger(s.channel, static_cast<uint64_t>(signedBits(value)));
             break;
         case Store::RawUnsigned:
-            g.record.setRawInteger(s.channel, value <= 0 ? 0 : static_cast<uint64_t>(value));
+            g.record.setRawInteger(s.channel, unsignedBits(value));
             break;
         case Store::Int32:
             g.record.setInt32(s.channel, static_cast<int32_t>(std::lround(value)));

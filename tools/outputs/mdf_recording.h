@@ -84,10 +84,13 @@ public:
     const std::string& failure() const { return failure_; }
 
 private:
+    // How a signal's value goes into its channel: the raw value in the ECU's data type, or the
+    // physical value as the host variable got it.
     enum class Store : uint8_t { RawUnsigned, RawSigned, RawReal, Int32, Float64 };
+    static bool storesRaw(Store store) { return store <= Store::RawReal; }
     struct Slot {
-        size_t group;
-        size_t channel;
+        uint32_t group;
+        uint32_t channel;
         Store store;
     };
     struct GroupState {
@@ -108,7 +111,7 @@ private:
     double rawOf(uint32_t signal, double physical) const;
     void run();
     void noteFailure();
-    void place(uint32_t signal, double value, int64_t timeNs);
+    void place(Slot slot, double value, int64_t timeNs);
     void emit(GroupState& g, size_t group);
     void handOver(GroupState& g, size_t group);
     void handOverAll();
@@ -136,7 +139,6 @@ private:
     std::vector<Slot> slots_;                                // by the plan's signal index
     std::unordered_map<std::string, uint32_t> slotsByName_;  // for take(RecordedValue)
     std::vector<mdf4::Conversion> conversions_;              // by the plan's signal index
-    std::vector<uint8_t> storesRaw_;  // by the plan's signal index: a channel of raw values
     std::vector<GroupState> groups_;
 };
 

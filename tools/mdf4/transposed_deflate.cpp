@@ -1,0 +1,143 @@
+#include "tools/mdf4/transposed_deflate.h"
+
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace mdf4 {
+namespace {
+
+// Level 1: most of the transposition's gain at a fraction of the CPU of the higher levels.
+constexpr int kDeflateLevel = 1;
+constexpr int kWindowBits = 15;  // with a zlib header, as DZ blocks hold it
+constexpr int kMemoryLevel = 8;
+
+#if defined(__SSE2__)
+
+// 16 records' 16 bytes from `from` (the first of them in the first record; records `stride`
+// apart) into 16 columns of 16 bytes at `to`, `columnStride` apart. The unpack steps interleave
+// bytes, then byte pairs, then quads, then halves, which leaves each column's 16 bytes in a
+// register of its own.
+void transpose16(const uint8_t* from, size_t stride, uint8_t* to, size_t columnStride) {
+    __m128i x[16];
+    for (size_t i = 0; i < 16; ++i) {
+        x[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i * stride));
+    }
+    // [2i + h]: records 2i and 2i+1, columns 8h to 8h+7.
+    __m128i pairs[16];
+    for (size_t i = 0; i < 8; ++i) {
+        pairs[2 * i] = _mm_unpacklo_epi8(x[2 * i], x[2 * i + 1]);
+        pairs[2 * i + 1] = _mm_unpackhi_epi8(x[2 * i], x[2 * i + 1]);
+    }
+    // [4i + q]: records 4i to 4i+3, columns 4q to 4q+3.
+    __m128i quads[16];
+    for (size_t i = 0; i < 4; ++i) {
+        for (size_t h = 0; h < 2; ++h) {
+            const __m128i a = pairs[4 * i + h];
+            const __m128i b = pairs[4 * i + 2 + h];
+            quads[4 * i + 2 * h] = _mm_unpacklo_epi16(a, b);
+            quads[4 * i + 2 * h + 1] = _mm_unpackhi_epi16(a, b);
+        }
+    }
+    // [8i + p]: records 8i to 8i+7, columns 2p and 2p+1.
+    __m128i octets[16];
+    for (size_t i = 0; i < 2; ++i) {
+        for (size_t q = 0; q < 4; ++q) {
+            const __m128i a = quads[8 * i + q];
+            const __m128i b = quads[8 * i + 4 + q];
+            octets[8 * i + 2 * q] = _mm_unpacklo_epi32(a, b);
+            octets[8 * i + 2 * q + 1] = _mm_unpackhi_epi32(a, b);
+        }
+    }
+    for (size_t p = 0; p < 8; ++p) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * p * columnStride),
+                         _mm_unpacklo_epi64(octets[p], octets[8 + p]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (2 * p + 1) * columnStride),
+                         _mm_unpackhi_epi64(octets[p], octets[8 + p]));
+    }
+}
+
+#endif
+
+}  // namespace
+
+void transposeRecords(const uint8_t* records, size_t rows, size_t columns, uint8_t* out) {
+    size_t first = 0;
+#if defined(__SSE2__)
+    // Byte by byte, the transposition costs a fifth of deflating at level 1 (more when the
+    // caches are shared with the measurement); in squares of 16 x 16 bytes, a fraction of that.
+    for (; first + 16 <= rows; first += 16) {
+        const uint8_t* square = records + first * columns;
+        size_t c = 0;
+        for (; c + 16 <= columns; c += 16) {
+            transpose16(square + c, columns, out + c * rows + first, rows);
+        }
+        for (; c < columns; ++c) {
+            uint8_t* to = out + c * rows + first;
+            for (size_t r = 0; r < 16; ++r) to[r] = square[r * columns + c];
+        }
+    }
+#else
+    // 64 rows at a time: their bytes lie within a few kilobytes, so that each column's run of
+    // them is read from the first-level cache and written in one sweep.
+    constexpr size_t kTileRows = 64;
+    for (; first + kTileRows <= rows; first += kTileRows) {
+        const uint8_t* tile = records + first * columns;
+        for (size_t c = 0; c < columns; ++c) {
+            uint8_t* to = out + c * rows + first;
+            const uint8_t* from = tile + c;
+            for (size_t r = 0; r < kTileRows; ++r) to[r] = from[r * columns];
+        }
+    }
+#endif
+    for (size_t r = first; r < rows; ++r) {
+        const uint8_t* record = records + r * columns;
+        for (size_t c = 0; c < columns; ++c) out[c * rows + r] = record[c];
+    }
+}
+
+TransposedDeflate::~TransposedDeflate() {
+    if (ready_) deflateEnd(&stream_);
+}
+
+bool TransposedDeflate::compress(const uint8_t* records, size_t bytes, size_t recordBytes) {
+    if (recordBytes == 0 || bytes % recordBytes != 0 ||
+        bytes > std::numeric_limits<uInt>::max() / 2) {
+        return false;
+    }
+    if (!ready_) {
+        if (deflateInit2(&stream_, kDeflateLevel, Z_DEFLATED, kWindowBits, kMemoryLevel,
+                         Z_DEFAULT_STRATEGY) != Z_OK) {
+            return false;
+        }
+        ready_ = true;
+    } else if (deflateReset(&stream_) != Z_OK) {
+        return false;
+    }
+    const size_t rows = bytes / recordBytes;
+    transposed_.resize(bytes);
+    transposeRecords(records, rows, recordBytes, transposed_.data());
+
+    // Each full flush adds an empty stored block's 5 bytes and up to a byte of padding.
+    deflated_.resize(deflateBound(&stream_, static_cast<uLong>(bytes)) + 6 * recordBytes + 64);
+    stream_.next_out = deflated_.data();
+    stream_.avail_out = static_cast<uInt>(deflated_.size());
+    // No records: one empty stream (a flush without input would make no progress).
+    const size_t columns = rows == 0 ? 1 : recordBytes;
+    for (size_t c = 0; c < columns; ++c) {
+        stream_.next_in = transposed_.data() + c * rows;
+        stream_.avail_in = static_cast<uInt>(rows);
+        const bool last = c + 1 == columns;
+        const int result = deflate(&stream_, last ? Z_FINISH : Z_FULL_FLUSH);
+        if (result != (last ? Z_STREAM_END : Z_OK) || stream_.avail_in != 0 ||
+            stream_.avail_out == 0) {
+            return false;  // the output would not have held it all
+        }
+    }
+    deflated_.resize(stream_.total_out);
+    return true;
+}
+
+}  // namespace mdf4
