@@ -5,6 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include "xcp_master/escaped_text.h"
+
 namespace xcptask {
 namespace {
 
@@ -26,41 +28,12 @@ std::string exact(double value) {
     return std::string(text, result.ptr);
 }
 
-std::string escaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::string unescaped(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 1 < text.size()) {
-            const char next = text[++i];
-            out += next == 'n' ? '\n' : next == 'r' ? '\r' : next;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 std::string textLines(const char* keyword, const std::string& name,
                       const std::vector<VerbalText>& texts) {
     std::string out;
     for (const VerbalText& t : texts) {
         out += std::string(keyword) + ' ' + name + ' ' + exact(t.min) + ' ' + exact(t.max) + ' ' +
-               escaped(t.text) + '\n';
+               escapedText(t.text) + '\n';
     }
     return out;
 }
@@ -92,7 +65,7 @@ std::string conversionRecordLines(const std::string& name, const TaskConversion&
         for (double k : c.coefficients) out += ' ' + exact(k);
         out += ' ' + exact(c.lowerLimit) + ' ' + exact(c.upperLimit);
     } else if (c.kind == Kind::Form && c.formula) {
-        out += ' ' + escaped(c.formula->text());
+        out += ' ' + escapedText(c.formula->text());
     } else if (c.kind == Kind::Library) {
         out += ' ' + exact(c.factor) + ' ' + exact(c.offset);
     }
@@ -104,7 +77,7 @@ std::string conversionRecordLines(const std::string& name, const TaskConversion&
     out += textLines("conversion_status", name, c.statusTexts);
     if (c.defaultNumber) out += "conversion_default " + name + ' ' + exact(*c.defaultNumber) + '\n';
     if (c.defaultText)
-        out += "conversion_default_text " + name + ' ' + escaped(*c.defaultText) + '\n';
+        out += "conversion_default_text " + name + ' ' + escapedText(*c.defaultText) + '\n';
     return out;
 }
 
@@ -155,7 +128,7 @@ bool readConversionRecordLine(std::string_view line,
             }
         } else if (c.kind == Kind::Form) {
             try {
-                c.formula = std::make_shared<const Formula>(Formula::compile(unescaped(rest)));
+                c.formula = std::make_shared<const Formula>(Formula::compile(unescapedText(rest)));
             } catch (const FormulaError& e) {
                 error = "conversion " + name + ": formula " + e.what();
                 return false;
@@ -183,7 +156,7 @@ bool readConversionRecordLine(std::string_view line,
             error = std::string(keyword) + " " + name + ": bad number";
             return false;
         }
-        t.text = unescaped(rest);
+        t.text = unescapedText(rest);
         (keyword == "conversion_text" ? c.texts : c.statusTexts).push_back(std::move(t));
     } else if (keyword == "conversion_default") {
         double value = 0.0;
@@ -193,7 +166,7 @@ bool readConversionRecordLine(std::string_view line,
         }
         c.defaultNumber = value;
     } else if (keyword == "conversion_default_text") {
-        c.defaultText = unescaped(rest);
+        c.defaultText = unescapedText(rest);
     } else {
         error = "unknown line " + std::string(keyword);
         return false;

@@ -411,7 +411,7 @@ TEST(ConversionRecord, every_kind_reads_back_as_it_was_written) {
 TEST(ConversionRecord, texts_keep_blanks_hashes_and_line_ends) {
     TaskConversion c;
     c.kind = TaskConversion::Kind::TabVerb;
-    c.texts = {{0, 0, " two  blanks # and a hash "}, {1, 1, "line\nend\\back\rslash"}};
+    c.texts = {{0, 0, " two  blanks # and a hash "}, {1, 1, "line\nend\\back\rslash\ttab"}};
     c.defaultText = "";
     const std::string lines = conversionRecordLines("v", c);
     std::map<std::string, TaskConversion> read;
@@ -421,7 +421,8 @@ TEST(ConversionRecord, texts_keep_blanks_hashes_and_line_ends) {
         ASSERT_TRUE(readConversionRecordLine(line, read, error)) << error;
     }
     EXPECT_EQ(*read.at("v").text(0), " two  blanks # and a hash ");
-    EXPECT_EQ(*read.at("v").text(1), "line\nend\\back\rslash");
+    EXPECT_EQ(*read.at("v").text(1), "line\nend\\back\rslash\ttab");
+    EXPECT_EQ(lines.find('\t'), std::string::npos) << "a tab is written escaped";
     EXPECT_EQ(*read.at("v").text(2), "");
 }
 

@@ -4,42 +4,23 @@
 #include <cstdlib>
 #include <vector>
 
+#include "xcp_master/escaped_text.h"
+
 namespace xcptask {
 
 namespace {
 
-std::string escaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
+// The line's tab-separated fields, each unescaped (an escaped text holds no tab of its own).
 std::vector<std::string> fieldsOf(const std::string& line) {
-    std::vector<std::string> fields(1);
-    for (size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (c == '\t') {
-            fields.emplace_back();
-        } else if (c == '\\' && i + 1 < line.size()) {
-            const char next = line[++i];
-            fields.back() += next == 't' ? '\t' : next == 'n' ? '\n' : next == 'r' ? '\r' : next;
-        } else {
-            fields.back() += c;
-        }
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (;;) {
+        const size_t tab = line.find('\t', start);
+        fields.push_back(unescapedText(std::string_view(line).substr(
+            start, tab == std::string::npos ? std::string::npos : tab - start)));
+        if (tab == std::string::npos) return fields;
+        start = tab + 1;
     }
-    return fields;
 }
 
 std::string number(double v) {
@@ -89,25 +70,26 @@ std::string mdfDescriptionText(const mdf4::FileDescription& file) {
     std::string out = "mdf_file\t" + std::to_string(file.startTimeNs) + "\t" +
                       std::to_string(file.hasTimeOffsets ? file.timeZoneMinutes : 0) + "\t" +
                       std::to_string(file.hasTimeOffsets ? file.daylightSavingMinutes : 0) + "\t" +
-                      escaped(file.comment) + "\n";
+                      escapedText(file.comment) + "\n";
     for (const auto& [name, value] : file.properties) {
-        out += "mdf_property\t" + escaped(name) + "\t" + escaped(value) + "\n";
+        out += "mdf_property\t" + escapedText(name) + "\t" + escapedText(value) + "\n";
     }
     for (const mdf4::GroupDescription& g : file.groups) {
-        out += "mdf_group\t" + escaped(g.acquisitionName) + "\t" + escaped(g.comment) + "\t" +
-               escaped(g.source.name) + "\t" + escaped(g.source.path) + "\t" +
-               escaped(g.source.comment) + "\n";
+        out += "mdf_group\t" + escapedText(g.acquisitionName) + "\t" + escapedText(g.comment) +
+               "\t" + escapedText(g.source.name) + "\t" + escapedText(g.source.path) + "\t" +
+               escapedText(g.source.comment) + "\n";
         for (const mdf4::ChannelDescription& c : g.channels) {
             std::string values;
             for (double v : c.conversion.values) values += (values.empty() ? "" : ",") + number(v);
-            out += "mdf_channel\t" + escaped(c.name) + "\t" + escaped(c.comment) + "\t" +
-                   escaped(c.unit) + "\t" + typeWord(c.type) + "\t" + (c.hasLimits ? "1" : "0") +
-                   "\t" + number(c.minimum) + "\t" + number(c.maximum) + "\t" +
-                   kRawWords[static_cast<int>(c.raw.kind)] + "\t" + std::to_string(c.raw.bytes) +
-                   "\t" + (c.raw.bigEndian ? "1" : "0") + "\t" + std::to_string(c.raw.bitCount) +
-                   "\t" + kConversionWords[static_cast<int>(c.conversion.kind)] + "\t" + values +
-                   "\t" + escaped(c.conversion.formula) + "\t" + escaped(c.conversion.defaultText);
-            for (const std::string& t : c.conversion.texts) out += "\t" + escaped(t);
+            out += "mdf_channel\t" + escapedText(c.name) + "\t" + escapedText(c.comment) + "\t" +
+                   escapedText(c.unit) + "\t" + typeWord(c.type) + "\t" +
+                   (c.hasLimits ? "1" : "0") + "\t" + number(c.minimum) + "\t" + number(c.maximum) +
+                   "\t" + kRawWords[static_cast<int>(c.raw.kind)] + "\t" +
+                   std::to_string(c.raw.bytes) + "\t" + (c.raw.bigEndian ? "1" : "0") + "\t" +
+                   std::to_string(c.raw.bitCount) + "\t" +
+                   kConversionWords[static_cast<int>(c.conversion.kind)] + "\t" + values + "\t" +
+                   escapedText(c.conversion.formula) + "\t" + escapedText(c.conversion.defaultText);
+            for (const std::string& t : c.conversion.texts) out += "\t" + escapedText(t);
             out += "\n";
         }
     }
