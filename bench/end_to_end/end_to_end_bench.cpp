@@ -345,6 +345,7 @@ int main(int argc, char** argv) {
     uint64_t bestLossless = 0;
     std::map<uint64_t, std::vector<double>> ratios;
     std::map<uint64_t, std::vector<double>> rss;
+    std::map<uint64_t, std::vector<double>> withAgainstWithout;  // the "x without" of each run
     int index = 0;
     for (uint64_t rate : rates) {
         for (int run = 0; run < runs; ++run) {
@@ -370,6 +371,8 @@ int main(int argc, char** argv) {
                         static_cast<unsigned long long>(rate), run + 1, m.simMessagesPerSecond,
                         m.messagesPerSecond, m.valuesPerSecond, m.lost, m.nsPerValue, "", "",
                         m.maxRssMegabytes, r.nsPerValue > 0 ? m.nsPerValue / r.nsPerValue : 0.0);
+                    if (r.nsPerValue > 0)
+                        withAgainstWithout[rate].push_back(m.nsPerValue / r.nsPerValue);
                     if (compareMqtt) {
                         std::printf("%9llu %3d       MQTT values dropped: %.0f\n",
                                     static_cast<unsigned long long>(rate), run + 1, m.mqttDropped);
@@ -395,6 +398,14 @@ int main(int argc, char** argv) {
             "RSS MB min %.1f median %.1f max %.1f\n",
             static_cast<unsigned long long>(rate), values.size(), ratio.min, ratio.median,
             ratio.max, memory.min, memory.median, memory.max);
+    }
+    for (const auto& [rate, values] : withAgainstWithout) {
+        const Spread ratio = spreadOf(values);
+        std::printf(
+            "rate %llu, %zu run(s): CPU per value with %s against without: min %.2f median "
+            "%.2f max %.2f\n",
+            static_cast<unsigned long long>(rate), values.size(), variant, ratio.min, ratio.median,
+            ratio.max);
     }
     std::printf("highest rate without loss: %llu DAQ messages per second\n",
                 static_cast<unsigned long long>(bestLossless));
