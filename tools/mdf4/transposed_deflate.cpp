@@ -74,6 +74,12 @@ void transposeRecords(const uint8_t* records, size_t rows, size_t columns, uint8
         for (; c + 16 <= columns; c += 16) {
             transpose16(square + c, columns, out + c * rows + first, rows);
         }
+        if (c < columns && columns >= 16) {
+            // The last columns: a square that overlaps the one before (those columns get the
+            // same bytes again).
+            transpose16(square + columns - 16, columns, out + (columns - 16) * rows + first, rows);
+            c = columns;
+        }
         for (; c < columns; ++c) {
             uint8_t* to = out + c * rows + first;
             for (size_t r = 0; r < 16; ++r) to[r] = square[r * columns + c];
