@@ -1,18 +1,27 @@
 #include "tools/mdf4/transposed_deflate.h"
 
+#include <cstring>
 #include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "tools/mdf4/adler32_checksum.h"
+
 namespace mdf4 {
 namespace {
 
 // Level 1: most of the transposition's gain at a fraction of the CPU of the higher levels.
 constexpr int kDeflateLevel = 1;
-constexpr int kWindowBits = 15;  // with a zlib header, as DZ blocks hold it
+// A raw deflate stream: the zlib header and the Adler-32 trailer around it are written here,
+// with a checksum faster than zlib's (adler32_checksum.h).
+constexpr int kRawWindowBits = -15;
 constexpr int kMemoryLevel = 8;
+// CMF: deflate with a 32 KiB window; FLG: the fastest level, no dictionary, and the check
+// bits that make the pair a multiple of 31 (0x7801).
+constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};
+constexpr size_t kTrailerBytes = 4;
 
 #if defined(__SSE2__)
 
@@ -114,7 +123,7 @@ bool TransposedDeflate::compress(const uint8_t* records, size_t bytes, size_t re
         return false;
     }
     if (!ready_) {
-        if (deflateInit2(&stream_, kDeflateLevel, Z_DEFLATED, kWindowBits, kMemoryLevel,
+        if (deflateInit2(&stream_, kDeflateLevel, Z_DEFLATED, kRawWindowBits, kMemoryLevel,
                          Z_DEFAULT_STRATEGY) != Z_OK) {
             return false;
         }
@@ -127,9 +136,11 @@ bool TransposedDeflate::compress(const uint8_t* records, size_t bytes, size_t re
     transposeRecords(records, rows, recordBytes, transposed_.data());
 
     // Each full flush adds an empty stored block's 5 bytes and up to a byte of padding.
-    deflated_.resize(deflateBound(&stream_, static_cast<uLong>(bytes)) + 6 * recordBytes + 64);
-    stream_.next_out = deflated_.data();
-    stream_.avail_out = static_cast<uInt>(deflated_.size());
+    deflated_.resize(sizeof kZlibHeader + deflateBound(&stream_, static_cast<uLong>(bytes)) +
+                     6 * recordBytes + 64 + kTrailerBytes);
+    std::memcpy(deflated_.data(), kZlibHeader, sizeof kZlibHeader);
+    stream_.next_out = deflated_.data() + sizeof kZlibHeader;
+    stream_.avail_out = static_cast<uInt>(deflated_.size() - sizeof kZlibHeader - kTrailerBytes);
     // No records: one empty stream (a flush without input would make no progress).
     const size_t columns = rows == 0 ? 1 : recordBytes;
     for (size_t c = 0; c < columns; ++c) {
@@ -142,7 +153,12 @@ bool TransposedDeflate::compress(const uint8_t* records, size_t bytes, size_t re
             return false;  // the output would not have held it all
         }
     }
-    deflated_.resize(stream_.total_out);
+    const uint32_t check = adler32Of(transposed_.data(), transposed_.size());
+    const size_t end = sizeof kZlibHeader + stream_.total_out;
+    for (size_t i = 0; i < kTrailerBytes; ++i) {
+        deflated_[end + i] = static_cast<uint8_t>(check >> (8 * (kTrailerBytes - 1 - i)));
+    }
+    deflated_.resize(end + kTrailerBytes);
     return true;
 }
 
