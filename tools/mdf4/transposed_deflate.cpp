@@ -22,6 +22,9 @@ constexpr int kMemoryLevel = 8;
 // bits that make the pair a multiple of 31 (0x7801).
 constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};
 constexpr size_t kTrailerBytes = 4;
+// From this many records on, each column ends with a full flush: below it, one stream over the
+// whole block packs smaller (measured on the simulator's and the benchmark's lists).
+constexpr size_t kRowsForFlushedColumns = 4096;
 
 #if defined(__SSE2__)
 
@@ -141,12 +144,16 @@ bool TransposedDeflate::compress(const uint8_t* records, size_t bytes, size_t re
     std::memcpy(deflated_.data(), kZlibHeader, sizeof kZlibHeader);
     stream_.next_out = deflated_.data() + sizeof kZlibHeader;
     stream_.avail_out = static_cast<uInt>(deflated_.size() - sizeof kZlibHeader - kTrailerBytes);
-    // No records: one empty stream (a flush without input would make no progress).
-    const size_t columns = rows == 0 ? 1 : recordBytes;
-    for (size_t c = 0; c < columns; ++c) {
-        stream_.next_in = transposed_.data() + c * rows;
-        stream_.avail_in = static_cast<uInt>(rows);
-        const bool last = c + 1 == columns;
+    // Columns of many rows each end with a full flush; a short block (a slow list's, or the
+    // last half second's) goes as one stream, since a fresh start and its own codes per column
+    // cost more there than stale matches. No records: one empty stream.
+    const bool flushEachColumn = rows >= kRowsForFlushedColumns;
+    const size_t segments = flushEachColumn ? recordBytes : 1;
+    const size_t segmentBytes = flushEachColumn ? rows : bytes;
+    for (size_t c = 0; c < segments; ++c) {
+        stream_.next_in = transposed_.data() + c * segmentBytes;
+        stream_.avail_in = static_cast<uInt>(segmentBytes);
+        const bool last = c + 1 == segments;
         const int result = deflate(&stream_, last ? Z_FINISH : Z_FULL_FLUSH);
         if (result != (last ? Z_STREAM_END : Z_OK) || stream_.avail_in != 0 ||
             stream_.avail_out == 0) {

@@ -1,12 +1,12 @@
 // The data of a DZ block with zip type "transposition + deflate": the records transposed (all
 // first bytes, then all second bytes, ...), which puts a slowly changing value's bytes side by
-// side, then deflated into one zlib stream.
+// side, then deflated at level 1 into one zlib stream.
 //
-// Each column of the transposed records (one byte position of every record) ends with a full
-// flush, which starts the next column with an empty match table: a column's bytes seldom match
-// another's, and chasing those stale matches costs more than it finds. That gives a smaller
-// stream in less time than one deflate over the whole block, and any inflater reads it as one
-// stream.
+// In a block of many records, each column of the transposed records (one byte position of every
+// record) ends with a full flush, which starts the next column with an empty match table: a
+// column's bytes seldom match another's, and chasing those stale matches costs more than it
+// finds. That gives a smaller stream in less time than one deflate over the whole block, and any
+// inflater reads it as one stream. A short block is deflated whole.
 //
 // Threads: one at a time; the stream and buffers are kept for the next block.
 #ifndef MDF4_TRANSPOSED_DEFLATE_H
