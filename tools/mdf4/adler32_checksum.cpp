@@ -12,7 +12,7 @@ namespace {
 constexpr uint32_t kModulus = 65521;  // the largest prime below 2^16
 // Bytes taken before the sums are reduced again: zlib's bound for 32-bit sums, far from what
 // the 64-bit ones here could hold, rounded down to whole vectors.
-constexpr size_t kChunkBytes = 5552 / 16 * 16;
+constexpr size_t kChunkBytes = size_t{5552} / 16 * 16;
 
 }  // namespace
 
