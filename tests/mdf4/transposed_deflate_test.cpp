@@ -58,6 +58,23 @@ TEST(TransposedDeflate, InflatesToTheTransposedRecords) {
     }
 }
 
+// Noise in every column of a block of many records: the stream with its flushes is longer than
+// the block itself, and must still come out whole.
+TEST(TransposedDeflate, IncompressibleColumnsComeOutWhole) {
+    mdf4::TransposedDeflate deflate;
+    for (size_t columns : {16u, 250u}) {
+        const size_t rows = (size_t{1} << 20) / columns;
+        std::mt19937 random(static_cast<unsigned>(columns));
+        std::vector<uint8_t> records(rows * columns);
+        for (uint8_t& b : records) b = static_cast<uint8_t>(random());
+        std::vector<uint8_t> expected(records.size());
+        mdf4::transposeRecords(records.data(), rows, columns, expected.data());
+        ASSERT_TRUE(deflate.compress(records.data(), records.size(), columns)) << columns;
+        EXPECT_GT(deflate.output().size(), records.size());
+        EXPECT_EQ(inflateAll(deflate.output(), records.size()), expected) << columns;
+    }
+}
+
 TEST(TransposedDeflate, RefusesPartRecords) {
     mdf4::TransposedDeflate deflate;
     const std::vector<uint8_t> records(10);

@@ -120,6 +120,15 @@ TransposedDeflate::~TransposedDeflate() {
     if (ready_) deflateEnd(&stream_);
 }
 
+bool TransposedDeflate::growOutput() {
+    const size_t used = static_cast<size_t>(stream_.next_out - deflated_.data());
+    if (deflated_.size() > std::numeric_limits<uInt>::max() / 2) return false;
+    deflated_.resize(2 * deflated_.size());
+    stream_.next_out = deflated_.data() + used;
+    stream_.avail_out = static_cast<uInt>(deflated_.size() - used - kTrailerBytes);
+    return true;
+}
+
 bool TransposedDeflate::compress(const uint8_t* records, size_t bytes, size_t recordBytes) {
     if (recordBytes == 0 || bytes % recordBytes != 0 ||
         bytes > std::numeric_limits<uInt>::max() / 2) {
@@ -138,9 +147,10 @@ bool TransposedDeflate::compress(const uint8_t* records, size_t bytes, size_t re
     transposed_.resize(bytes);
     transposeRecords(records, rows, recordBytes, transposed_.data());
 
-    // Each full flush adds an empty stored block's 5 bytes and up to a byte of padding.
+    // Room for the whole stream as deflateBound gives it, and the flushes' empty stored blocks;
+    // should incompressible columns need more, the output grows (below).
     deflated_.resize(sizeof kZlibHeader + deflateBound(&stream_, static_cast<uLong>(bytes)) +
-                     6 * recordBytes + 64 + kTrailerBytes);
+                     16 * recordBytes + 64 + kTrailerBytes);
     std::memcpy(deflated_.data(), kZlibHeader, sizeof kZlibHeader);
     stream_.next_out = deflated_.data() + sizeof kZlibHeader;
     stream_.avail_out = static_cast<uInt>(deflated_.size() - sizeof kZlibHeader - kTrailerBytes);
@@ -154,10 +164,13 @@ bool TransposedDeflate::compress(const uint8_t* records, size_t bytes, size_t re
         stream_.next_in = transposed_.data() + c * segmentBytes;
         stream_.avail_in = static_cast<uInt>(segmentBytes);
         const bool last = c + 1 == segments;
-        const int result = deflate(&stream_, last ? Z_FINISH : Z_FULL_FLUSH);
-        if (result != (last ? Z_STREAM_END : Z_OK) || stream_.avail_in != 0 ||
-            stream_.avail_out == 0) {
-            return false;  // the output would not have held it all
+        const int flush = last ? Z_FINISH : Z_FULL_FLUSH;
+        for (;;) {
+            const int result = deflate(&stream_, flush);
+            if (result == Z_STREAM_ERROR) return false;
+            // A flush is done once output space is left over; the stream once it says so.
+            if (last ? result == Z_STREAM_END : stream_.avail_out != 0) break;
+            if (stream_.avail_out == 0 && !growOutput()) return false;
         }
     }
     const uint32_t check = adler32Of(transposed_.data(), transposed_.size());

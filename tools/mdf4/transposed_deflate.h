@@ -33,6 +33,9 @@ public:
     const std::vector<uint8_t>& output() const { return deflated_; }
 
 private:
+    // Doubles the output buffer, keeping what is in it; false past zlib's 32-bit counts.
+    bool growOutput();
+
     bool ready_ = false;
     z_stream stream_{};
     std::vector<uint8_t> transposed_;
