@@ -1,12 +1,12 @@
 #include "xcp_master/a2l_layout.h"
 
-#include <charconv>
 #include <map>
 #include <optional>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "xcp_master/a2l_fields.h"
 #include "xcp_master/a2l_reader.h"
 
 namespace xcptask {
@@ -56,76 +56,19 @@ void forEachElement(const Shape& shape, Visit visit) {
     }
 }
 
-bool parseUnsigned(const std::string& text, uint64_t& value) {
-    const char* first = text.data();
-    const char* last = first + text.size();
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        first += 2;
-        base = 16;
+// An unsigned field of 32 bits: sizes, offsets, addresses and dimensions.
+constexpr uint64_t kMax32 = 0xFFFFFFFFu;
+
+// MATRIX_DIM's one to three numbers.
+std::vector<uint32_t> matrixDimensions(A2lFieldReader& fields) {
+    std::vector<uint32_t> dims{static_cast<uint32_t>(fields.unsignedNumber("MATRIX_DIM", kMax32))};
+    for (int i = 0; i < 2; ++i) {
+        const std::optional<uint64_t> d = fields.optionalUnsigned(kMax32);
+        if (!d) break;
+        dims.push_back(static_cast<uint32_t>(*d));
     }
-    const auto [end, ec] = std::from_chars(first, last, value, base);
-    return ec == std::errc() && end == last && first != last;
+    return dims;
 }
-
-// The fixed fields and the keywords of a typedef or instance block, with its file and line for
-// every error.
-class Fields {
-public:
-    Fields(const A2lBlock& block, const std::string& file)
-        : tokens_(block.tokens()), block_(block), file_(file) {}
-
-    bool atEnd() const { return pos_ >= tokens_.size(); }
-
-    const A2lToken& take(const char* what) {
-        if (atEnd()) {
-            throw A2lError(file_, block_.line,
-                           block_.name + " ends before its " + std::string(what));
-        }
-        return *tokens_[pos_++];
-    }
-    std::string word(const char* what) {
-        const A2lToken& t = take(what);
-        if (t.kind != A2lToken::Kind::Word) {
-            throw A2lError(t, file_, block_.name + ": " + what + " must not be a string");
-        }
-        return t.text;
-    }
-    uint64_t number(const char* what) {
-        const A2lToken& t = take(what);
-        uint64_t value = 0;
-        if (t.kind != A2lToken::Kind::Word || !parseUnsigned(t.text, value) ||
-            value > 0xFFFFFFFFu) {
-            throw A2lError(
-                t, file_,
-                block_.name + ": " + what + " is not an integer from 0 to 4294967295: " + t.text);
-        }
-        return value;
-    }
-    std::optional<uint64_t> optionalNumber() {
-        if (atEnd() || tokens_[pos_]->kind != A2lToken::Kind::Word) return std::nullopt;
-        uint64_t value = 0;
-        if (!parseUnsigned(tokens_[pos_]->text, value) || value > 0xFFFFFFFFu) return std::nullopt;
-        ++pos_;
-        return value;
-    }
-    // MATRIX_DIM's one to three numbers.
-    std::vector<uint32_t> dimensions() {
-        std::vector<uint32_t> dims{static_cast<uint32_t>(number("MATRIX_DIM"))};
-        for (int i = 0; i < 2; ++i) {
-            const std::optional<uint64_t> d = optionalNumber();
-            if (!d) break;
-            dims.push_back(static_cast<uint32_t>(*d));
-        }
-        return dims;
-    }
-
-private:
-    std::vector<const A2lToken*> tokens_;
-    const A2lBlock& block_;
-    const std::string& file_;
-    size_t pos_ = 0;
-};
 
 // What a structure component, an instance and the optional keywords they share give.
 struct Placement {
@@ -139,20 +82,20 @@ struct Placement {
 };
 
 // The optional keywords after the fixed fields.
-void readPlacementKeywords(Fields& fields, Placement& p, uint8_t* extension) {
+void readPlacementKeywords(A2lFieldReader& fields, Placement& p, uint8_t* extension) {
     std::vector<uint32_t> dims;
     bool column = false;
     while (!fields.atEnd()) {
         const A2lToken& t = fields.take("keyword");
         if (t.kind != A2lToken::Kind::Word) continue;
         if (t.text == "MATRIX_DIM") {
-            dims = fields.dimensions();
+            dims = matrixDimensions(fields);
         } else if (t.text == "LAYOUT") {
             column = fields.word("LAYOUT") == "COLUMN_DIR";
         } else if (t.text == "ADDRESS_TYPE") {
             p.direct = fields.word("ADDRESS_TYPE") == "DIRECT";
         } else if (t.text == "ECU_ADDRESS_EXTENSION" && extension != nullptr) {
-            const uint64_t e = fields.number("ECU_ADDRESS_EXTENSION");
+            const uint64_t e = fields.unsignedNumber("ECU_ADDRESS_EXTENSION", kMax32);
             if (e > 0xFF) {
                 throw A2lError(t, "", "ECU_ADDRESS_EXTENSION is not an integer from 0 to 255");
             }
@@ -199,27 +142,27 @@ private:
             std::string name = m.name;
             measurementTypes_.emplace(std::move(name), std::move(m));
         } else if (block.name == "TYPEDEF_STRUCTURE") {
-            Fields fields(block, file);
+            A2lFieldReader fields(block, file);
             const std::string name = fields.word("name");
             fields.take("long identifier");
             Structure s;
-            s.size = fields.number("size");
+            s.size = fields.unsignedNumber("size", kMax32);
             for (const A2lBlock* c : block.children("STRUCTURE_COMPONENT")) {
                 const std::string& cfile = fileOf(*c);
-                Fields cf(*c, cfile);
+                A2lFieldReader cf(*c, cfile);
                 Placement p;
                 p.line = c->line;
                 p.file = cfile;
                 p.name = cf.word("component name");
                 p.type = cf.word("component type");
-                p.offset = cf.number("address offset");
+                p.offset = cf.unsignedNumber("address offset", kMax32);
                 readPlacementKeywords(cf, p, nullptr);
                 s.components.push_back(std::move(p));
             }
             structures_.emplace(name, std::move(s));
         } else if (block.name == "TYPEDEF_CHARACTERISTIC" || block.name == "TYPEDEF_AXIS" ||
                    block.name == "TYPEDEF_BLOB") {
-            Fields fields(block, file);
+            A2lFieldReader fields(block, file);
             otherTypes_.emplace(fields.word("name"));
         }
     }
@@ -435,14 +378,14 @@ private:
 
     void expandInstance(const A2lBlock& block) {
         const std::string& file = fileOf(block);
-        Fields fields(block, file);
+        A2lFieldReader fields(block, file);
         Placement p;
         p.line = block.line;
         p.file = file;
         p.name = fields.word("name");
         fields.take("long identifier");
         p.type = fields.word("type");
-        p.offset = fields.number("address");
+        p.offset = fields.unsignedNumber("address", kMax32);
         Origin origin;
         readPlacementKeywords(fields, p, &origin.extension);
         origin.fixedEvents = readA2lFixedEvents(block, file);

@@ -1,11 +1,11 @@
 #include "xcp_master/a2l_reader.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 #include <map>
 #include <set>
 
+#include "xcp_master/a2l_fields.h"
 #include "xcp_master/a2l_include.h"
 #include "xcp_master/a2l_layout.h"
 #include "xcp_master/a2l_syntax.h"
@@ -14,116 +14,13 @@
 namespace xcptask {
 namespace {
 
-// Reads the fields of one block in order, with the block's file and line for every error.
-class FieldReader {
-public:
-    FieldReader(const A2lBlock& block, const std::string& file)
-        : tokens_(block.tokens()),
-          block_(block),
-          file_(block.file != nullptr ? *block.file : file) {}
-
-    bool atEnd() const { return pos_ >= tokens_.size(); }
-    size_t position() const { return pos_; }
-
-    const A2lToken& take(const char* what) {
-        if (atEnd()) {
-            throw A2lError(file_, block_.line,
-                           block_.name + " ends before its " + std::string(what));
-        }
-        return *tokens_[pos_++];
-    }
-
-    std::string word(const char* what) {
-        const A2lToken& t = take(what);
-        if (t.kind != A2lToken::Kind::Word) {
-            throw A2lError(t, file_, block_.name + ": " + what + " must not be a string");
-        }
-        return t.text;
-    }
-
-    std::string string(const char* what) {
-        const A2lToken& t = take(what);
-        if (t.kind != A2lToken::Kind::String) {
-            throw A2lError(
-                t, file_,
-                block_.name + ": " + what + " must be a string in double quotes, not " + t.text);
-        }
-        return t.text;
-    }
-
-    double real(const char* what) {
-        const A2lToken& t = take(what);
-        double value = 0.0;
-        if (t.kind != A2lToken::Kind::Word || !parseReal(t.text, value)) {
-            throw A2lError(t, file_, block_.name + ": " + what + " is not a number: " + t.text);
-        }
-        return value;
-    }
-
-    uint64_t unsignedNumber(const char* what, uint64_t maximum) {
-        const A2lToken& t = take(what);
-        uint64_t value = 0;
-        if (t.kind != A2lToken::Kind::Word || !parseUnsigned(t.text, value) || value > maximum) {
-            throw A2lError(t, file_,
-                           block_.name + ": " + what + " is not an integer from 0 to " +
-                               std::to_string(maximum) + ": " + t.text);
-        }
-        return value;
-    }
-
-    // The next token when it is a word that parses as an unsigned integer; else nothing is taken.
-    std::optional<uint64_t> optionalUnsigned() {
-        if (atEnd() || tokens_[pos_]->kind != A2lToken::Kind::Word) return std::nullopt;
-        uint64_t value = 0;
-        if (!parseUnsigned(tokens_[pos_]->text, value)) return std::nullopt;
-        ++pos_;
-        return value;
-    }
-
-    static bool parseUnsigned(const std::string& text, uint64_t& value) {
-        const char* first = text.data();
-        const char* last = first + text.size();
-        int base = 10;
-        if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-            first += 2;
-            base = 16;
-        }
-        const auto [end, ec] = std::from_chars(first, last, value, base);
-        return ec == std::errc() && end == last;
-    }
-
-    static bool parseReal(const std::string& text, double& value) {
-        // Limits are sometimes written in hexadecimal.
-        const bool negative = !text.empty() && text[0] == '-';
-        const std::string magnitude = negative ? text.substr(1) : text;
-        if (magnitude.size() > 2 && magnitude[0] == '0' &&
-            (magnitude[1] == 'x' || magnitude[1] == 'X')) {
-            uint64_t u = 0;
-            if (!parseUnsigned(magnitude, u)) return false;
-            value = negative ? -static_cast<double>(u) : static_cast<double>(u);
-            return true;
-        }
-        const char* first = text.data();
-        const char* last = first + text.size();
-        if (first != last && *first == '+') ++first;
-        const auto [end, ec] = std::from_chars(first, last, value);
-        return ec == std::errc() && end == last;
-    }
-
-private:
-    std::vector<const A2lToken*> tokens_;
-    const A2lBlock& block_;
-    const std::string& file_;
-    size_t pos_ = 0;
-};
-
 std::optional<A2lByteOrder> byteOrderFromKeyword(const std::string& keyword) {
     if (keyword == "MSB_FIRST" || keyword == "BIG_ENDIAN") return A2lByteOrder::MsbFirst;
     if (keyword == "MSB_LAST" || keyword == "LITTLE_ENDIAN") return A2lByteOrder::MsbLast;
     return std::nullopt;
 }
 
-A2lByteOrder readByteOrder(FieldReader& fields, const std::string& file, const A2lBlock& block) {
+A2lByteOrder readByteOrder(A2lFieldReader& fields, const std::string& file, const A2lBlock& block) {
     const std::string keyword = fields.word("BYTE_ORDER value");
     const std::optional<A2lByteOrder> order = byteOrderFromKeyword(keyword);
     if (!order) {
@@ -135,7 +32,7 @@ A2lByteOrder readByteOrder(FieldReader& fields, const std::string& file, const A
 }
 
 void readModCommon(const A2lBlock& block, const std::string& file, A2lFile& out) {
-    FieldReader fields(block, file);
+    A2lFieldReader fields(block, file);
     fields.string("comment");
     while (!fields.atEnd()) {
         const A2lToken& t = fields.take("keyword");
@@ -153,7 +50,7 @@ bool isXcpIfData(const A2lBlock& block);
 std::vector<uint16_t> readFixedEvents(const A2lBlock& measurement, const std::string& file) {
     std::vector<uint16_t> events;
     auto takeEvents = [&](const A2lBlock& block, bool fromTag) {
-        FieldReader fields(block, file);
+        A2lFieldReader fields(block, file);
         bool inFixedList = !fromTag;
         while (!fields.atEnd()) {
             const A2lToken& t = fields.take("keyword");
@@ -182,7 +79,7 @@ std::vector<uint16_t> readFixedEvents(const A2lBlock& measurement, const std::st
 }  // namespace
 
 A2lMeasurement readA2lMeasurement(const A2lBlock& block, const std::string& file) {
-    FieldReader fields(block, file);
+    A2lFieldReader fields(block, file);
     A2lMeasurement m;
     m.line = block.line;
     m.file = block.file != nullptr ? *block.file : file;
@@ -255,7 +152,7 @@ A2lConversionType conversionTypeFromKeyword(const std::string& keyword) {
 }
 
 A2lCompuMethod readCompuMethod(const A2lBlock& block, const std::string& file) {
-    FieldReader fields(block, file);
+    A2lFieldReader fields(block, file);
     A2lCompuMethod c;
     c.line = block.line;
     c.name = fields.word("name");
@@ -281,7 +178,7 @@ A2lCompuMethod readCompuMethod(const A2lBlock& block, const std::string& file) {
         }
     }
     for (const A2lBlock* formula : block.children("FORMULA")) {
-        FieldReader formulaFields(*formula, file);
+        A2lFieldReader formulaFields(*formula, file);
         c.formula = formulaFields.string("formula");
         c.formulaLine = formula->line;
         break;
@@ -292,7 +189,7 @@ A2lCompuMethod readCompuMethod(const A2lBlock& block, const std::string& file) {
 // COMPU_TAB, COMPU_VTAB and COMPU_VTAB_RANGE: their fixed fields, the counted pairs or
 // triples, then the optional DEFAULT_VALUE and DEFAULT_VALUE_NUMERIC.
 A2lCompuTable readCompuTable(const A2lBlock& block, const std::string& file) {
-    FieldReader fields(block, file);
+    A2lFieldReader fields(block, file);
     A2lCompuTable t;
     t.line = block.line;
     t.name = fields.word("name");
@@ -340,7 +237,7 @@ A2lCompuTable readCompuTable(const A2lBlock& block, const std::string& file) {
 }
 
 A2lEvent readEvent(const A2lBlock& block, const std::string& file) {
-    FieldReader fields(block, file);
+    A2lFieldReader fields(block, file);
     A2lEvent e;
     e.line = block.line;
     e.name = fields.string("event name");
