@@ -312,19 +312,7 @@ private:
         if (s == structures_.end()) return;
         const size_t first = out_.groupElements.size();
         for (const Placement& c : s->second.components) {
-            if (otherTypes_.count(c.type) != 0) continue;
-            if (!c.direct) {
-                warn(c.file, c.line,
-                     "STRUCTURE_COMPONENT " + c.name + " of " + type +
-                         " is reached through a pointer (ADDRESS_TYPE) and is not measured");
-                continue;
-            }
-            if (!known(c.type)) {
-                warn(c.file, c.line,
-                     "STRUCTURE_COMPONENT " + c.name + " of " + type + ": its type " + c.type +
-                         " is no TYPEDEF_MEASUREMENT or TYPEDEF_STRUCTURE of the file");
-                continue;
-            }
+            if (!measurable(c, type)) continue;
             if (depth >= kMaxA2lNesting && structures_.count(c.type) != 0) {
                 warn(c.file, c.line,
                      "STRUCTURE_COMPONENT " + c.name + " of " + type + " nests structures " +
@@ -357,19 +345,28 @@ private:
         // three times over would be walked 3^16 times.
         if (!walkedEmpty_.insert(type).second) return;
         for (const Placement& c : s->second.components) {
-            if (otherTypes_.count(c.type) != 0) continue;
-            if (!c.direct) {
-                warn(c.file, c.line,
-                     "STRUCTURE_COMPONENT " + c.name + " of " + type +
-                         " is reached through a pointer (ADDRESS_TYPE) and is not measured");
-            } else if (!known(c.type)) {
-                warn(c.file, c.line,
-                     "STRUCTURE_COMPONENT " + c.name + " of " + type + ": its type " + c.type +
-                         " is no TYPEDEF_MEASUREMENT or TYPEDEF_STRUCTURE of the file");
-            } else if (depth < kMaxA2lNesting) {
-                expandEmpty(c.type, depth + 1);
-            }
+            if (measurable(c, type) && depth < kMaxA2lNesting) expandEmpty(c.type, depth + 1);
         }
+    }
+
+    // Whether a component of `type` holds values that can be measured: not a characteristic's
+    // or an axis's type; else told of once when it is reached through a pointer or its type is
+    // not in the file.
+    bool measurable(const Placement& c, const std::string& type) {
+        if (otherTypes_.count(c.type) != 0) return false;
+        if (!c.direct) {
+            warn(c.file, c.line,
+                 "STRUCTURE_COMPONENT " + c.name + " of " + type +
+                     " is reached through a pointer (ADDRESS_TYPE) and is not measured");
+            return false;
+        }
+        if (!known(c.type)) {
+            warn(c.file, c.line,
+                 "STRUCTURE_COMPONENT " + c.name + " of " + type + ": its type " + c.type +
+                     " is no TYPEDEF_MEASUREMENT or TYPEDEF_STRUCTURE of the file");
+            return false;
+        }
+        return true;
     }
 
     bool known(const std::string& type) const {
