@@ -9,6 +9,7 @@
 #include <ctime>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/mdf_file_reader.h"
@@ -48,6 +49,17 @@ xcptask::MeasurementPlan twoLists() {
     slow.signals = {signal("c", xcptask::kHostKindReal, "kPa")};
     plan.lists = {fast, slow};
     return plan;
+}
+
+// One DAQ list on event 0 of the named variables of an A2L text.
+xcptask::MeasurementPlan planOf(const std::string& a2lText, const char* file,
+                                std::vector<std::string> variables) {
+    const xcptask::A2lFile a2l = xcptask::readA2lText(a2lText, file);
+    xcptask::SpecList spec;
+    spec.resource = "DAQ";
+    spec.trigger = "0";
+    spec.variables = std::move(variables);
+    return xcptask::planMeasurement({spec}, a2l);
 }
 
 constexpr int64_t kStartNs = 1'700'000'000'000'000'000;
@@ -116,7 +128,8 @@ TEST_F(MdfRecordingTest, values_become_one_record_per_sample_and_a_missing_value
 // MDF's own conversions over the raw value; the rest (a formula with a function) as the
 // physical values the task program computed, never the raw value that the host variable holds.
 TEST_F(MdfRecordingTest, conversions_of_the_task_program_keep_their_physical_values) {
-    const xcptask::A2lFile a2l = xcptask::readA2lText(R"A2L(
+    const xcptask::MeasurementPlan plan =
+        planOf(R"A2L(
 /begin PROJECT p "" /begin MODULE m ""
   /begin COMPU_METHOD CM_STATE "" TAB_VERB "%4.0" "" COMPU_TAB_REF V /end COMPU_METHOD
   /begin COMPU_VTAB V "" TAB_VERB 2 0 "off" 1 "on" DEFAULT_VALUE "other" /end COMPU_VTAB
@@ -137,12 +150,7 @@ TEST_F(MdfRecordingTest, conversions_of_the_task_program_keep_their_physical_val
   /begin MEASUREMENT root "" UWORD CM_ROOT 0 0 0 300 ECU_ADDRESS 0x16 /end MEASUREMENT
 /end MODULE /end PROJECT
 )A2L",
-                                                      "conv.a2l");
-    xcptask::SpecList spec;
-    spec.resource = "DAQ";
-    spec.trigger = "0";
-    spec.variables = {"state", "band", "torque", "inverse", "half", "root"};
-    const xcptask::MeasurementPlan plan = xcptask::planMeasurement({spec}, a2l);
+               "conv.a2l", {"state", "band", "torque", "inverse", "half", "root"});
     ASSERT_EQ(plan.signalCount(), 6u);
     MdfRecording recording;
     std::string error;
@@ -193,7 +201,7 @@ TEST_F(MdfRecordingTest, conversions_of_the_task_program_keep_their_physical_val
 // A masked value reaches the recording shifted down (the intake applied the mask): its channel
 // keeps the word's type and says the mask's width in its bit count.
 TEST_F(MdfRecordingTest, a_masked_value_keeps_its_type_with_the_masks_width) {
-    const xcptask::A2lFile a2l = xcptask::readA2lText(R"A2L(
+    const xcptask::MeasurementPlan plan = planOf(R"A2L(
 /begin PROJECT p "" /begin MODULE m ""
   /begin MEASUREMENT mode "" UWORD NO_COMPU_METHOD 0 0 0 15 ECU_ADDRESS 0x10 BIT_MASK 0x0F00
   /end MEASUREMENT
@@ -201,12 +209,7 @@ TEST_F(MdfRecordingTest, a_masked_value_keeps_its_type_with_the_masks_width) {
   /end MEASUREMENT
 /end MODULE /end PROJECT
 )A2L",
-                                                      "masks.a2l");
-    xcptask::SpecList spec;
-    spec.resource = "DAQ";
-    spec.trigger = "0";
-    spec.variables = {"mode", "ready"};
-    const xcptask::MeasurementPlan plan = xcptask::planMeasurement({spec}, a2l);
+                                                 "masks.a2l", {"mode", "ready"});
     ASSERT_EQ(plan.signalCount(), 2u);
     MdfRecording recording;
     std::string error;
@@ -229,7 +232,7 @@ TEST_F(MdfRecordingTest, a_masked_value_keeps_its_type_with_the_masks_width) {
 // The largest 64-bit values reach the recording as doubles rounded up to 2^64 and 2^63, which
 // no 64-bit integer holds: they are kept at the type's end, not wrapped to the other end.
 TEST_F(MdfRecordingTest, the_64_bit_types_largest_values_stay_at_their_end) {
-    const xcptask::A2lFile a2l = xcptask::readA2lText(R"A2L(
+    const xcptask::MeasurementPlan plan = planOf(R"A2L(
 /begin PROJECT p "" /begin MODULE m ""
   /begin MEASUREMENT big "" A_UINT64 NO_COMPU_METHOD 0 0 0 1.9e19 ECU_ADDRESS 0x10
   /end MEASUREMENT
@@ -237,12 +240,7 @@ TEST_F(MdfRecordingTest, the_64_bit_types_largest_values_stay_at_their_end) {
   /end MEASUREMENT
 /end MODULE /end PROJECT
 )A2L",
-                                                      "wide.a2l");
-    xcptask::SpecList spec;
-    spec.resource = "DAQ";
-    spec.trigger = "0";
-    spec.variables = {"big", "wide"};
-    const xcptask::MeasurementPlan plan = xcptask::planMeasurement({spec}, a2l);
+                                                 "wide.a2l", {"big", "wide"});
     ASSERT_EQ(plan.signalCount(), 2u);
     MdfRecording recording;
     std::string error;
