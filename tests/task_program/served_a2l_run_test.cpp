@@ -62,17 +62,24 @@ std::string quarterText(double v) {
     return s;
 }
 
-class ServedRun : public TaskRun {};
+class ServedRun : public TaskRun {
+protected:
+    // The simulator serving kServed as its A2L file; `port` is its port.
+    void startServingSimulator() {
+        writeFile(dir / "served.a2l", kServed);
+        sim = std::make_unique<Subprocess>(
+            std::vector<std::string>{ECU_SIM_PATH, "--port", "0", "--serve-a2l",
+                                     (dir / "served.a2l").string(), "--duration", "60"},
+            (dir / "sim.out").string(), (dir / "sim.err").string());
+        std::string failure;
+        port = test_support::waitForListeningPort(*sim, std::chrono::seconds(20), failure);
+        ASSERT_NE(port, 0) << failure;
+    }
+};
 
 TEST_F(ServedRun, every_value_of_a_served_a2l_is_the_readmes_rule) {
-    writeFile(dir / "served.a2l", kServed);
-    sim = std::make_unique<Subprocess>(
-        std::vector<std::string>{ECU_SIM_PATH, "--port", "0", "--serve-a2l",
-                                 (dir / "served.a2l").string(), "--duration", "60"},
-        (dir / "sim.out").string(), (dir / "sim.err").string());
-    std::string failure;
-    port = test_support::waitForListeningPort(*sim, std::chrono::seconds(20), failure);
-    ASSERT_NE(port, 0) << failure;
+    startServingSimulator();
+    ASSERT_FALSE(HasFatalFailure());
     const fs::path specPath = dir / "served.spc";
     writeFile(specPath, "@REG_NAME\nserved\n@XCP_SERVER\n127.0.0.1:" + std::to_string(port) +
                             "\n@A2L_FILE\nserved.a2l\n@A2L_FILEPATH\n./\n"
@@ -131,14 +138,8 @@ TEST_F(ServedRun, every_value_of_a_served_a2l_is_the_readmes_rule) {
 }
 
 TEST_F(ServedRun, the_served_file_is_what_a2l_from_slave_uploads) {
-    writeFile(dir / "served.a2l", kServed);
-    sim = std::make_unique<Subprocess>(
-        std::vector<std::string>{ECU_SIM_PATH, "--port", "0", "--serve-a2l",
-                                 (dir / "served.a2l").string(), "--duration", "60"},
-        (dir / "sim.out").string(), (dir / "sim.err").string());
-    std::string failure;
-    port = test_support::waitForListeningPort(*sim, std::chrono::seconds(20), failure);
-    ASSERT_NE(port, 0) << failure;
+    startServingSimulator();
+    ASSERT_FALSE(HasFatalFailure());
     const fs::path specPath = dir / "served.spc";
     writeFile(specPath, "@REG_NAME\nserved\n@XCP_SERVER\n127.0.0.1:" + std::to_string(port) +
                             "\n@A2L_FILE\nnone.a2l\n@A2L_FILEPATH\n./\n"
