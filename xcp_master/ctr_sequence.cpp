@@ -102,6 +102,7 @@ void CtrSequence::seed(uint16_t ctr, int64_t nowNs) {
     apart_ = false;
     held_.clear();
     seen_.reset();
+    claimed_.reset();
     highest_ = lowest_ = ctr;
     highestNs_ = seedNs_ = rateWindowNs_ = nowNs;
     rateWindowCount_ = 0;
@@ -120,12 +121,14 @@ void CtrSequence::markKnown(uint16_t ctr, int64_t nowNs) {
     if (step > 0) {
         advanceTo(ext, nowNs);
         mark(ext);
+        setClaimed(ext, true);
         ++distinct_;
         // DAQ messages after the answer, held while the answer was on its way to being taken,
         // were not out of order.
         if (!held_.empty()) foldHeld(false);
     } else if (ext > highest_ - kWindow && ext >= lowest_ && !seen(ext)) {
         mark(ext);
+        setClaimed(ext, true);
         ++distinct_;
     }
 }
@@ -142,6 +145,7 @@ void CtrSequence::startAt(const Held& start, int64_t nowNs) {
     }
     provisional_ = false;
     seen_.reset();
+    claimed_.reset();
     lowest_ = start.first;
     highest_ = start.last;
     highestNs_ = rateWindowNs_ = nowNs;
@@ -245,6 +249,7 @@ CtrSequence::Verdict CtrSequence::observe(uint16_t ctr, int64_t nowNs) {
         // counters after it not fit, it was a stray one.
         started_ = provisional_ = true;
         seen_.reset();
+        claimed_.reset();
         highest_ = lowest_ = ctr;
         highestNs_ = seedNs_ = rateWindowNs_ = nowNs;
         distinct_ = 1;
@@ -264,6 +269,11 @@ CtrSequence::Verdict CtrSequence::observe(uint16_t ctr, int64_t nowNs) {
     const int64_t earliest = seeded_ ? lowest_ : lowest_ - static_cast<int64_t>(burst());
     if (step <= 0 && ext > highest_ - kWindow && ext >= earliest) {
         if (ext >= lowest_ && seen(ext)) {
+            if (claimed(ext)) {
+                // An answer took the counter first: this message is new, its counter is not.
+                setClaimed(ext, false);
+                return ext == highest_ ? Verdict::Ahead : Verdict::Late;
+            }
             ++duplicates_;
             return Verdict::Duplicate;
         }

@@ -3,7 +3,8 @@
 // The slave numbers every message it sends, 16 bits wide, wrapping: its DAQ messages and its
 // answers alike. The sequence starts from the slave's last answer before DAQ started (seed()),
 // so that a first DAQ datagram that never arrived counts as lost; answers matched to their
-// commands are marked as they are taken (markKnown), so that they never count as lost. Each
+// commands are marked as they are taken (markKnown), so that they never count as lost; a message
+// that then comes with an answer's counter is taken as new, not as a repeat. Each
 // counter is extended to 64 bits as the value nearest to the highest one so far, so wraps, late
 // arrivals and duplicates are told apart as long as reordering stays within half the counter's
 // range. Over the span from the lowest to the highest counter, lost = span - distinct counters
@@ -118,7 +119,14 @@ private:
     static bool passed(const Held& held) { return held.passedBy > kFollowers; }
     bool seen(int64_t ext) const { return seen_[static_cast<size_t>(ext & (kWindow - 1))]; }
     void mark(int64_t ext) { seen_[static_cast<size_t>(ext & (kWindow - 1))] = true; }
-    void clear(int64_t ext) { seen_[static_cast<size_t>(ext & (kWindow - 1))] = false; }
+    void clear(int64_t ext) {
+        seen_[static_cast<size_t>(ext & (kWindow - 1))] = false;
+        claimed_[static_cast<size_t>(ext & (kWindow - 1))] = false;
+    }
+    bool claimed(int64_t ext) const { return claimed_[static_cast<size_t>(ext & (kWindow - 1))]; }
+    void setClaimed(int64_t ext, bool claimed) {
+        claimed_[static_cast<size_t>(ext & (kWindow - 1))] = claimed;
+    }
     uint64_t burst() const;
     bool plausibleStep(int64_t skipped, int64_t sinceNs, int64_t arrivalNs) const;
     void judge(Held& held) const;
@@ -158,6 +166,10 @@ private:
     std::vector<uint16_t> knownBeforeStart_;
     // Bit (ext mod kWindow) tells whether counter ext in (highest - kWindow, highest] was seen.
     std::bitset<kWindow> seen_;
+    // Of those, the counters an answer took (markKnown) before any message carried them: a
+    // message that comes with one of them is no repeat (the answer was junk that reused it, or
+    // was taken before a DAQ message sent ahead of it arrived), and is given as new once.
+    std::bitset<kWindow> claimed_;
 };
 
 }  // namespace xcptask

@@ -174,6 +174,25 @@ TEST(CtrSequence, loss_is_counted_from_the_last_answer_before_daq_on) {
     }
 }
 
+// An answer taken before a DAQ message with the same counter arrived (junk in the slave's place
+// that reused its next counter, or an answer taken while the DAQ message sent before it was
+// still on its way): the message is new data, not a repeat, and only a second one is.
+TEST(CtrSequence, a_message_with_a_counter_an_answer_took_first_is_no_repeat) {
+    CtrSequence s;
+    s.setPlannedRate(0);
+    s.seed(40, 0);
+    for (uint16_t c = 41; c <= 50; ++c) s.observe(c, c * kMsec);
+    s.markKnown(51, 51 * kMsec);  // at the top
+    s.markKnown(53, 53 * kMsec);  // ahead, over 52
+    EXPECT_EQ(s.observe(52, 53 * kMsec), CtrSequence::Verdict::Late);
+    EXPECT_EQ(s.observe(53, 53 * kMsec), CtrSequence::Verdict::Ahead);
+    EXPECT_EQ(s.observe(51, 54 * kMsec), CtrSequence::Verdict::Late);
+    EXPECT_EQ(s.observe(53, 54 * kMsec), CtrSequence::Verdict::Duplicate);
+    EXPECT_EQ(s.observe(54, 54 * kMsec), CtrSequence::Verdict::Ahead);
+    EXPECT_EQ(s.duplicates(), 1u);
+    EXPECT_EQ(s.lost(), 0u);
+}
+
 TEST(CtrSequence, random_junk_with_nothing_lost_is_implausible_not_lost) {
     CtrSequence s;
     s.setPlannedRate(0);
