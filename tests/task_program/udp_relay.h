@@ -46,15 +46,6 @@ public:
             bind(back_, addr(any), sizeof any) != 0) {
             throw std::runtime_error("relay: cannot bind");
         }
-        // The slave's datagrams wait here while the relay's thread is held up (a sanitizer
-        // build on two cores stalls it for a quarter of a second now and then): room for seconds
-        // of them, so that the relay itself loses none.
-        for (const int fd : {front_, back_}) {
-            const int bytes = 8 << 20;
-            if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0) {
-                setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
-            }
-        }
         sockaddr_in slave = loopback(slavePort);
         if (::connect(back_, addr(slave), sizeof slave) != 0) {
             throw std::runtime_error("relay: cannot connect to the slave");
