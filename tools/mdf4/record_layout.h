@@ -176,9 +176,8 @@ public:
     }
     // A Raw channel: an integer (its low bits, in the channel's byte order) or a real.
     void setRawInteger(size_t channel, uint64_t bits) {
-        const RecordLayout::Cell& cell = cells_[channel];
-        putValueBits(bytes_.data() + cell.offset, bits, cell.bytes, cell.bigEndian);
-        markValid(cell);
+        putBits(cells_[channel], bits);
+        markValid(cells_[channel]);
     }
     void setRawReal(size_t channel, double value) {
         if (cells_[channel].bytes == 4) {
@@ -192,6 +191,22 @@ public:
             setRawInteger(channel, bits);
         }
     }
+    // For a caller that keeps the cells at hand and its own account of which channels hold a
+    // value: a value's bits (its low bytes, as setRawInteger takes them) into a cell of this
+    // record's layout, leaving its invalidation bit as it is; and, once the record is complete,
+    // the channels that hold a value marked valid, one by one or all at once.
+    void putBits(const RecordLayout::Cell& cell, uint64_t bits) {
+        putValueBits(bytes_.data() + cell.offset, bits, cell.bytes, cell.bigEndian);
+    }
+    void markValid(const RecordLayout::Cell& cell) {
+        uint8_t& byte = bytes_[cell.invalidationByte];
+        filled_ += (byte & cell.invalidationBit) != 0 ? 1 : 0;
+        byte = static_cast<uint8_t>(byte & ~cell.invalidationBit);
+    }
+    void markAllValid() {
+        std::memset(bytes_.data() + layout_->dataBytes(), 0, layout_->invalidationBytes());
+        filled_ = layout_->channels();
+    }
     bool has(size_t channel) const {
         const RecordLayout::Cell& cell = cells_[channel];
         return (bytes_[cell.invalidationByte] & cell.invalidationBit) == 0;
@@ -201,11 +216,6 @@ public:
     const uint8_t* bytes() const { return bytes_.data(); }
 
 private:
-    void markValid(const RecordLayout::Cell& cell) {
-        uint8_t& byte = bytes_[cell.invalidationByte];
-        if ((byte & cell.invalidationBit) != 0) ++filled_;
-        byte = static_cast<uint8_t>(byte & ~cell.invalidationBit);
-    }
     const RecordLayout* layout_;
     const RecordLayout::Cell* cells_;  // the layout's, by channel
     std::vector<uint8_t> bytes_;

@@ -340,6 +340,8 @@ bool MdfRecording::begin(bool opened, const mdf4::FileDescription& file, std::st
     for (size_t g = 0; g < file.groups.size(); ++g) {
         groups_.emplace_back(writer_.layout(g));
         const auto& channels = file.groups[g].channels;
+        groups_.back().firstSlot = static_cast<uint32_t>(slots_.size());
+        groups_.back().slotCount = static_cast<uint32_t>(channels.size());
         for (size_t c = 0; c < channels.size(); ++c) {
             slotsByName_[channels[c].name] = static_cast<uint32_t>(slots_.size());
             const mdf4::ChannelDescription& ch = channels[c];
@@ -349,7 +351,7 @@ bool MdfRecording::begin(bool opened, const mdf4::FileDescription& file, std::st
                         : ch.raw.kind == mdf4::RawEncoding::Kind::Signed ? Store::RawSigned
                                                                          : Store::RawUnsigned;
             }
-            slots_.push_back(Slot{static_cast<uint32_t>(g), static_cast<uint32_t>(c), store});
+            slots_.push_back(Slot{static_cast<uint32_t>(g), store, writer_.layout(g).cells()[c]});
             conversions_.push_back(ch.conversion);
         }
     }
@@ -366,9 +368,41 @@ bool MdfRecording::begin(bool opened, const mdf4::FileDescription& file, std::st
     return true;
 }
 
+// The bits of a value as its cell holds them.
+inline uint64_t MdfRecording::bitsOf(Store store, uint8_t bytes, double value) {
+    switch (store) {
+        case Store::RawUnsigned:
+            return unsignedBits(value);
+        case Store::RawSigned:
+            return static_cast<uint64_t>(signedBits(value));
+        case Store::RawReal:
+            if (bytes == 4) return std::bit_cast<uint32_t>(static_cast<float>(value));
+            return std::bit_cast<uint64_t>(value);
+        case Store::Int32:
+            return static_cast<uint32_t>(static_cast<int32_t>(std::lround(value)));
+        case Store::Float64:
+            break;
+    }
+    return std::bit_cast<uint64_t>(value);  // Float64
+}
+
+inline void MdfRecording::place(Slot& s, double value, int64_t timeNs) {
+    GroupState& g = groups_[s.group];
+    // A new sample: another sample time, or a value the record already holds.
+    if (g.filled != 0 && (timeNs != g.timeNs || s.filledIn == g.number)) emit(g, s.group);
+    if (g.filled == 0) {
+        g.record.clear(static_cast<double>(timeNs - startTimeNs_) / 1e9);
+        g.timeNs = timeNs;
+        ++g.number;
+    }
+    g.record.putBits(s.cell, bitsOf(s.store, s.cell.bytes, value));
+    s.filledIn = g.number;
+    ++g.filled;
+}
+
 void MdfRecording::take(const MeasuredValue& value) {
     if (value.signal == nullptr || value.signal->index >= slots_.size()) return;
-    const Slot slot = slots_[value.signal->index];
+    Slot& slot = slots_[value.signal->index];
     // `physical` is the host variable's value, or for a conversion the task program computes,
     // its result (whose channel, where MDF has no such conversion, stores physical values).
     place(slot, storesRaw(slot.store) ? value.raw : value.physical, toNs(value.sampleTime));
@@ -379,14 +413,13 @@ void MdfRecording::take(const RecordedValue& value) {
     const auto found = slotsByName_.find(value.name);
     if (found == slotsByName_.end()) return;  // not one of the measurement's variables
     const double host = value.isInteger ? value.integerValue : value.realValue;
-    const Slot slot = slots_[found->second];
+    Slot& slot = slots_[found->second];
     place(slot, storesRaw(slot.store) ? rawOf(found->second, host) : host, toNs(value.sampleTime));
 }
 
 double MdfRecording::rawOf(uint32_t signal, double physical) const {
-    const Slot s = slots_[signal];
-    const mdf4::RecordLayout& layout = writer_.layout(s.group);
-    if (layout.type(s.channel) != mdf4::ValueType::Raw) return physical;
+    const Store store = slots_[signal].store;
+    if (!storesRaw(store)) return physical;
     const mdf4::Conversion& c = conversions_[signal];
     // Only a linear conversion stands between the host variable and the raw value: the
     // others' host variables hold the raw value itself.
@@ -394,40 +427,20 @@ double MdfRecording::rawOf(uint32_t signal, double physical) const {
         return physical;
     }
     const double raw = (physical - c.values[0]) / c.values[1];
-    return layout.raw(s.channel).kind == mdf4::RawEncoding::Kind::Real ? raw : std::nearbyint(raw);
-}
-
-void MdfRecording::place(Slot s, double value, int64_t timeNs) {
-    GroupState& g = groups_[s.group];
-    // A new sample: another sample time, or a value the record already holds.
-    if (!g.record.empty() && (timeNs != g.timeNs || g.record.has(s.channel))) emit(g, s.group);
-    if (g.record.empty()) {
-        g.record.clear(static_cast<double>(timeNs - startTimeNs_) / 1e9);
-        g.timeNs = timeNs;
-    }
-    switch (s.store) {
-        case Store::RawReal:
-            g.record.setRawReal(s.channel, value);
-            break;
-        case Store::RawSigned:
-            g.record.setRawInteger(s.channel, static_cast<uint64_t>(signedBits(value)));
-            break;
-        case Store::RawUnsigned:
-            g.record.setRawInteger(s.channel, unsignedBits(value));
-            break;
-        case Store::Int32:
-            g.record.setInt32(s.channel, static_cast<int32_t>(std::lround(value)));
-            break;
-        case Store::Float64:
-            g.record.setFloat64(s.channel, value);
-            break;
-    }
+    return store == Store::RawReal ? raw : std::nearbyint(raw);
 }
 
 void MdfRecording::emit(GroupState& g, size_t group) {
+    if (g.filled == g.slotCount) {
+        g.record.markAllValid();
+    } else {
+        for (uint32_t i = g.firstSlot; i < g.firstSlot + g.slotCount; ++i) {
+            if (slots_[i].filledIn == g.number) g.record.markValid(slots_[i].cell);
+        }
+    }
     const uint8_t* bytes = g.record.bytes();
     g.buffer.insert(g.buffer.end(), bytes, bytes + g.record.layout().recordBytes());
-    g.record.clear(0.0);
+    g.filled = 0;
     if (handOverWanted_.load(std::memory_order_relaxed) &&
         handOverWanted_.exchange(false, std::memory_order_relaxed)) {
         handOverAll();
@@ -507,7 +520,7 @@ bool MdfRecording::finish(std::string& error) {
     if (!thread_.joinable()) return true;
     // No value comes any more (the worker is gone): the last records are handed over from here.
     for (size_t g = 0; g < groups_.size(); ++g) {
-        if (!groups_[g].record.empty()) emit(groups_[g], g);
+        if (groups_[g].filled != 0) emit(groups_[g], g);
     }
     handOverAll();
     {

@@ -88,15 +88,27 @@ private:
     // physical value as the host variable got it.
     enum class Store : uint8_t { RawUnsigned, RawSigned, RawReal, Int32, Float64 };
     static bool storesRaw(Store store) { return store <= Store::RawReal; }
+    static uint64_t bitsOf(Store store, uint8_t bytes, double value);
+    // A signal's place: its group, and its cell in the group's record (a copy of the layout's,
+    // so that placing a value reads one entry).
     struct Slot {
         uint32_t group;
-        uint32_t channel;
         Store store;
+        mdf4::RecordLayout::Cell cell;
+        uint64_t filledIn = 0;  // the number of its group's record that holds its value
     };
     struct GroupState {
         explicit GroupState(const mdf4::RecordLayout& layout) : record(layout) {}
         mdf4::Record record;
         int64_t timeNs = 0;
+        // Which record is being filled (from 1, so that no slot names it before), and how many
+        // of the group's slots have filled it. Kept here, not read back from the record's
+        // invalidation bits: that load waits on the store of the value before it, for every
+        // value. The record gets its invalidation bits at emit().
+        uint64_t number = 0;
+        uint32_t filled = 0;
+        uint32_t firstSlot = 0;
+        uint32_t slotCount = 0;
         std::vector<uint8_t> buffer;  // whole records not yet handed over
     };
     struct Full {
@@ -111,7 +123,7 @@ private:
     double rawOf(uint32_t signal, double physical) const;
     void run();
     void noteFailure();
-    void place(Slot slot, double value, int64_t timeNs);
+    void place(Slot& slot, double value, int64_t timeNs);
     void emit(GroupState& g, size_t group);
     void handOver(GroupState& g, size_t group);
     void handOverAll();
