@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -121,6 +122,56 @@ TEST_F(MdfRecordingTest, values_become_one_record_per_sample_and_a_missing_value
     ASSERT_EQ(slow.records, 1u);
     EXPECT_EQ(slow.channels.at(1).values[0], 12.5);
     EXPECT_EQ(slow.channels.at(1).unit, "kPa");
+}
+
+// A list after another, with more channels than one invalidation byte holds: a sample that lacks
+// the first and the last of them leaves just those two empty, whatever the other list does
+// between its values.
+TEST_F(MdfRecordingTest, a_later_lists_missing_values_stay_empty_across_its_invalidation_bytes) {
+    xcptask::MeasurementPlan plan;
+    xcptask::PlannedList first;
+    first.name = "first";
+    first.signals = {signal("x", xcptask::kHostKindInteger, "")};
+    xcptask::PlannedList wide;
+    wide.daqList = 1;
+    wide.name = "wide";
+    std::vector<std::string> names;
+    for (int i = 0; i < 10; ++i) {
+        names.push_back("w" + std::to_string(i));
+        wide.signals.push_back(signal(names.back(), xcptask::kHostKindInteger, ""));
+    }
+    plan.lists = {first, wide};
+    MdfRecording recording;
+    std::string error;
+    ASSERT_TRUE(recording.start(path(), plan, {"192.0.2.7", 5555, "", ""}, kStartNs, error))
+        << error;
+    const std::string x = "x";
+    for (int sample = 0; sample < 2; ++sample) {
+        for (int i = 0; i < 10; ++i) {
+            if (sample == 1 && (i == 0 || i == 9)) continue;
+            recording.take(RecordedValue{names[i].c_str(), true, 10 * sample + i, 0, at(sample)});
+            if (i == 4) recording.take(RecordedValue{x.c_str(), true, sample, 0, at(sample)});
+        }
+    }
+    ASSERT_TRUE(recording.finish(error)) << error;
+
+    const mdfread::File f = mdfread::readFile(path());
+    ASSERT_EQ(f.groups.size(), 2u);
+    ASSERT_EQ(f.groups[0].records, 2u);
+    EXPECT_EQ(f.groups[0].channels.at(1).values, (std::vector<std::optional<double>>{0, 1}));
+    const mdfread::Group& g = f.groups[1];
+    ASSERT_EQ(g.records, 2u);
+    ASSERT_EQ(g.channels.size(), 11u);  // the time, then w0 to w9
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(names[i]);
+        const auto& values = g.channels[1 + i].values;
+        EXPECT_EQ(values.at(0), i);
+        if (i == 0 || i == 9) {
+            EXPECT_FALSE(values.at(1).has_value());
+        } else {
+            EXPECT_EQ(values.at(1), 10 + i);
+        }
+    }
 }
 
 // The conversions that the task program computes: the tables, the verbal ones, a RAT_FUNC that
