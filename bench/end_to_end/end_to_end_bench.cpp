@@ -2,8 +2,7 @@
 // loopback, and against the receive floor. One DAQ list on event_bench carries 8 signals (25 bytes
 // of values, one ODT), so each DAQ message brings 8 values.
 //
-//   end_to_end_bench [--split-cores] [-n RUNS]
-//                    [--mdf | --mdf-compress | --rewrite | --motorola | --web | --mqtt |
+//   end_to_end_bench [-n RUNS] [--mdf | --mdf-compress | --rewrite | --motorola | --web | --mqtt |
 //                     --mqtt-every]
 //                    [seconds] [rate ...]
 //
@@ -21,13 +20,9 @@
 // xcp_task --web with a page's stream read from it throughout, as a browser reads it (one column
 // per 8 ms of a 10 s window). With --mqtt every run also measures xcp_task --mqtt
 // --mqtt-decimate against a mosquitto broker that the benchmark starts on loopback (--mqtt-every:
-// every value published), and prints the values the publisher had to drop. With --split-cores the
-// simulators run on the first third of the CPUs the benchmark may use and xcp_task and the floor
-// on the rest, so that the scheduler never puts a simulator beside them; a run's CPU per value
-// then scatters less.
+// every value published), and prints the values the publisher had to drop.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,42 +45,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::Subprocess;
-
-// With --split-cores: "taskset -c CPUS" before the simulators' and the measured programs'
-// command lines.
-std::vector<std::string> simulatorPrefix;
-std::vector<std::string> measuredPrefix;
-
-std::vector<std::string> prefixed(const std::vector<std::string>& prefix,
-                                  std::vector<std::string> args) {
-    args.insert(args.begin(), prefix.begin(), prefix.end());
-    return args;
-}
-
-// The CPUs this process may run on, split: the first third (at least one) for the simulators,
-// the rest for what is measured. False when there are fewer than three.
-bool splitCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return false;
-    std::vector<int> cpus;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
-    }
-    if (cpus.size() < 3) return false;
-    const size_t forSimulators = cpus.size() / 3;
-    std::string sim;
-    std::string measured;
-    for (size_t i = 0; i < cpus.size(); ++i) {
-        std::string& list = i < forSimulators ? sim : measured;
-        list += (list.empty() ? "" : ",") + std::to_string(cpus[i]);
-    }
-    simulatorPrefix = {"/usr/bin/taskset", "-c", sim};
-    measuredPrefix = {"/usr/bin/taskset", "-c", measured};
-    std::printf("simulators on CPUs %s, xcp_task and the floor on CPUs %s\n", sim.c_str(),
-                measured.c_str());
-    return true;
-}
 
 double figure(const std::string& out, const std::string& label) {
     const std::string key = "\n  " + label + ": ";
@@ -140,8 +99,8 @@ class RateSimulator {
 public:
     RateSimulator(uint64_t rate, const fs::path& dir, const std::string& tag,
                   const std::vector<std::string>& slaveArgs = {})
-        : process_(prefixed(simulatorPrefix, arguments(rate, dir, slaveArgs)),
-                   (dir / (tag + "_sim.out")).string(), (dir / (tag + "_sim.err")).string()) {
+        : process_(arguments(rate, dir, slaveArgs), (dir / (tag + "_sim.out")).string(),
+                   (dir / (tag + "_sim.err")).string()) {
         std::string failure;
         port_ = test_support::waitForListeningPort(process_, std::chrono::seconds(10), failure);
     }
@@ -232,8 +191,7 @@ Result runAt(uint64_t rate, double seconds, const fs::path& dir, int index, bool
             args.push_back("127.0.0.1:0");
         }
         args.insert(args.end(), taskArgs.begin(), taskArgs.end());
-        Subprocess task(prefixed(measuredPrefix, args), (dir / "task.out").string(),
-                        (dir / "task.err").string());
+        Subprocess task(args, (dir / "task.out").string(), (dir / "task.err").string());
         std::thread page;
         uint64_t streamBytes = 0;
         if (web) {
@@ -278,9 +236,8 @@ Result runAt(uint64_t rate, double seconds, const fs::path& dir, int index, bool
             std::fprintf(stderr, "ecu_sim did not start: %s\n", sim.err().c_str());
             return result;
         }
-        Subprocess floor(
-            prefixed(measuredPrefix, {RECEIVE_FLOOR_PATH, std::to_string(sim.port()), duration}),
-            (dir / "floor.out").string(), (dir / "floor.err").string());
+        Subprocess floor({RECEIVE_FLOOR_PATH, std::to_string(sim.port()), duration},
+                         (dir / "floor.out").string(), (dir / "floor.err").string());
         const auto code =
             floor.wait(std::chrono::milliseconds(static_cast<int>(seconds * 1000) + 60000));
         sim.stop();
@@ -318,13 +275,7 @@ int main(int argc, char** argv) {
     bool mqttEvery = false;
     int first = 1;
     for (;;) {
-        if (argc > first && std::strcmp(argv[first], "--split-cores") == 0) {
-            if (!splitCores()) {
-                std::fprintf(stderr, "--split-cores needs at least three CPUs\n");
-                return 2;
-            }
-            ++first;
-        } else if (argc > first + 1 && std::strcmp(argv[first], "-n") == 0) {
+        if (argc > first + 1 && std::strcmp(argv[first], "-n") == 0) {
             runs = std::max(1, std::atoi(argv[first + 1]));
             first += 2;
         } else if (argc > first && (std::strcmp(argv[first], "--mdf") == 0 ||
