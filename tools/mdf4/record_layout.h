@@ -155,6 +155,12 @@ inline void putValueBits(uint8_t* at, uint64_t bits, uint8_t bytes, bool bigEndi
     }
 }
 
+// A real value's bits as a channel of `bytes` (4: float32, else float64) holds them.
+inline uint64_t realBits(double value, uint8_t bytes) {
+    if (bytes == 4) return std::bit_cast<uint32_t>(static_cast<float>(value));
+    return std::bit_cast<uint64_t>(value);
+}
+
 // One record being filled; the layout must outlive it.
 class Record {
 public:
@@ -163,7 +169,6 @@ public:
     void clear(double timeSeconds) {
         std::memcpy(bytes_.data(), empty_.data(), bytes_.size());
         std::memcpy(bytes_.data(), &timeSeconds, sizeof timeSeconds);  // little-endian, as MDF's
-        filled_ = 0;
     }
     void setInt32(size_t channel, int32_t value) {
         const auto bits = static_cast<uint32_t>(value);
@@ -180,16 +185,7 @@ public:
         markValid(cells_[channel]);
     }
     void setRawReal(size_t channel, double value) {
-        if (cells_[channel].bytes == 4) {
-            const auto f = static_cast<float>(value);
-            uint32_t bits = 0;
-            std::memcpy(&bits, &f, sizeof bits);
-            setRawInteger(channel, bits);
-        } else {
-            uint64_t bits = 0;
-            std::memcpy(&bits, &value, sizeof bits);
-            setRawInteger(channel, bits);
-        }
+        setRawInteger(channel, realBits(value, cells_[channel].bytes));
     }
     // For a caller that keeps the cells at hand and its own account of which channels hold a
     // value: a value's bits (its low bytes, as setRawInteger takes them) into a cell of this
@@ -200,18 +196,11 @@ public:
     }
     void markValid(const RecordLayout::Cell& cell) {
         uint8_t& byte = bytes_[cell.invalidationByte];
-        filled_ += (byte & cell.invalidationBit) != 0 ? 1 : 0;
         byte = static_cast<uint8_t>(byte & ~cell.invalidationBit);
     }
     void markAllValid() {
         std::memset(bytes_.data() + layout_->dataBytes(), 0, layout_->invalidationBytes());
-        filled_ = layout_->channels();
     }
-    bool has(size_t channel) const {
-        const RecordLayout::Cell& cell = cells_[channel];
-        return (bytes_[cell.invalidationByte] & cell.invalidationBit) == 0;
-    }
-    bool empty() const { return filled_ == 0; }
     const RecordLayout& layout() const { return *layout_; }
     const uint8_t* bytes() const { return bytes_.data(); }
 
@@ -220,7 +209,6 @@ private:
     const RecordLayout::Cell* cells_;  // the layout's, by channel
     std::vector<uint8_t> bytes_;
     std::vector<uint8_t> empty_;  // the bytes of a record without values
-    size_t filled_ = 0;
 };
 
 }  // namespace mdf4

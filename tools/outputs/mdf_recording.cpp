@@ -376,8 +376,7 @@ inline uint64_t MdfRecording::bitsOf(Store store, uint8_t bytes, double value) {
         case Store::RawSigned:
             return static_cast<uint64_t>(signedBits(value));
         case Store::RawReal:
-            if (bytes == 4) return std::bit_cast<uint32_t>(static_cast<float>(value));
-            return std::bit_cast<uint64_t>(value);
+            return mdf4::realBits(value, bytes);
         case Store::Int32:
             return static_cast<uint32_t>(static_cast<int32_t>(std::lround(value)));
         case Store::Float64:
